@@ -1,0 +1,444 @@
+// Quorvex_LiDAR: implementation of the family's LAS routines (see Quorvex_LiDAR.h).
+#include "Quorvex_LiDAR.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#ifndef QUORVEX_MAINTAINER
+#define QUORVEX_MAINTAINER "the Slabsift maintainers"
+#endif
+#ifndef QUORVEX_ORGANISATION
+#define QUORVEX_ORGANISATION "Quorvex LiDAR Utilities"
+#endif
+#ifndef QUORVEX_ADDRESS
+#define QUORVEX_ADDRESS "(no postal address given at build time)"
+#endif
+
+namespace {
+
+// Closes on every path out of a routine, a fatal unwind in the fuzz build included. Paths
+// that write close explicitly and check the result before releasing this guard.
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Records are streamed in blocks of about this many bytes: one read call per block.
+constexpr size_t BLOCK_BYTES = 4u << 20;
+
+// The registered output: the string owns the name, the plain pointer is what the signal
+// handler may read.
+std::string g_output;
+const char* volatile g_output_name = nullptr;
+
+void remove_on_signal(int sig) {
+    const char* name = g_output_name;
+    if (name != nullptr) unlink(name);
+    // SA_RESETHAND restored the default action; raising again ends the process as the signal
+    // would have, once this handler returns.
+    raise(sig);
+}
+
+uint32_t get_u32(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Failure handling
+// ---------------------------------------------------------------------------------------------
+
+void register_output(const char* filename) {
+    g_output_name = nullptr;
+    if (filename == nullptr) {
+        g_output.clear();
+        return;
+    }
+    g_output = filename;
+    g_output_name = g_output.c_str();
+}
+
+int remove_registered_output() {
+    const char* name = g_output_name;
+    g_output_name = nullptr;
+    if (name == nullptr) return 0;
+    return unlink(name) == 0 ? 0 : -1;
+}
+
+void install_signal_cleanup() {
+    struct sigaction sa {};
+    sa.sa_handler = remove_on_signal;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+void fatal_exit() {
+    remove_registered_output();
+    std::fflush(stdout);
+#ifdef QUORVEX_FATAL_THROWS
+    throw quorvex_fatal{};
+#else
+    std::exit(-1);
+#endif
+}
+
+void fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    fatal_exit();
+}
+
+void fatal_io(const char* action, const char* filename, FILE* stream) {
+    const int err = errno;
+    const bool at_end = stream != nullptr && std::feof(stream) && !std::ferror(stream);
+    fatal("\nFailed to %s %s: %s\n", action, filename,
+          at_end || err == 0 ? "unexpected end of file" : std::strerror(err));
+}
+
+// ---------------------------------------------------------------------------------------------
+// LAS file check
+// ---------------------------------------------------------------------------------------------
+
+int16_t file_access(const char* filename) {
+    FILE* f = std::fopen(filename, "r");
+    if (f == nullptr) {
+        std::printf("Unable to open file %s in file_access()\n", filename);
+        return -1;
+    }
+    std::fclose(f);
+    return 0;
+}
+
+int16_t check_file_extension(const char* filename, const char* extension) {
+    const size_t len = std::strlen(filename);
+    if (len <= 4) {
+        std::printf("\nFile name (%s) is too short\n", filename);
+        return -1;
+    }
+    if (filename[len - 4] != '.') {
+        std::printf("\nExtension of file %s should be preceeded by a dot (.)\n", filename);
+        return -1;
+    }
+    if (std::strcmp(filename + len - 3, extension) != 0) {
+        std::printf("\nFile extension of %s is not .%s\n", filename, extension);
+        return -1;
+    }
+    return 0;
+}
+
+void error_msg(int i, const char* text) {
+    switch (i) {
+    case 1: std::printf("\nFile %s does NOT exist\n", text); break;
+    case 2: std::printf("\nFile %s already exists\n", text); break;
+    case 3: std::printf("\nSame file name (%s) has been specified twice\n", text); break;
+    default: break;
+    }
+}
+
+int16_t check_las(const char* filename) {
+    if (file_access(filename) < 0) {
+        error_msg(1, filename);
+        return -1;
+    }
+    if (check_file_extension(filename, "las") < 0) return -1;
+
+    File f(std::fopen(filename, "rb"));
+    if (!f) {
+        std::printf("\nFailed to open %s for reading\n", filename);
+        return -1;
+    }
+    unsigned char h[LAS_HEADER_SIZE];
+    const size_t got = std::fread(h, 1, sizeof h, f.get());
+    struct stat st {};
+    const bool sized = fstat(fileno(f.get()), &st) == 0;
+    f.reset();
+
+    if (got < 4 || std::memcmp(h, "LASF", 4) != 0) {
+        std::printf("\n%s is not a valid .las file\n\n", filename);
+        return -1;
+    }
+    // Every field below lies inside the 227-byte block, so a shorter file has none of them.
+    if (got < LAS_HEADER_SIZE) {
+        std::printf("\n%s is too short to hold a LAS header (%zu of 227 bytes)\n", filename, got);
+        return -1;
+    }
+    const int major = h[24];
+    const int minor = h[25];
+    if (major != 1) {
+        std::printf("\nCannot handle las files of version %c.x\n", static_cast<char>('0' + major));
+        return -1;
+    }
+    if (minor > 2) {
+        std::printf("\nCannot handle las files of version %c.%c\n", static_cast<char>('0' + major),
+                    static_cast<char>('0' + minor));
+        return -1;
+    }
+    const int format = h[104];
+    if (format > 3) {
+        std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
+                    static_cast<char>('0' + format));
+        return -1;
+    }
+    const int length = h[105] | (h[106] << 8);
+
+    static constexpr int16_t type_of[3][4] = {{1, 2, 0, 0}, {3, 4, 0, 0}, {5, 6, 7, 8}};
+    static constexpr int length_of[4] = {20, 28, 26, 34};
+    const int16_t las_type = type_of[minor][format];
+    // A type-0 file is read with its own record length, which must at least hold the 20
+    // bytes every format shares (X, Y, Z and the return number among them).
+    if (las_type == 0 ? length < 20 : length != length_of[format]) {
+        std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n", filename,
+                    static_cast<char>('0' + format), length);
+        return -1;
+    }
+    const uint32_t offset = get_u32(h + 96);
+    if (offset < LAS_HEADER_SIZE) {
+        std::printf("\nOffsetToData of %s is %u, inside the 227-byte header\n", filename, offset);
+        return -1;
+    }
+    if (!sized || static_cast<unsigned long long>(st.st_size) < offset) {
+        std::printf("\n%s ends at byte %lld, before its OffsetToData (%u)\n", filename,
+                    static_cast<long long>(st.st_size), offset);
+        return -1;
+    }
+    return las_type;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header recomputation
+// ---------------------------------------------------------------------------------------------
+
+void update_header(const char* filename) {
+    if (check_las(filename) < 0) fatal_exit();
+
+    File f(std::fopen(filename, "r+b"));
+    if (!f) fatal("\nCannot open binary file %s for header update\n\n", filename);
+
+    LAS12Header ph;
+    if (std::fread(&ph, sizeof ph, 1, f.get()) != 1) fatal_io("read", filename, f.get());
+
+    // check_las has refused every length below 20, and for types 1 to 8 the file's length is
+    // the format's, so the file's own length is the record layout's length.
+    const size_t length = ph.PointDataRecordLength;
+    const size_t per_block = BLOCK_BYTES / length;
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[per_block * length]);
+    if (!block) fatal("\nCannot allocate memory for storing a record of information from %s\n", filename);
+
+    if (fseeko(f.get(), ph.OffsetToData, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
+
+    uint32_t return_count = 0;
+    uint32_t ReturnNumberCount[5] = {0, 0, 0, 0, 0};
+    int32_t minX = INT32_MAX, minY = INT32_MAX, minZ = INT32_MAX;
+    int32_t maxX = INT32_MIN, maxY = INT32_MIN, maxZ = INT32_MIN;
+    for (;;) {
+        // fread counts whole records only, so a trailing partial record is left out.
+        const size_t got = std::fread(block.get(), length, per_block, f.get());
+        for (size_t k = 0; k < got; ++k) {
+            const unsigned char* rec = block.get() + k * length;
+            int32_t xyz[3];
+            std::memcpy(xyz, rec, sizeof xyz);
+            minX = std::min(minX, xyz[0]);
+            maxX = std::max(maxX, xyz[0]);
+            minY = std::min(minY, xyz[1]);
+            maxY = std::max(maxY, xyz[1]);
+            minZ = std::min(minZ, xyz[2]);
+            maxZ = std::max(maxZ, xyz[2]);
+            const unsigned ReturnNumber = rec[offsetof(LAS12fm0, bitfield)] & 7u;
+            if (ReturnNumber >= 1 && ReturnNumber <= 5) ++ReturnNumberCount[ReturnNumber - 1];
+        }
+        return_count += static_cast<uint32_t>(got);
+        if (got < per_block) break;
+    }
+    if (std::ferror(f.get())) fatal_io("read", filename, f.get());
+
+    ph.NumberOfPointReturns = return_count;
+    std::memcpy(ph.NumberOfPointsByReturn, ReturnNumberCount, sizeof ReturnNumberCount);
+    if (return_count == 0) {
+        ph.MaxX = ph.MinX = ph.MaxY = ph.MinY = ph.MaxZ = ph.MinZ = 0.0;
+    } else {
+        ph.MaxX = ph.XOffset + ph.XScaleFactor * maxX;
+        ph.MinX = ph.XOffset + ph.XScaleFactor * minX;
+        ph.MaxY = ph.YOffset + ph.YScaleFactor * maxY;
+        ph.MinY = ph.YOffset + ph.YScaleFactor * minY;
+        ph.MaxZ = ph.ZOffset + ph.ZScaleFactor * maxZ;
+        ph.MinZ = ph.ZOffset + ph.ZScaleFactor * minZ;
+    }
+
+    if (fseeko(f.get(), 0, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
+    if (std::fwrite(&ph, sizeof ph, 1, f.get()) != 1 || std::fflush(f.get()) != 0)
+        fatal_io("write", filename, f.get());
+    if (std::fclose(f.release()) != 0) fatal_io("close", filename, nullptr);
+    std::printf("\rHeader of file %s has been updated    ", filename);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Argument checks and banner
+// ---------------------------------------------------------------------------------------------
+
+void credits() {
+    std::printf("\nQuorvex LiDAR Utilities");
+    std::printf("\n\nDeveloped and maintained by %s", QUORVEX_MAINTAINER);
+    std::printf("\n%s", QUORVEX_ORGANISATION);
+    std::printf("\n%s", QUORVEX_ADDRESS);
+    std::printf("\n\n** No warranty regarding script behavior is given or implied **");
+    std::printf("\n** Acknowledging the author's efforts ensures script updates and availability **\n");
+}
+
+void check_numeric_argument(const char* str) {
+    int points = 0;
+    int minuses = 0;
+    bool only_allowed = true;
+    for (const char* c = str; *c != '\0'; ++c) {
+        if (*c == '.') ++points;
+        else if (*c == '-') ++minuses;
+        else if (*c < '0' || *c > '9') only_allowed = false;
+    }
+    const bool lone_sign = std::strcmp(str, ".") == 0 || std::strcmp(str, "-") == 0;
+    if (!only_allowed || points > 1 || minuses > 1 || lone_sign) fatal("\nInvalid argument value (%s)\n", str);
+}
+
+int16_t check_YN(const char* text) {
+    for (const char* ok : {"Y", "N", "y", "n"})
+        if (std::strcmp(text, ok) == 0) return 0;
+    std::printf("\nASCII Header Flag should be either Y (y) or N (n)\n");
+    return -1;
+}
+
+void check_DEM(const char* str) {
+    if (check_file_extension(str, "asc") < 0 && check_file_extension(str, "flt") < 0)
+        fatal("\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n");
+    if (check_file_extension(str, "flt") < 0) return;
+    const std::string header = std::string(str, std::strlen(str) - 4) + ".hdr";
+    if (file_access(header.c_str()) < 0)
+        fatal("\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header initialisers
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The three versions share every offset, so one routine fills the block through the 1.2
+// names; it works on a copy so that the bytes it must not touch come back as they were.
+template <class Header>
+void initialize_header(Header* ph, uint8_t minor) {
+    static_assert(sizeof(Header) == sizeof(LAS12Header));
+    LAS12Header h;
+    std::memcpy(&h, ph, sizeof h);
+    std::memcpy(h.LASF, "LASF", 4);
+    h.FileSourceID = 0;
+    h.GlobalEncoding = 0;
+    h.GUIDData1 = 0;
+    h.GUIDData2 = 0;
+    h.GUIDData3 = 0;
+    h.GUIDData4[0] = 0;
+    h.VersionMajor = 1;
+    h.VersionMinor = minor;
+    h.SystemIdentifier[0] = '\0';
+    std::memcpy(h.GeneratingSoftware, "Quorvex LiDAR Utilities", 24);
+    h.FileCreationDay = 0;
+    h.FileCreationYear = 0;
+    h.HeaderSize = LAS_HEADER_SIZE;
+    h.OffsetToData = LAS_HEADER_SIZE;
+    h.NumberOfVariableLengthRecords = 0;
+    h.PointDataFormatID = 0;
+    h.PointDataRecordLength = 0;
+    h.NumberOfPointReturns = 0;
+    std::fill(std::begin(h.NumberOfPointsByReturn), std::end(h.NumberOfPointsByReturn), 0u);
+    h.XScaleFactor = h.YScaleFactor = h.ZScaleFactor = 1.0;
+    h.XOffset = h.YOffset = h.ZOffset = 0.0;
+    h.MaxX = h.MinX = h.MaxY = h.MinY = h.MaxZ = h.MinZ = 0.0;
+    std::memcpy(ph, &h, sizeof h);
+}
+
+}  // namespace
+
+void initialize_header10(LAS10Header* ph) { initialize_header(ph, 0); }
+void initialize_header11(LAS11Header* ph) { initialize_header(ph, 1); }
+void initialize_header12(LAS12Header* ph) { initialize_header(ph, 2); }
+
+// ---------------------------------------------------------------------------------------------
+// Index-carrying quicksorts
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The one partition scheme behind all eight sorts: the middle element as pivot, both scans
+// stopping on keys equal to it. Of the two parts a partition leaves, the smaller is sorted by
+// recursion and the larger by the next turn of the loop, so the stack stays logarithmic; the
+// parts are disjoint, so the order in which they are sorted changes nothing in the result.
+//
+// deep is the depth budget of the parallel forms: each level below hands on one less, and
+// from 0 on the plain sort (a negative budget) takes over. Both run on the calling thread
+// with the same partitions, so the budget never changes the order produced.
+template <class Key>
+void sort_range(Key* p, int32_t left, int32_t right, int32_t* p_ind, int32_t deep) {
+    while (left < right) {
+        const Key v = p[(static_cast<int64_t>(left) + right) / 2];
+        int32_t i = left;
+        int32_t j = right;
+        do {
+            while (p[i] < v && i < right) ++i;
+            while (v < p[j] && j > left) --j;
+            if (i <= j) {
+                std::swap(p[i], p[j]);
+                std::swap(p_ind[i], p_ind[j]);
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+
+        const int32_t below = deep > 0 ? deep - 1 : -1;
+        if (static_cast<int64_t>(j) - left < static_cast<int64_t>(right) - i) {
+            if (left < j) sort_range(p, left, j, p_ind, below);
+            left = i;
+        } else {
+            if (i < right) sort_range(p, i, right, p_ind, below);
+            right = j;
+        }
+        deep = below;
+    }
+}
+
+constexpr int32_t PARALLEL_DEPTH = 15;
+
+}  // namespace
+
+void l_qs(int32_t* p, int32_t left, int32_t right, int32_t* p_ind) { sort_range(p, left, right, p_ind, -1); }
+void d_qs(double* p, int32_t left, int32_t right, int32_t* p_ind) { sort_range(p, left, right, p_ind, -1); }
+void l_parallel_qs(int32_t* p, int32_t left, int32_t right, int32_t* p_ind, int32_t deep) {
+    sort_range(p, left, right, p_ind, deep);
+}
+void d_parallel_qs(double* p, int32_t left, int32_t right, int32_t* p_ind, int32_t deep) {
+    sort_range(p, left, right, p_ind, deep);
+}
+// A count of 1 or less has nothing to sort (and count - 1 must not overflow).
+void l_quicksort(int32_t* p, int32_t count, int32_t* p_ind) {
+    if (count > 1) l_qs(p, 0, count - 1, p_ind);
+}
+void d_quicksort(double* p, int32_t count, int32_t* p_ind) {
+    if (count > 1) d_qs(p, 0, count - 1, p_ind);
+}
+void l_parallel_quicksort(int32_t* p, int32_t count, int32_t* p_ind) {
+    if (count > 1) l_parallel_qs(p, 0, count - 1, p_ind, PARALLEL_DEPTH);
+}
+void d_parallel_quicksort(double* p, int32_t count, int32_t* p_ind) {
+    if (count > 1) d_parallel_qs(p, 0, count - 1, p_ind, PARALLEL_DEPTH);
+}

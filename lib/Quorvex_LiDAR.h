@@ -1,0 +1,357 @@
+// Quorvex_LiDAR: the LAS routines shared by the Quorvex family of LiDAR tools.
+//
+// Read this file top to bottom as the whole interface: the record layouts of LAS 1.0 to 1.2
+// first, then the failure mechanism every tool shares, then the routines. Every routine
+// prints its own messages on the standard output. Check routines return a signed 16-bit
+// result, non-negative on success and -1 on failure; callers test only the sign. Every other
+// failure is fatal: it goes through fatal_exit(), which removes the output being written (if
+// one is registered) and ends the process with status -1.
+//
+// The layouts are the on-disk bytes. LAS is little-endian and the family reads and writes the
+// blocks as they are, so the library is built for little-endian hosts only.
+#ifndef QUORVEX_LIDAR_H
+#define QUORVEX_LIDAR_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+static_assert(std::endian::native == std::endian::little,
+              "LAS blocks are read and written as stored: little-endian hosts only");
+
+// ---------------------------------------------------------------------------------------------
+// Record layouts
+// ---------------------------------------------------------------------------------------------
+
+#pragma pack(push, 1)
+
+// The 227-byte public header block of LAS 1.2.
+struct LAS12Header {
+    char LASF[4];
+    uint16_t FileSourceID;
+    uint16_t GlobalEncoding;
+    uint32_t GUIDData1;
+    uint16_t GUIDData2;
+    uint16_t GUIDData3;
+    uint8_t GUIDData4[8];
+    uint8_t VersionMajor;
+    uint8_t VersionMinor;
+    char SystemIdentifier[32];
+    char GeneratingSoftware[32];
+    uint16_t FileCreationDay;
+    uint16_t FileCreationYear;
+    uint16_t HeaderSize;
+    uint32_t OffsetToData;
+    uint32_t NumberOfVariableLengthRecords;
+    uint8_t PointDataFormatID;
+    uint16_t PointDataRecordLength;
+    uint32_t NumberOfPointReturns;
+    uint32_t NumberOfPointsByReturn[5];
+    double XScaleFactor;
+    double YScaleFactor;
+    double ZScaleFactor;
+    double XOffset;
+    double YOffset;
+    double ZOffset;
+    double MaxX;
+    double MinX;
+    double MaxY;
+    double MinY;
+    double MaxZ;
+    double MinZ;
+};
+
+// LAS 1.1: bytes 6 and 7 are reserved instead of the global encoding.
+struct LAS11Header {
+    char LASF[4];
+    uint16_t FileSourceID;
+    uint16_t Reserved;
+    uint32_t GUIDData1;
+    uint16_t GUIDData2;
+    uint16_t GUIDData3;
+    uint8_t GUIDData4[8];
+    uint8_t VersionMajor;
+    uint8_t VersionMinor;
+    char SystemIdentifier[32];
+    char GeneratingSoftware[32];
+    uint16_t FileCreationDay;
+    uint16_t FileCreationYear;
+    uint16_t HeaderSize;
+    uint32_t OffsetToData;
+    uint32_t NumberOfVariableLengthRecords;
+    uint8_t PointDataFormatID;
+    uint16_t PointDataRecordLength;
+    uint32_t NumberOfPointReturns;
+    uint32_t NumberOfPointsByReturn[5];
+    double XScaleFactor;
+    double YScaleFactor;
+    double ZScaleFactor;
+    double XOffset;
+    double YOffset;
+    double ZOffset;
+    double MaxX;
+    double MinX;
+    double MaxY;
+    double MinY;
+    double MaxZ;
+    double MinZ;
+};
+
+// LAS 1.0: one 32-bit reserved field over bytes 4 to 7, and the flight date names.
+struct LAS10Header {
+    char LASF[4];
+    uint32_t Reserved;
+    uint32_t GUIDData1;
+    uint16_t GUIDData2;
+    uint16_t GUIDData3;
+    uint8_t GUIDData4[8];
+    uint8_t VersionMajor;
+    uint8_t VersionMinor;
+    char SystemIdentifier[32];
+    char GeneratingSoftware[32];
+    uint16_t FlightDateJulian;
+    uint16_t Year;
+    uint16_t HeaderSize;
+    uint32_t OffsetToData;
+    uint32_t NumberOfVariableLengthRecords;
+    uint8_t PointDataFormatID;
+    uint16_t PointDataRecordLength;
+    uint32_t NumberOfPointReturns;
+    uint32_t NumberOfPointsByReturn[5];
+    double XScaleFactor;
+    double YScaleFactor;
+    double ZScaleFactor;
+    double XOffset;
+    double YOffset;
+    double ZOffset;
+    double MaxX;
+    double MinX;
+    double MaxY;
+    double MinY;
+    double MaxZ;
+    double MinZ;
+};
+
+// Point data formats 0 to 3. The low three bits of bitfield are the return number.
+struct LAS12fm0 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    int8_t bitfield;
+    uint8_t Classification;
+    uint8_t ScanAngleRank;
+    uint8_t UserData;
+    uint16_t PointSourceID;
+};
+
+struct LAS12fm1 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    int8_t bitfield;
+    uint8_t Classification;
+    uint8_t ScanAngleRank;
+    uint8_t UserData;
+    uint16_t PointSourceID;
+    double GPSTime;
+};
+
+struct LAS12fm2 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    int8_t bitfield;
+    uint8_t Classification;
+    uint8_t ScanAngleRank;
+    uint8_t UserData;
+    uint16_t PointSourceID;
+    uint16_t Red;
+    uint16_t Green;
+    uint16_t Blue;
+};
+
+struct LAS12fm3 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    int8_t bitfield;
+    uint8_t Classification;
+    uint8_t ScanAngleRank;
+    uint8_t UserData;
+    uint16_t PointSourceID;
+    double GPSTime;
+    uint16_t Red;
+    uint16_t Green;
+    uint16_t Blue;
+};
+
+#pragma pack(pop)
+
+// Size of the public header block; also the smallest valid OffsetToData.
+constexpr uint32_t LAS_HEADER_SIZE = 227;
+
+static_assert(sizeof(LAS10Header) == 227 && sizeof(LAS11Header) == 227 &&
+              sizeof(LAS12Header) == 227);
+static_assert(offsetof(LAS12Header, FileSourceID) == 4 && offsetof(LAS12Header, GlobalEncoding) == 6);
+static_assert(offsetof(LAS11Header, Reserved) == 6 && offsetof(LAS10Header, Reserved) == 4);
+static_assert(offsetof(LAS12Header, GUIDData1) == 8 && offsetof(LAS12Header, GUIDData4) == 16);
+static_assert(offsetof(LAS12Header, VersionMajor) == 24 && offsetof(LAS12Header, VersionMinor) == 25);
+static_assert(offsetof(LAS12Header, SystemIdentifier) == 26);
+static_assert(offsetof(LAS12Header, GeneratingSoftware) == 58);
+static_assert(offsetof(LAS12Header, FileCreationDay) == 90 && offsetof(LAS10Header, FlightDateJulian) == 90);
+static_assert(offsetof(LAS12Header, FileCreationYear) == 92 && offsetof(LAS10Header, Year) == 92);
+static_assert(offsetof(LAS12Header, HeaderSize) == 94);
+static_assert(offsetof(LAS12Header, OffsetToData) == 96);
+static_assert(offsetof(LAS12Header, NumberOfVariableLengthRecords) == 100);
+static_assert(offsetof(LAS12Header, PointDataFormatID) == 104);
+static_assert(offsetof(LAS12Header, PointDataRecordLength) == 105);
+static_assert(offsetof(LAS12Header, NumberOfPointReturns) == 107);
+static_assert(offsetof(LAS12Header, NumberOfPointsByReturn) == 111);
+static_assert(offsetof(LAS12Header, XScaleFactor) == 131 && offsetof(LAS12Header, YScaleFactor) == 139 &&
+              offsetof(LAS12Header, ZScaleFactor) == 147);
+static_assert(offsetof(LAS12Header, XOffset) == 155 && offsetof(LAS12Header, YOffset) == 163 &&
+              offsetof(LAS12Header, ZOffset) == 171);
+static_assert(offsetof(LAS12Header, MaxX) == 179 && offsetof(LAS12Header, MinX) == 187 &&
+              offsetof(LAS12Header, MaxY) == 195 && offsetof(LAS12Header, MinY) == 203 &&
+              offsetof(LAS12Header, MaxZ) == 211 && offsetof(LAS12Header, MinZ) == 219);
+static_assert(offsetof(LAS10Header, OffsetToData) == 96 && offsetof(LAS11Header, OffsetToData) == 96 &&
+              offsetof(LAS10Header, MinZ) == 219 && offsetof(LAS11Header, MinZ) == 219);
+
+static_assert(sizeof(LAS12fm0) == 20 && sizeof(LAS12fm1) == 28 && sizeof(LAS12fm2) == 26 &&
+              sizeof(LAS12fm3) == 34);
+static_assert(offsetof(LAS12fm0, X) == 0 && offsetof(LAS12fm0, Y) == 4 && offsetof(LAS12fm0, Z) == 8);
+static_assert(offsetof(LAS12fm0, Intensity) == 12 && offsetof(LAS12fm0, bitfield) == 14 &&
+              offsetof(LAS12fm0, Classification) == 15 && offsetof(LAS12fm0, PointSourceID) == 18);
+static_assert(offsetof(LAS12fm1, GPSTime) == 20 && offsetof(LAS12fm3, GPSTime) == 20);
+static_assert(offsetof(LAS12fm2, Red) == 20 && offsetof(LAS12fm2, Blue) == 24);
+static_assert(offsetof(LAS12fm3, Red) == 28 && offsetof(LAS12fm3, Blue) == 32);
+
+// LASType, as returned by check_las():
+//   1 = 1.0 format 0,  2 = 1.0 format 1,  3 = 1.1 format 0,  4 = 1.1 format 1,
+//   5 = 1.2 format 0,  6 = 1.2 format 1,  7 = 1.2 format 2,  8 = 1.2 format 3,
+//   0 = 1.0 or 1.1 declaring format 2 or 3 (read with its own PointDataRecordLength),
+//  -1 = refused.
+
+// ---------------------------------------------------------------------------------------------
+// Failure handling shared by the family's tools
+// ---------------------------------------------------------------------------------------------
+
+// Names the file the tool is writing, so that a fatal failure or an interruption removes it
+// rather than leave a file whose header contradicts its points; nullptr clears it. The name
+// is copied.
+void register_output(const char* filename);
+
+// Removes the registered output now (if any) and clears the registration. Returns 0, or -1
+// with errno set when the file could not be removed.
+int remove_registered_output();
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the registered output before the process ends as
+// the signal would end it.
+void install_signal_cleanup();
+
+// The one way out on a fatal failure: removes the registered output, flushes the standard
+// output and ends the process with status -1. In a build with QUORVEX_FATAL_THROWS defined
+// (the fuzz harnesses) it throws quorvex_fatal instead, so that the caller can go on.
+[[noreturn]] void fatal_exit();
+
+// Prints the message (a printf format and its arguments) and then calls fatal_exit().
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the run through fatal() with "\nFailed to <action> <filename>: <reason>\n", the reason
+// taken from errno, or "unexpected end of file" when stream (may be nullptr) stands at its end.
+[[noreturn]] void fatal_io(const char* action, const char* filename, FILE* stream);
+
+#ifdef QUORVEX_FATAL_THROWS
+struct quorvex_fatal {};
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// LAS file check
+// ---------------------------------------------------------------------------------------------
+
+// Returns 0 when the file opens for reading; otherwise prints
+// "Unable to open file %s in file_access()\n" and returns -1.
+int16_t file_access(const char* filename);
+
+// Returns 0 when the name is longer than four characters, its fourth character from the end is
+// a dot and its last three equal extension (three characters, no dot; case-sensitive).
+// Otherwise prints why (too short, no dot, other extension) and returns -1.
+int16_t check_file_extension(const char* filename, const char* extension);
+
+// Prints message 1 ("does NOT exist"), 2 ("already exists") or 3 ("Same file name ... twice")
+// with text in it; any other code prints nothing.
+void error_msg(int i, const char* text);
+
+// Checks that the file exists, is named *.las, carries the LAS signature, holds a whole
+// 227-byte header whose OffsetToData lies between 227 and the end of the file, and has a
+// version, point format and record length that the family handles. Returns its LASType,
+// or -1 after printing why.
+int16_t check_las(const char* filename);
+
+// ---------------------------------------------------------------------------------------------
+// Header recomputation
+// ---------------------------------------------------------------------------------------------
+
+// Rescans the whole records the file holds after OffsetToData and rewrites, in place, its
+// point count, counts by return number (1 to 5) and bounding box; every other header byte is
+// kept. A file without any whole record gets counts of 0 and bounds of 0.0. Prints
+// "\rHeader of file %s has been updated    " once the header is written and the file closed.
+// Every failure is fatal.
+void update_header(const char* filename);
+
+// ---------------------------------------------------------------------------------------------
+// Argument checks and banner
+// ---------------------------------------------------------------------------------------------
+
+// Prints the family's banner, naming the maintainer fixed when the library was built.
+void credits();
+
+// Returns when str holds only digits, at most one '.' and at most one '-', and is not a lone
+// '.' or '-'; otherwise prints "\nInvalid argument value (%s)\n" and ends the process (-1).
+void check_numeric_argument(const char* str);
+
+// Returns 0 for exactly "Y", "N", "y" or "n"; otherwise prints why and returns -1.
+int16_t check_YN(const char* text);
+
+// Checks a raster argument: its extension must be "asc" or "flt", and a "flt" grid needs its
+// ".hdr" header beside it. Returns on success; a refusal ends the process (-1). The raster
+// itself is never opened.
+void check_DEM(const char* str);
+
+// ---------------------------------------------------------------------------------------------
+// Header initialisers
+// ---------------------------------------------------------------------------------------------
+
+// Fill a caller's 227-byte block with the family's defaults for a new LAS 1.0, 1.1 or 1.2 file:
+// signature, version, "Quorvex LiDAR Utilities" as generating software, header size and offset
+// 227, format 0, no points, scale factors 1.0, offsets and bounds 0.0. Bytes 17 to 23, 27 to 57
+// and 82 to 89 are left as they were.
+void initialize_header10(LAS10Header* ph);
+void initialize_header11(LAS11Header* ph);
+void initialize_header12(LAS12Header* ph);
+
+// ---------------------------------------------------------------------------------------------
+// Index-carrying quicksorts
+// ---------------------------------------------------------------------------------------------
+
+// Sort keys ascending in place and apply every exchange to p_ind too, so that p_ind filled with
+// 0, 1, 2, ... comes back as the permutation that sorts the keys. Not stable: keys equal to the
+// pivot are exchanged among themselves, always in the same order for the same input. The
+// *_quicksort forms sort p[0] to p[count - 1] (nothing for count <= 1); the *_qs forms sort the
+// closed range left to right. The parallel forms carry a depth budget and run on the calling
+// thread; every form gives exactly the same order. Stack depth stays logarithmic in the range.
+void l_quicksort(int32_t* p, int32_t count, int32_t* p_ind);
+void l_qs(int32_t* p, int32_t left, int32_t right, int32_t* p_ind);
+void d_quicksort(double* p, int32_t count, int32_t* p_ind);
+void d_qs(double* p, int32_t left, int32_t right, int32_t* p_ind);
+void l_parallel_quicksort(int32_t* p, int32_t count, int32_t* p_ind);
+void l_parallel_qs(int32_t* p, int32_t left, int32_t right, int32_t* p_ind, int32_t deep);
+void d_parallel_quicksort(double* p, int32_t count, int32_t* p_ind);
+void d_parallel_qs(double* p, int32_t left, int32_t right, int32_t* p_ind, int32_t deep);
+
+#endif

@@ -1,0 +1,211 @@
+// The run: command-line checks, the raster, the header copy, the selection pass, the summary,
+// then the header recomputation or the erasure of an output that received no point.
+#include "slabsift.h"
+
+#include "Quorvex_LiDAR.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Records stream through blocks of about this size: one read and at most one write a block.
+constexpr size_t BLOCK_BYTES = 4u << 20;
+
+// True when the output already exists and is the input under another name (a relative path,
+// a hard link, a symbolic link): opening it for writing would empty the input.
+bool same_file(const char* input, const char* output) {
+    struct stat a {}, b {};
+    return stat(input, &a) == 0 && stat(output, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return static_cast<double>(ms.count()) / 1000.0;
+}
+
+double share(uint32_t count, uint32_t N) { return N == 0 ? 0.0 : count * 100.0 / N; }
+
+// Whole records the file holds after OffsetToData (check_las has made sure the offset lies
+// inside the file).
+unsigned long long whole_records(FILE* in, const char* name, const LAS12Header& h) {
+    struct stat st {};
+    if (fstat(fileno(in), &st) != 0) fatal_io("read", name, nullptr);
+    return (static_cast<unsigned long long>(st.st_size) - h.OffsetToData) / h.PointDataRecordLength;
+}
+
+// Copies bytes 227 to OffsetToData (the variable-length records and any extra header bytes)
+// as they are, so that the output keeps its coordinate system and its header stays true.
+void copy_header_records(FILE* in, const char* inName, FILE* out, const char* outName, uint32_t bytes,
+                         unsigned char* block, size_t blockBytes) {
+    while (bytes > 0) {
+        const size_t n = bytes < blockBytes ? bytes : blockBytes;
+        if (std::fread(block, 1, n, in) != n) fatal_io("read", inName, in);
+        if (std::fwrite(block, 1, n, out) != n) fatal_io("write", outName, out);
+        bytes -= static_cast<uint32_t>(n);
+    }
+}
+
+}  // namespace
+
+void usage() {
+    std::printf("\nUsage:\n");
+    std::printf("Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n");
+    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
+    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
+}
+
+// The name rules of check_file_extension without its extension test: a name is compared with
+// its own last three characters.
+int16_t checkExtension(const char* filename) {
+    const size_t len = std::strlen(filename);
+    return check_file_extension(filename, len >= 3 ? filename + len - 3 : filename);
+}
+
+int slabsift_run(int argc, char** argv) {
+    if (argc != 6) {
+        credits();
+        usage();
+        fatal_exit();
+    }
+    credits();
+    const auto cstart = std::chrono::steady_clock::now();
+    const char* inName = argv[2];
+    const char* outName = argv[3];
+
+    for (int k = 1; k <= 3; ++k)
+        if (checkExtension(argv[k]) < 0) fatal_exit();
+    if (std::strcmp(inName, outName) == 0 || same_file(inName, outName)) {
+        error_msg(3, outName);
+        fatal_exit();
+    }
+    check_numeric_argument(argv[4]);
+    check_numeric_argument(argv[5]);
+    const double LowLimit = std::atof(argv[4]);
+    const double HighLimit = std::atof(argv[5]);
+    if (LowLimit >= HighLimit) {
+        std::printf("\nHigh Limit ( %.3f ) should be greater than the Low Limit ( %.3f )\n", HighLimit, LowLimit);
+        usage();
+        fatal_exit();
+    }
+
+    if (check_las(inName) < 0) fatal_exit();
+    // The output is rewritten through update_header, which accepts only *.las names: refuse
+    // another name now, before the work and before any file is created.
+    if (check_file_extension(outName, "las") < 0) fatal_exit();
+
+    File in(std::fopen(inName, "rb"));
+    if (!in) fatal("\nFailed to open %s for reading\n", inName);
+    LAS12Header ph12;
+    if (std::fread(&ph12, sizeof ph12, 1, in.get()) != 1) fatal_io("read", inName, in.get());
+    const uint32_t N = ph12.NumberOfPointReturns;
+    const size_t length = ph12.PointDataRecordLength;
+    const unsigned long long held = whole_records(in.get(), inName, ph12);
+    if (held < N)
+        fatal("\nFile %s holds %llu whole point records, fewer than the %u its header states\n", inName, held, N);
+
+    readRaster(argv);
+
+    std::printf("Limiting values relative to raster\n");
+    std::printf("Minimum %24.3f\n", LowLimit);
+    std::printf("Maximum %24.3f\n\n", HighLimit);
+
+    File out(std::fopen(outName, "wb"));
+    if (!out) fatal("\nFailed to open %s for writing\n", outName);
+    register_output(outName);
+
+    const size_t perBlock = BLOCK_BYTES / length;
+    std::unique_ptr<unsigned char[]> inBlock(new (std::nothrow) unsigned char[perBlock * length]);
+    std::unique_ptr<unsigned char[]> outBlock(new (std::nothrow) unsigned char[perBlock * length]);
+    if (!inBlock || !outBlock) fatal("\nFailed to allocate memory for a single record buffer\n");
+
+    if (std::fwrite(&ph12, sizeof ph12, 1, out.get()) != 1) fatal_io("write", outName, out.get());
+    copy_header_records(in.get(), inName, out.get(), outName, ph12.OffsetToData - LAS_HEADER_SIZE, inBlock.get(),
+                        perBlock * length);
+
+    uint32_t report_step = N / 100;
+    if (report_step == 0) report_step = N * 100;
+
+    std::printf("Input LAS File          %s\n", inName);
+    std::printf("%28u points\n", N);
+    std::printf("Output LAS File         %s\n", outName);
+
+    const double xs = ph12.XScaleFactor, ys = ph12.YScaleFactor, zs = ph12.ZScaleFactor;
+    const double xo = ph12.XOffset, yo = ph12.YOffset, zo = ph12.ZOffset;
+    const double rows = _nRows, cols = _nCols;
+    uint32_t cntReturnsIn = 0, cntReturnsOnNODATA = 0, cntReturnsOut = 0;
+    unsigned long long nextReport = 0;  // index of the next record that prints a progress line
+    for (uint32_t i = 0; i < N;) {
+        const uint32_t n = N - i < perBlock ? N - i : static_cast<uint32_t>(perBlock);
+        if (std::fread(inBlock.get(), length, n, in.get()) != n) fatal_io("read", inName, in.get());
+        unsigned char* kept = outBlock.get();
+        for (uint32_t k = 0; k < n; ++k, ++i) {
+            const unsigned char* buf = inBlock.get() + k * length;
+            int32_t xyz[3];
+            std::memcpy(xyz, buf, sizeof xyz);
+            const double x = xyz[0] * xs + xo;
+            const double y = xyz[1] * ys + yo;
+            // Compared as doubles, an index beyond the grid (negative, huge or not a number)
+            // counts as outside without any integer conversion.
+            const double rasterRow = std::floor((y - _miny) / _cellsize);
+            const double rasterCol = std::floor((x - _minx) / _cellsize);
+            if (!(rasterRow >= 0 && rasterRow < rows && rasterCol >= 0 && rasterCol < cols)) {
+                ++cntReturnsOut;
+            } else {
+                const float cell = _raster[static_cast<uint32_t>(rasterRow)][static_cast<uint32_t>(rasterCol)];
+                if (cell == _NODATAval) {
+                    ++cntReturnsOnNODATA;
+                } else {
+                    const double z = xyz[2] * zs + zo;
+                    if (z >= LowLimit + cell && z <= HighLimit + cell) {
+                        std::memcpy(kept, buf, length);
+                        kept += length;
+                        ++cntReturnsIn;
+                    }
+                }
+            }
+            if (i == nextReport) {
+                std::printf("... processing ... ( %d%% done )\r", static_cast<int>(i / report_step));
+                std::fflush(stdout);
+                nextReport += report_step;
+            }
+        }
+        const size_t keptBytes = static_cast<size_t>(kept - outBlock.get());
+        if (keptBytes > 0 && std::fwrite(outBlock.get(), 1, keptBytes, out.get()) != keptBytes)
+            fatal_io("write", outName, out.get());
+    }
+
+    std::printf("\r");
+    const uint32_t cntReturnsNoSelection = N - cntReturnsIn - cntReturnsOnNODATA - cntReturnsOut;
+    std::printf("%28u points ( %.2f%% of input) meet selection criteria\n", cntReturnsIn, share(cntReturnsIn, N));
+    std::printf("%28u points ( %.2f%% of input) do not\n", cntReturnsNoSelection, share(cntReturnsNoSelection, N));
+    std::printf("%28u points ( %.2f%% of input) on NODATA raster cells\n", cntReturnsOnNODATA,
+                share(cntReturnsOnNODATA, N));
+    std::printf("%28u points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut, share(cntReturnsOut, N));
+
+    in.reset();
+    if (std::fflush(out.get()) != 0) fatal_io("write", outName, out.get());
+    if (std::fclose(out.release()) != 0) fatal_io("close", outName, nullptr);
+    freeRaster();
+
+    if (cntReturnsIn != 0) {
+        std::printf("... updating %s header\r", outName);
+        update_header(outName);
+        register_output(nullptr);
+        std::printf("\n\nCompleted in %.3f seconds\n", seconds_since(cstart));
+        return 0;
+    }
+    std::printf("\r*** Output file (%s) contains no points and it is erased ***\n", outName);
+    if (remove_registered_output() != 0) fatal_io("erase", outName, nullptr);
+    std::printf("\nCompleted in %.3f seconds\n", seconds_since(cstart));
+    return 1;
+}
