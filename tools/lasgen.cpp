@@ -1,0 +1,285 @@
+// lasgen: writes sample and benchmark data for Slabsift. A synthetic terrain of R x C cells as
+// an ESRI ASCII grid (dem.asc) and as a binary float grid with its classic header (dem.flt,
+// dem.hdr), and a LAS 1.2 file of ground, low-vegetation and canopy points over it, written
+// with the Quorvex_LiDAR library. Everything is deterministic for a given seed.
+#include "Quorvex_LiDAR.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Options {
+    unsigned long long points = 100000;
+    int format = 3;
+    int32_t rows = 200;
+    int32_t cols = 300;
+    double cellsize = 2.0;
+    double inside = 0.3;   // share of the points placed inside the band
+    double low = 0.5;      // the band, relative to the cell value
+    double high = 2.0;
+    double nodata = 0.05;  // share of the cells without elevation
+    unsigned long long seed = 1;
+    std::string folder = ".";
+    std::string name = "sample.las";
+    bool lasOnly = false;
+};
+
+// A projected corner in the millions, as real UTM data has: the georeference must keep its
+// digits.
+constexpr double CORNER_X = 500000.0;
+constexpr double CORNER_Y = 4100000.0;
+constexpr float NODATA = -9999.0f;
+constexpr double SCALE = 0.01;
+
+void usage() {
+    std::printf(
+        "Usage: lasgen [-n points] [-f format 0-3] [-r rows] [-c columns] [-z cellsize]\n"
+        "              [-k share inside the band] [-l low] [-h high] [-d no-data share of cells]\n"
+        "              [-s seed] [-o folder] [-p LAS file name] [-L]\n"
+        "Writes <folder>/dem.asc, dem.flt, dem.hdr (not with -L) and <folder>/<LAS file name>.\n"
+        "Defaults: -n 100000 -f 3 -r 200 -c 300 -z 2 -k 0.3 -l 0.5 -h 2 -d 0.05 -s 1 -o . -p sample.las\n");
+}
+
+double number(const char* text, const char* option) {
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0') fatal("lasgen: %s expects a number, not %s\n", option, text);
+    return v;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    int c;
+    while ((c = getopt(argc, argv, "n:f:r:c:z:k:l:h:d:s:o:p:L")) != -1) {
+        switch (c) {
+        case 'n': o.points = static_cast<unsigned long long>(number(optarg, "-n")); break;
+        case 'f': o.format = static_cast<int>(number(optarg, "-f")); break;
+        case 'r': o.rows = static_cast<int32_t>(number(optarg, "-r")); break;
+        case 'c': o.cols = static_cast<int32_t>(number(optarg, "-c")); break;
+        case 'z': o.cellsize = number(optarg, "-z"); break;
+        case 'k': o.inside = number(optarg, "-k"); break;
+        case 'l': o.low = number(optarg, "-l"); break;
+        case 'h': o.high = number(optarg, "-h"); break;
+        case 'd': o.nodata = number(optarg, "-d"); break;
+        case 's': o.seed = static_cast<unsigned long long>(number(optarg, "-s")); break;
+        case 'o': o.folder = optarg; break;
+        case 'p': o.name = optarg; break;
+        case 'L': o.lasOnly = true; break;
+        default: usage(); fatal_exit();
+        }
+    }
+    if (optind != argc || o.format < 0 || o.format > 3 || o.rows < 1 || o.cols < 1 || !(o.cellsize > 0) ||
+        !(o.low < o.high) || o.inside < 0 || o.inside > 1 || o.nodata < 0 || o.nodata > 1 ||
+        o.points > UINT32_MAX) {
+        usage();
+        fatal_exit();
+    }
+    return o;
+}
+
+// splitmix64: small, fast and the same everywhere.
+struct Random {
+    unsigned long long state;
+    unsigned long long next() {
+        unsigned long long z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+};
+
+// The grid as it is stored in the files, north row first. Each cell is printed with two
+// decimals and the binary grid holds what strtof reads back from that text, so both formats
+// describe exactly the same surface.
+struct Grid {
+    int32_t rows, cols;
+    std::vector<float> cells;  // rows x cols, north row first
+    std::vector<char> text;    // the ASCII grid's body
+};
+
+Grid make_grid(const Options& o) {
+    Grid g{o.rows, o.cols, {}, {}};
+    g.cells.resize(static_cast<size_t>(o.rows) * o.cols);
+    g.text.reserve(g.cells.size() * 8);
+    Random rnd{o.seed ^ 0x5EEDull};
+    char buf[32];
+    for (int32_t r = 0; r < o.rows; ++r) {
+        for (int32_t c = 0; c < o.cols; ++c) {
+            const double x = c * o.cellsize, y = (o.rows - 1 - r) * o.cellsize;
+            // Gentle hills on a slope: tens of metres over kilometres.
+            const double t = 200.0 + 0.01 * x + 0.005 * y + 15.0 * std::sin(x / 400.0) * std::cos(y / 300.0);
+            char* end;
+            if (rnd.uniform() < o.nodata) {
+                g.cells[static_cast<size_t>(r) * o.cols + c] = NODATA;
+                end = std::to_chars(buf, buf + sizeof buf, -9999).ptr;
+            } else {
+                end = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::fixed, 2).ptr;
+                *end = '\0';
+                g.cells[static_cast<size_t>(r) * o.cols + c] = std::strtof(buf, nullptr);
+            }
+            g.text.insert(g.text.end(), buf, end);
+            g.text.push_back(c + 1 < o.cols ? ' ' : '\n');
+        }
+    }
+    return g;
+}
+
+FILE* open_or_die(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) fatal("lasgen: cannot create %s\n", path.c_str());
+    return f;
+}
+
+void close_or_die(FILE* f, const std::string& path) {
+    if (std::fclose(f) != 0) fatal_io("write", path.c_str(), nullptr);
+}
+
+void write_or_die(const void* data, size_t bytes, FILE* f, const std::string& path) {
+    if (std::fwrite(data, 1, bytes, f) != bytes) fatal_io("write", path.c_str(), f);
+}
+
+void write_grids(const Options& o, const Grid& g) {
+    char head[512];
+    const int n = std::snprintf(head, sizeof head,
+                                "ncols %d\nnrows %d\nxllcorner %.2f\nyllcorner %.2f\ncellsize %g\nNODATA_value -9999\n",
+                                g.cols, g.rows, CORNER_X, CORNER_Y, o.cellsize);
+    const std::string asc = o.folder + "/dem.asc";
+    FILE* f = open_or_die(asc);
+    write_or_die(head, static_cast<size_t>(n), f, asc);
+    write_or_die(g.text.data(), g.text.size(), f, asc);
+    close_or_die(f, asc);
+
+    const std::string hdr = o.folder + "/dem.hdr";
+    f = open_or_die(hdr);
+    write_or_die(head, static_cast<size_t>(n), f, hdr);
+    write_or_die("byteorder LSBFIRST\n", 19, f, hdr);
+    close_or_die(f, hdr);
+
+    const std::string flt = o.folder + "/dem.flt";
+    f = open_or_die(flt);
+    write_or_die(g.cells.data(), g.cells.size() * sizeof(float), f, flt);
+    close_or_die(f, flt);
+}
+
+constexpr uint16_t RECORD_LENGTH[4] = {sizeof(LAS12fm0), sizeof(LAS12fm1), sizeof(LAS12fm2), sizeof(LAS12fm3)};
+
+// One point over the grid: its class and its stored coordinates. The elevation is chosen in
+// the stored integers and checked the way Slabsift computes it, so that a point meant for the
+// band is inside it and the others are outside it.
+struct Point {
+    int32_t X, Y, Z;
+    uint8_t classification;
+    uint8_t returnNumber;
+};
+
+Point make_point(const Options& o, const Grid& g, const LAS12Header& h, Random& rnd) {
+    Point p{};
+    p.X = static_cast<int32_t>(rnd.uniform() * g.cols * o.cellsize / SCALE);
+    p.Y = static_cast<int32_t>(rnd.uniform() * g.rows * o.cellsize / SCALE);
+    const double x = p.X * h.XScaleFactor + h.XOffset, y = p.Y * h.YScaleFactor + h.YOffset;
+    const auto row = static_cast<int32_t>(std::floor((y - CORNER_Y) / o.cellsize));
+    const auto col = static_cast<int32_t>(std::floor((x - CORNER_X) / o.cellsize));
+    const float cell = g.cells[static_cast<size_t>(g.rows - 1 - row) * g.cols + col];
+    // Over a no-data cell the point still needs a plausible height: the local terrain.
+    const double ground = cell == NODATA ? 200.0 : cell;
+    const double u = rnd.uniform();
+    double z;
+    if (rnd.uniform() < o.inside) {
+        p.classification = 3;  // low vegetation
+        z = ground + o.low + 0.01 + u * (o.high - o.low - 0.02);
+    } else if (rnd.uniform() < 0.6) {
+        p.classification = 2;  // ground, just below the band
+        z = ground + std::min(0.3 * (u - 0.5), o.low - 0.02);
+    } else {
+        p.classification = 5;  // canopy, well above it
+        z = ground + o.high + 1.0 + 20.0 * u;
+    }
+    p.Z = static_cast<int32_t>(std::lround((z - h.ZOffset) / SCALE));
+    const bool wantIn = p.classification == 3;
+    // Rounding to the stored centimetre may carry a point across an edge of the band.
+    for (;;) {
+        const double stored = p.Z * h.ZScaleFactor + h.ZOffset;
+        const bool in = stored >= o.low + cell && stored <= o.high + cell;
+        if (in == wantIn || cell == NODATA) break;
+        p.Z += wantIn == (stored < o.low + cell) ? 1 : -1;
+    }
+    p.returnNumber = static_cast<uint8_t>(p.classification == 5 ? 1 + rnd.next() % 2 : 1 + rnd.next() % 3);
+    return p;
+}
+
+template <class Record>
+void fill(Record& rec, const Point& p, double gpsTime) {
+    std::memset(&rec, 0, sizeof rec);
+    rec.X = p.X;
+    rec.Y = p.Y;
+    rec.Z = p.Z;
+    rec.Intensity = static_cast<uint16_t>(p.classification * 300 + p.returnNumber);
+    rec.bitfield = static_cast<int8_t>(p.returnNumber | (3 << 3));  // return k of 3
+    rec.Classification = p.classification;
+    rec.PointSourceID = 7;
+    if constexpr (requires { rec.GPSTime; }) rec.GPSTime = gpsTime;
+    if constexpr (requires { rec.Red; }) {
+        rec.Red = static_cast<uint16_t>(p.classification == 5 ? 0x2000 : 0x8000);
+        rec.Green = static_cast<uint16_t>(p.classification == 2 ? 0x6000 : 0xC000);
+        rec.Blue = 0x3000;
+    }
+}
+
+void write_las(const Options& o, const Grid& g) {
+    LAS12Header h;
+    std::memset(&h, 0, sizeof h);
+    initialize_header12(&h);
+    h.PointDataFormatID = static_cast<uint8_t>(o.format);
+    h.PointDataRecordLength = RECORD_LENGTH[o.format];
+    h.NumberOfPointReturns = static_cast<uint32_t>(o.points);
+    h.XScaleFactor = h.YScaleFactor = h.ZScaleFactor = SCALE;
+    h.XOffset = CORNER_X;
+    h.YOffset = CORNER_Y;
+    h.ZOffset = 0.0;
+
+    const std::string path = o.folder + "/" + o.name;
+    FILE* f = open_or_die(path);
+    write_or_die(&h, sizeof h, f, path);
+    Random rnd{o.seed};
+    const size_t length = h.PointDataRecordLength;
+    constexpr size_t PER_BLOCK = 65536;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[PER_BLOCK * length]);
+    for (unsigned long long i = 0; i < o.points;) {
+        size_t k = 0;
+        for (; k < PER_BLOCK && i < o.points; ++k, ++i) {
+            const Point p = make_point(o, g, h, rnd);
+            const double t = 1.0e5 + i * 1.0e-5;
+            unsigned char* at = block.get() + k * length;
+            switch (o.format) {
+            case 0: { LAS12fm0 r; fill(r, p, t); std::memcpy(at, &r, sizeof r); break; }
+            case 1: { LAS12fm1 r; fill(r, p, t); std::memcpy(at, &r, sizeof r); break; }
+            case 2: { LAS12fm2 r; fill(r, p, t); std::memcpy(at, &r, sizeof r); break; }
+            default: { LAS12fm3 r; fill(r, p, t); std::memcpy(at, &r, sizeof r); break; }
+            }
+        }
+        write_or_die(block.get(), k * length, f, path);
+    }
+    close_or_die(f, path);
+    // The library fills in the counts by return and the bounds from the records.
+    update_header(path.c_str());
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    const Grid g = make_grid(o);
+    if (!o.lasOnly) write_grids(o, g);
+    write_las(o, g);
+    return 0;
+}
