@@ -330,6 +330,9 @@ void read_ascii_grid(const char* name) {
 
     const int32_t step = progress_step(50);
     std::printf("\r... Reading raster ...%56s", "");
+    // A grid without cells loads empty: its rows are not allocated, so that a count of rows
+    // over zero columns cannot make the tool take memory for nothing.
+    if (cells == 0) return;
     allocate_rows();
     bool pending = !firstCell.empty();
     for (int32_t r = _nRows - 1; r >= 0; --r) {
@@ -376,6 +379,7 @@ void read_float_grid(const char* name) {
 
     const int32_t step = progress_step(10);
     std::printf("\r... Reading raster ...%55s", "");
+    if (need == 0) return;  // no cells: an empty grid, as for the ASCII grid
     allocate_rows();
     for (int32_t r = _nRows - 1; r >= 0; --r) {
         float* row = allocate_row(r);
