@@ -1,0 +1,23 @@
+// What the four fuzz harnesses share: a private scratch folder, writing the fuzzer's bytes to
+// a file there, and a quiet standard output. The routines under test read files by name and
+// print a great deal, so every input becomes a file and the printing goes to /dev/null.
+#ifndef FUZZ_COMMON_H
+#define FUZZ_COMMON_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The scratch folder of this process (made on first use, removed with its files at exit) with
+// name appended.
+std::string scratch_path(const char* name);
+
+// Writes size bytes to path, replacing the file.
+void write_bytes(const std::string& path, const uint8_t* data, size_t size);
+
+// Sends the standard output to /dev/null, once per process.
+void silence_stdout();
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+#endif

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz harnesses into corpus/<harness>/ beside this script.
+
+The seeds are small valid inputs of every form each reader takes, built byte by byte with the
+test fixtures, so that the fuzzer starts from inside each format rather than from nothing.
+Run it again after changing it and commit the result; the fuzzer adds its own finds to the
+folders when it runs.
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
+import lasfix  # noqa: E402
+
+
+def points_over_grid(fmt, reclen=None):
+    """Points over the run harness's 4 x 4 grid of 10-unit cells (scale 0.01): inside and
+    outside the band, on the no-data and the NaN cell, outside the grid, return numbers 0-7."""
+    spots = [(500, 500, 350), (1500, 2500, 9000), (1500, 2500, 1100), (3900, 3900, 1600),
+             (-1, 0, 0), (4000, 100, 100), (3500, 500, 1300), (0, 3999, 1400),
+             (2147483647, -2147483648, 0)]
+    return [lasfix.las_record(fmt, x, y, z, ret=k % 8, reclen=reclen)
+            for k, (x, y, z) in enumerate(spots)]
+
+
+def las_seeds():
+    seeds = {}
+    for (major, minor), fmts in {(1, 0): (0, 1), (1, 1): (0, 1), (1, 2): (0, 1, 2, 3)}.items():
+        for fmt in fmts:
+            seeds[f"v1{minor}_fmt{fmt}.las"] = lasfix.las_file(points_over_grid(fmt), fmt=fmt,
+                                                                version=(major, minor))
+    # 1.0 and 1.1 declaring format 2 or 3 are read with their own record length.
+    seeds["v10_fmt2_len24.las"] = lasfix.las_file(points_over_grid(0, reclen=24), fmt=2, version=(1, 0),
+                                                  reclen=24)
+    seeds["v11_fmt3_len40.las"] = lasfix.las_file(points_over_grid(0, reclen=40), fmt=3, version=(1, 1),
+                                                  reclen=40)
+    seeds["with_vlr.las"] = lasfix.las_file(points_over_grid(3), fmt=3, vlrs=lasfix.vlr())
+    seeds["no_points.las"] = lasfix.las_file([], fmt=1)
+    whole = lasfix.las_file(points_over_grid(0), fmt=0)
+    seeds["truncated.las"] = whole[:-7]
+    seeds["header_only.las"] = whole[:227]
+    return seeds
+
+
+GRID_ROWS = [[1, 2, 3, 4], [5, -9999, 7, 8], [9, 10, 11, 12], [13, 14, 15, 16]]
+
+
+def asc_seeds():
+    return {
+        "plain.asc": lasfix.asc_grid(GRID_ROWS, xll=0, yll=0, cell=10),
+        "no_nodata.asc": lasfix.asc_grid(GRID_ROWS, nodata=None, cell=2.5),
+        "centre.asc": lasfix.asc_grid(GRID_ROWS, keywords=("NCOLS", "NROWS", "XLLCENTER", "YLLCENTER",
+                                                           "CELLSIZE", "NODATA_VALUE"), nodata=-3.4028235e+38),
+        "crlf_tabs.asc": lasfix.asc_grid([[0.5, -1e3, float("nan"), float("inf")]] * 3, eol="\r\n", sep="\t"),
+        "fraction_nodata.asc": lasfix.asc_grid(GRID_ROWS, nodata=-99.5, fmt="{:e}"),
+        "empty_rows.asc": b"ncols 5\nnrows 0\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n",
+    }
+
+
+def flt_seeds():
+    def pack(header, grid):
+        return struct.pack("<H", len(header)) + header + grid
+    rows = [[1.0, 2.0, 3.0], [4.0, -9999.0, 6.0]]
+    return {
+        "classic.bin": pack(lasfix.hdr_classic(2, 3, nodata=-9999), lasfix.flt_grid(rows)),
+        "classic_msb.bin": pack(lasfix.hdr_classic(2, 3, byteorder="MSBFIRST"), lasfix.flt_grid(rows, True)),
+        "byteorder_sixth.bin": pack(lasfix.hdr_classic(2, 3, nodata=None, byteorder="LSBFIRST"),
+                                    lasfix.flt_grid(rows)),
+        "ehdr.bin": pack(lasfix.hdr_ehdr(2, 3, 0.5, 1.5, 1.0), lasfix.flt_grid(rows)),
+        "ehdr_short.bin": pack(b"NROWS 2\nNCOLS 3\nULXMAP 5\nULYMAP 9\nXDIM 2\nYDIM 2\nBYTEORDER M\n",
+                               lasfix.flt_grid(rows, True)),
+    }
+
+
+def main():
+    for harness, seeds in (("las_check", las_seeds()), ("run", las_seeds()), ("ascii_grid", asc_seeds()),
+                           ("float_grid", flt_seeds())):
+        folder = os.path.join(HERE, "corpus", harness)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()
