@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Faults during a run, end to end through Slabsift, and file names that are data.
+
+usage: faults.py <path to Slabsift>
+
+A full file system under the output (a 64 KiB tmpfs when this process may mount one, and a
+file-size limit in any case), an output folder that does not exist or is read-only, and
+SIGINT, SIGTERM and SIGHUP during the pass: each ends with no output left behind, the I/O
+failures with one message naming the output and status 255, the signals by the signal itself.
+Then runs whose file names hold blanks, non-ASCII bytes, a leading '-' and printf directives,
+which must be handled and printed as given.
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+
+from hostile_common import (GRID_ROWS, LIMITS, failures_of_refusal, good_las, lasfix, limit_file_size,
+                            mount_tmpfs, run, unmount)
+
+FAILED = []
+
+
+def report(name, problems):
+    print(f"{'FAIL' if problems else 'ok  '} {name}")
+    for p in problems:
+        print(f"       {p}")
+    if problems:
+        FAILED.append(name)
+
+
+def skip(name, why):
+    print(f"skip {name}: {why}")
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def folder_with_inputs(parent, points):
+    folder = tempfile.mkdtemp(dir=parent)
+    write(os.path.join(folder, "terrain.asc"), lasfix.asc_grid(GRID_ROWS, cell=10))
+    write(os.path.join(folder, "points.las"), points)
+    return folder
+
+
+def io_failure(slabsift, folder, output, phrase, preexec_fn=None):
+    """Problems of a run that must fail on its output with phrase in the message."""
+    result = run([slabsift, "terrain.asc", "points.las", output] + LIMITS, folder, preexec_fn)
+    problems = failures_of_refusal(result, output, phrase)
+    if os.path.lexists(os.path.join(folder, output)):
+        problems.append("left a partial output behind")
+    return problems
+
+
+def full_file_system(slabsift, parent):
+    # 20000 records of 20 bytes are kept: 400 kB, far beyond 64 KiB.
+    folder = folder_with_inputs(parent, good_las(count=20000))
+    report("output beyond a 64 KiB file-size limit (EFBIG)",
+           io_failure(slabsift, folder, "kept.las", "Failed to write kept.las: File too large",
+                      limit_file_size(64 * 1024)))
+
+    small = os.path.join(folder, "small")
+    os.mkdir(small)
+    if not mount_tmpfs(small, "size=64k"):
+        skip("output on a full file system", "this process may not mount a tmpfs")
+        return
+    try:
+        problems = io_failure(slabsift, folder, "small/kept.las", "No space left on device")
+        if os.listdir(small):
+            problems.append(f"the full file system still holds {os.listdir(small)}")
+        report("output on a full 64 KiB file system (ENOSPC)", problems)
+    finally:
+        unmount(small)
+
+
+def unwritable_folders(slabsift, parent):
+    folder = folder_with_inputs(parent, good_las())
+    report("output folder that does not exist",
+           io_failure(slabsift, folder, "missing/kept.las", "Failed to open missing/kept.las for writing"))
+
+    locked = os.path.join(folder, "locked")
+    os.mkdir(locked)
+    if os.geteuid() != 0:
+        os.chmod(locked, 0o555)
+    elif not mount_tmpfs(locked, "ro,size=64k"):
+        skip("read-only output folder", "as root, permission bits do not stop a write and mount is refused")
+        return
+    try:
+        report("read-only output folder",
+               io_failure(slabsift, folder, "locked/kept.las", "Failed to open locked/kept.las for writing"))
+    finally:
+        if os.geteuid() == 0:
+            unmount(locked)
+
+
+def interrupted(slabsift, parent):
+    # A sparse input of 500 million zero records: a pass of several seconds that costs no disk.
+    # Every point lies at the origin, which the grid (moved away) does not cover, so the output
+    # grows no further than its header while the signal is on its way.
+    folder = tempfile.mkdtemp(dir=parent)
+    write(os.path.join(folder, "terrain.asc"), lasfix.asc_grid(GRID_ROWS, xll=1000, yll=1000, cell=10))
+    count = 500_000_000
+    with open(os.path.join(folder, "points.las"), "wb") as f:
+        f.write(bytes(lasfix.las_header(fmt=0, n=count)))
+        f.truncate(227 + 20 * count)
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        child = subprocess.Popen([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, cwd=folder,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        seen = b""
+        while b"... processing ..." not in seen:
+            chunk = child.stdout.read1(4096)
+            if not chunk:
+                break
+            seen += chunk
+        problems = []
+        if b"... processing ..." not in seen:
+            problems.append(f"the pass never started: {seen[-500:]!r}")
+        elif not os.path.exists(os.path.join(folder, "kept.las")):
+            problems.append("no output was being written when the signal was sent")
+        child.send_signal(sig)
+        try:
+            _, err = child.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            _, err = child.communicate()
+            problems.append("still running 60 s after the signal")
+        if child.returncode != -sig:
+            problems.append(f"ended with {child.returncode}, not by {sig.name}")
+        if err:
+            problems.append("wrote to stderr: " + err[:2000].decode(errors="replace"))
+        if os.path.lexists(os.path.join(folder, "kept.las")):
+            problems.append("left its partial output behind")
+        report(f"{sig.name} during the pass", problems)
+
+
+# Names that must reach the file system and the console exactly as given.
+NAMES = [
+    ("blanks", b"my points  file"),
+    ("non-ASCII bytes", "gel\u00e4nde \u6811".encode() + b"\xff\xfe"),
+    ("a leading '-'", b"-points"),
+    ("printf directives", b"%s%n%d%%%99999s"),
+]
+
+
+def names_are_data(slabsift, parent):
+    for label, stem in NAMES:
+        folder = tempfile.mkdtemp(dir=parent)
+        grid, points, kept = stem + b".asc", stem + b".las", stem + b"-kept.las"
+        write(os.path.join(folder.encode(), grid), lasfix.asc_grid(GRID_ROWS, cell=10))
+        write(os.path.join(folder.encode(), points), good_las())
+        result = run([slabsift, grid, points, kept] + LIMITS, folder)
+        problems = []
+        if result.returncode != 0 or result.stderr:
+            problems.append(f"ended with {result.returncode}: {result.stdout[-300:]!r} {result.stderr[:300]!r}")
+        for expected in (b"\rASCII Raster file " + grid + b"\n", b"Input LAS File          " + points + b"\n",
+                         b"Output LAS File         " + kept + b"\n",
+                         b"\rHeader of file " + kept + b" has been updated    "):
+            if expected not in result.stdout:
+                problems.append(f"console lacks {expected!r}")
+        if not os.path.exists(os.path.join(folder.encode(), kept)):
+            problems.append("no output under the name given")
+
+        # A refusal prints the name as given too.
+        missing = b"no " + stem + b".las"
+        refused = run([slabsift, grid, missing, kept] + LIMITS, folder)
+        problems += failures_of_refusal(refused, missing, "does NOT exist")
+        if b"Unable to open file " + missing + b" in file_access()\n" not in refused.stdout:
+            problems.append("the file_access message does not print the name as given")
+        report(f"file names with {label}", problems)
+
+
+def main():
+    slabsift = os.path.abspath(sys.argv[1])
+    with tempfile.TemporaryDirectory() as parent:
+        full_file_system(slabsift, parent)
+        unwritable_folders(slabsift, parent)
+        interrupted(slabsift, parent)
+        names_are_data(slabsift, parent)
+    print(f"{len(FAILED)} fault case(s) misbehaved" if FAILED else "every fault case behaves")
+    return 1 if FAILED else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
