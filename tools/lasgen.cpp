@@ -181,10 +181,13 @@ struct Point {
     uint8_t returnNumber;
 };
 
-Point make_point(const Options& o, const Grid& g, const LAS12Header& h, Random& rnd) {
+// Points come in acquisition order, as a scanner writes them: scan lines across the grid
+// (random x) that advance slowly northwards with the record index, so that consecutive points
+// fall on nearby cells as they do in real files.
+Point make_point(const Options& o, const Grid& g, const LAS12Header& h, Random& rnd, unsigned long long i) {
     Point p{};
     p.X = static_cast<int32_t>(rnd.uniform() * g.cols * o.cellsize / SCALE);
-    p.Y = static_cast<int32_t>(rnd.uniform() * g.rows * o.cellsize / SCALE);
+    p.Y = static_cast<int32_t>((static_cast<double>(i) + rnd.uniform()) / o.points * g.rows * o.cellsize / SCALE);
     const double x = p.X * h.XScaleFactor + h.XOffset, y = p.Y * h.YScaleFactor + h.YOffset;
     const auto row = static_cast<int32_t>(std::floor((y - CORNER_Y) / o.cellsize));
     const auto col = static_cast<int32_t>(std::floor((x - CORNER_X) / o.cellsize));
@@ -256,7 +259,7 @@ void write_las(const Options& o, const Grid& g) {
     for (unsigned long long i = 0; i < o.points;) {
         size_t k = 0;
         for (; k < PER_BLOCK && i < o.points; ++k, ++i) {
-            const Point p = make_point(o, g, h, rnd);
+            const Point p = make_point(o, g, h, rnd, i);
             const double t = 1.0e5 + i * 1.0e-5;
             unsigned char* at = block.get() + k * length;
             switch (o.format) {
