@@ -361,7 +361,9 @@ void initialize_header(Header* ph, uint8_t minor) {
     h.PointDataFormatID = 0;
     h.PointDataRecordLength = 0;
     h.NumberOfPointReturns = 0;
-    std::fill(std::begin(h.NumberOfPointsByReturn), std::end(h.NumberOfPointsByReturn), 0u);
+    // The array sits at byte 111 of a packed block: cleared bytewise, never through a uint32_t
+    // reference, which would be misaligned.
+    std::memset(h.NumberOfPointsByReturn, 0, sizeof h.NumberOfPointsByReturn);
     h.XScaleFactor = h.YScaleFactor = h.ZScaleFactor = 1.0;
     h.XOffset = h.YOffset = h.ZOffset = 0.0;
     h.MaxX = h.MinX = h.MaxY = h.MinY = h.MaxZ = h.MinZ = 0.0;
