@@ -1,0 +1,366 @@
+// The LAS library's checks, header recomputation, argument checks and banner. Files are built
+// byte by byte (las_bytes.h), and header fields are read back at their standard offsets.
+#include "Quorvex_LiDAR.h"
+#include "las_bytes.h"
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <string>
+#include <vector>
+
+using fixture::Bytes;
+using fixture::HeaderSpec;
+using unit::expect_fatal;
+using unit::printed;
+
+namespace {
+
+class Library : public unit::InTempDir {};
+
+Bytes las(const HeaderSpec& spec, const std::vector<Bytes>& records = {}, const Bytes& vlrs = {}) {
+    Bytes b = fixture::header(spec);
+    fixture::append(b, vlrs);
+    for (const Bytes& r : records) fixture::append(b, r);
+    return b;
+}
+
+HeaderSpec spec(uint8_t minor, uint8_t format, int reclen = -1) {
+    HeaderSpec s;
+    s.minor = minor;
+    s.format = format;
+    s.reclen = reclen;
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// file_access, check_file_extension, error_msg
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Library, FileAccess) {
+    fixture::write_text("here.las", "x");
+    int16_t result = -2;
+    EXPECT_EQ(printed([&] { result = file_access("here.las"); }), "");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(printed([&] { result = file_access("gone.las"); }), "Unable to open file gone.las in file_access()\n");
+    EXPECT_EQ(result, -1);
+}
+
+TEST(CheckFileExtension, Table) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        int16_t result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a.las", "las", 0, ""},
+        {"a.b.las", "las", 0, ""},
+        {"dir/x.asc", "asc", 0, ""},
+        {".las", "las", -1, "\nFile name (.las) is too short\n"},
+        {"las", "las", -1, "\nFile name (las) is too short\n"},
+        {"", "las", -1, "\nFile name () is too short\n"},
+        {"abcde", "las", -1, "\nExtension of file abcde should be preceeded by a dot (.)\n"},
+        {"a.lasx", "las", -1, "\nExtension of file a.lasx should be preceeded by a dot (.)\n"},
+        {"a.LAS", "las", -1, "\nFile extension of a.LAS is not .las\n"},
+        {"dem.asc", "flt", -1, "\nFile extension of dem.asc is not .flt\n"},
+    };
+    for (const Case& c : cases) {
+        int16_t result = -2;
+        EXPECT_EQ(printed([&] { result = check_file_extension(c.name, c.extension); }), c.message) << c.name;
+        EXPECT_EQ(result, c.result) << c.name;
+    }
+}
+
+TEST(ErrorMsg, EachCode) {
+    EXPECT_EQ(printed([] { error_msg(1, "a.las"); }), "\nFile a.las does NOT exist\n");
+    EXPECT_EQ(printed([] { error_msg(2, "a.las"); }), "\nFile a.las already exists\n");
+    EXPECT_EQ(printed([] { error_msg(3, "a.las"); }), "\nSame file name (a.las) has been specified twice\n");
+    for (int code : {0, 4, -1}) EXPECT_EQ(printed([&] { error_msg(code, "a.las"); }), "") << code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// check_las
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Library, CheckLasTypes) {
+    struct Case {
+        uint8_t minor, format;
+        int reclen;
+        int16_t type;
+    };
+    const Case cases[] = {
+        {0, 0, 20, 1}, {0, 1, 28, 2}, {1, 0, 20, 3}, {1, 1, 28, 4}, {2, 0, 20, 5}, {2, 1, 28, 6},
+        {2, 2, 26, 7}, {2, 3, 34, 8},
+        // 1.0 and 1.1 declaring format 2 or 3: type 0, any record length of at least 20
+        {0, 2, 26, 0}, {0, 3, 20, 0}, {1, 2, 99, 0}, {1, 3, 34, 0}, {1, 3, 65535, 0},
+    };
+    for (const Case& c : cases) {
+        fixture::write_file("t.las", las(spec(c.minor, c.format, c.reclen)));
+        int16_t type = -2;
+        EXPECT_EQ(printed([&] { type = check_las("t.las"); }), "");
+        EXPECT_EQ(type, c.type) << "1." << int(c.minor) << " format " << int(c.format);
+    }
+}
+
+TEST_F(Library, CheckLasRefusals) {
+    auto with = [](Bytes b, size_t offset, uint8_t value) {
+        b[offset] = value;
+        return b;
+    };
+    const Bytes good = las(spec(2, 3), {fixture::record(1, 2, 3)});
+    HeaderSpec low = spec(2, 3);
+    low.offset = 226;
+    HeaderSpec past = spec(2, 3);
+    past.offset = 262;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no signature", with(good, 3, 'X'), "\nt.las is not a valid .las file\n\n"},
+        {"empty file", {}, "\nt.las is not a valid .las file\n\n"},
+        {"shorter than the header", Bytes(good.begin(), good.begin() + 226),
+         "\nt.las is too short to hold a LAS header (226 of 227 bytes)\n"},
+        {"version 2", with(good, 24, 2), "\nCannot handle las files of version 2.x\n"},
+        {"version 10 shows as ':'", with(good, 24, 10), "\nCannot handle las files of version :.x\n"},
+        {"version 1.3", with(good, 25, 3), "\nCannot handle las files of version 1.3\n"},
+        {"version 1.15 shows as '?'", with(good, 25, 15), "\nCannot handle las files of version 1.?\n"},
+        {"format 4", with(good, 104, 4), "\nPointDataFormatID in t.las is 4. Only 0, 1, 2, or 3 is accepted\n"},
+        {"format 1 length 30", las(spec(2, 1, 30)),
+         "\nData format of t.las (1) is incompatible with Length of Data Record (30)\n"},
+        {"format 0 length 28", las(spec(0, 0, 28)),
+         "\nData format of t.las (0) is incompatible with Length of Data Record (28)\n"},
+        {"type 0 length 19", las(spec(1, 2, 19)),
+         "\nData format of t.las (2) is incompatible with Length of Data Record (19)\n"},
+        {"OffsetToData 226", las(low, {fixture::record(1, 2, 3)}),
+         "\nOffsetToData of t.las is 226, inside the 227-byte header\n"},
+        {"OffsetToData past the end", las(past, {fixture::record(1, 2, 3)}),
+         "\nt.las ends at byte 261, before its OffsetToData (262)\n"},
+    };
+    for (const Case& c : cases) {
+        fixture::write_file("t.las", c.bytes);
+        int16_t type = 0;
+        EXPECT_EQ(printed([&] { type = check_las("t.las"); }), c.message) << c.what;
+        EXPECT_EQ(type, -1) << c.what;
+    }
+}
+
+TEST_F(Library, CheckLasNames) {
+    const Bytes good = las(spec(2, 3));
+    fixture::write_file("T.LAS", good);
+    fixture::write_file("t.laz", good);
+    int16_t type = 0;
+    EXPECT_EQ(printed([&] { type = check_las("gone.las"); }),
+              "Unable to open file gone.las in file_access()\n\nFile gone.las does NOT exist\n");
+    EXPECT_EQ(type, -1);
+    EXPECT_EQ(printed([&] { type = check_las("T.LAS"); }), "\nFile extension of T.LAS is not .las\n");
+    EXPECT_EQ(type, -1);
+    EXPECT_EQ(printed([&] { type = check_las("t.laz"); }), "\nFile extension of t.laz is not .las\n");
+    EXPECT_EQ(type, -1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// update_header
+// ---------------------------------------------------------------------------------------------
+
+struct Fields {
+    uint32_t count;
+    uint32_t by_return[5];
+    double maxX, minX, maxY, minY, maxZ, minZ;
+};
+
+Fields fields_of(const Bytes& b) {
+    Fields f;
+    f.count = fixture::get<uint32_t>(b, 107);
+    for (int k = 0; k < 5; ++k) f.by_return[k] = fixture::get<uint32_t>(b, 111 + 4 * k);
+    f.maxX = fixture::get<double>(b, 179);
+    f.minX = fixture::get<double>(b, 187);
+    f.maxY = fixture::get<double>(b, 195);
+    f.minY = fixture::get<double>(b, 203);
+    f.maxZ = fixture::get<double>(b, 211);
+    f.minZ = fixture::get<double>(b, 219);
+    return f;
+}
+
+// Bytes outside the rewritten fields (107..130 and 179..226) must come back unchanged.
+void expect_only_counts_and_bounds_changed(const Bytes& before, const Bytes& after) {
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t k = 0; k < before.size(); ++k) {
+        if ((k >= 107 && k < 131) || (k >= 179 && k < 227)) continue;
+        EXPECT_EQ(before[k], after[k]) << "byte " << k;
+    }
+}
+
+Bytes updated(const std::string& name, const Bytes& file) {
+    fixture::write_file(name, file);
+    EXPECT_EQ(printed([&] { update_header(name.c_str()); }), "\rHeader of file " + name + " has been updated    ");
+    return fixture::read_file(name);
+}
+
+TEST_F(Library, UpdateHeaderCountsByReturn) {
+    HeaderSpec s = spec(2, 1);
+    s.count = 99;  // the old header is not believed
+    const Bytes file = las(s, {fixture::record(1, 2, 3, 1, 28), fixture::record(4, 5, 6, 0xF9, 28),
+                               fixture::record(7, 8, 9, 2, 28), fixture::record(0, 0, 0, 7, 28)});
+    const Bytes after = updated("u.las", file);
+    const Fields f = fields_of(after);
+    EXPECT_EQ(f.count, 4u);
+    const uint32_t want[5] = {2, 1, 0, 0, 0};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(f.by_return[k], want[k]) << "return " << k + 1;
+    expect_only_counts_and_bounds_changed(file, after);
+}
+
+TEST_F(Library, UpdateHeaderBoundsAreScaledStoredExtremes) {
+    HeaderSpec s = spec(2, 0);
+    s.scale[0] = 0.01;
+    s.origin[0] = 300;
+    s.scale[1] = -0.5;  // a negative factor swaps which extreme becomes the maximum
+    s.origin[1] = 10;
+    s.scale[2] = 2;
+    s.origin[2] = -1;
+    const Bytes file = las(s, {fixture::record(250, 4, -3, 1, 20), fixture::record(250, -6, 8, 1, 20)});
+    const Fields f = fields_of(updated("u.las", file));
+    EXPECT_EQ(f.maxX, 302.5);
+    EXPECT_EQ(f.minX, 302.5);
+    EXPECT_EQ(f.maxY, 10 + -0.5 * 4);  // from the larger stored Y
+    EXPECT_EQ(f.minY, 10 + -0.5 * -6);
+    EXPECT_EQ(f.maxZ, 15.0);
+    EXPECT_EQ(f.minZ, -7.0);
+}
+
+TEST_F(Library, UpdateHeaderKeepsVlrsRecordsAndIgnoresAPartialRecord) {
+    HeaderSpec s = spec(2, 3);
+    const Bytes vlrs = {'v', 'l', 'r', 0, 1, 2, 3, 0xff, 0xfe};
+    s.offset = 227 + static_cast<uint32_t>(vlrs.size());
+    s.nvlr = 1;
+    Bytes file = las(s, {fixture::record(1, 2, 3), fixture::record(-1, -2, -3, 2)}, vlrs);
+    std::memcpy(file.data() + 4, "\x39\x30", 2);  // FileSourceID 12345
+    fixture::append(file, Bytes(33, 0x77));       // one byte short of a third record
+    const Bytes after = updated("u.las", file);
+    const Fields f = fields_of(after);
+    EXPECT_EQ(f.count, 2u);
+    EXPECT_EQ(f.by_return[0], 1u);
+    EXPECT_EQ(f.by_return[1], 1u);
+    EXPECT_EQ(f.minX, -0.01);
+    EXPECT_EQ(f.maxZ, 0.03);
+    expect_only_counts_and_bounds_changed(file, after);
+}
+
+TEST_F(Library, UpdateHeaderWithoutAnyWholeRecord) {
+    HeaderSpec s = spec(2, 1);
+    s.count = 5;
+    Bytes file = las(s);
+    for (int k = 0; k < 6; ++k) fixture::put<double>(file, 179 + 8 * k, 1234.5);
+    for (int k = 0; k < 5; ++k) fixture::put<uint32_t>(file, 111 + 4 * k, 7);
+    fixture::append(file, Bytes(27, 1));
+    const Fields f = fields_of(updated("u.las", file));
+    EXPECT_EQ(f.count, 0u);
+    for (uint32_t n : f.by_return) EXPECT_EQ(n, 0u);
+    for (double v : {f.maxX, f.minX, f.maxY, f.minY, f.maxZ, f.minZ}) EXPECT_EQ(v, 0.0);
+}
+
+// Started from 2147483646 and -2147483646, a file whose every X is 2147483647 would get a MinX
+// that no record has, and one whose every Z is -2147483648 a MaxZ that no record has.
+TEST_F(Library, UpdateHeaderExtremesAtTheEndsOfTheRange) {
+    HeaderSpec s = spec(2, 0);
+    s.scale[0] = s.scale[1] = s.scale[2] = 1.0;
+    const Bytes file = las(s, {fixture::record(INT32_MAX, INT32_MIN, INT32_MIN, 1, 20),
+                               fixture::record(INT32_MAX, INT32_MAX, INT32_MIN, 1, 20)});
+    const Fields f = fields_of(updated("u.las", file));
+    EXPECT_EQ(f.minX, 2147483647.0);
+    EXPECT_EQ(f.maxX, 2147483647.0);
+    EXPECT_EQ(f.minY, -2147483648.0);
+    EXPECT_EQ(f.maxY, 2147483647.0);
+    EXPECT_EQ(f.maxZ, -2147483648.0);
+    EXPECT_EQ(f.minZ, -2147483648.0);
+}
+
+// A 1.1 file declaring format 3 is read with its own record length (here 40, or 20).
+TEST_F(Library, UpdateHeaderReadsLasType0WithItsOwnRecordLength) {
+    for (int length : {40, 20}) {
+        const Bytes file = las(spec(1, 3, length), {fixture::record(5, 6, 7, 1, length), fixture::record(-5, 60, 1, 3, length),
+                                                    fixture::record(9, 0, 2, 1, length)});
+        const Fields f = fields_of(updated("u.las", file));
+        EXPECT_EQ(f.count, 3u) << length;
+        EXPECT_EQ(f.by_return[0], 2u) << length;
+        EXPECT_EQ(f.by_return[2], 1u) << length;
+        EXPECT_EQ(f.minX, -0.05) << length;
+        EXPECT_EQ(f.maxY, 0.6) << length;
+    }
+}
+
+TEST_F(Library, UpdateHeaderRefusesWhatCheckLasRefuses) {
+    const Bytes file = las(spec(2, 3), {fixture::record(1, 2, 3)});
+    fixture::write_file("u.txt", file);
+    expect_fatal([] { update_header("u.txt"); }, "\nFile extension of u.txt is not .las\n");
+    EXPECT_EQ(fixture::read_file("u.txt"), file);
+    expect_fatal([] { update_header("gone.las"); },
+                 "Unable to open file gone.las in file_access()\n\nFile gone.las does NOT exist\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Argument checks and banner
+// ---------------------------------------------------------------------------------------------
+
+TEST(CheckNumericArgument, Accepted) {
+    for (const char* s : {"-0.5", "12", "3.", ".5", "0", "", "-.", ".-", "5-", "1-2", "007", "-1234567890.5"})
+        EXPECT_EQ(printed([&] { check_numeric_argument(s); }), "") << s;
+}
+
+TEST(CheckNumericArgument, Refused) {
+    for (const char* s : {"1e3", "+2", "1.2.3", "--1", ".", "-", " 1", "1 ", "abc", "1,5", "0x10", "inf"})
+        expect_fatal([&] { check_numeric_argument(s); }, std::string("\nInvalid argument value (") + s + ")\n");
+}
+
+TEST(CheckYN, Table) {
+    const std::string refusal = "\nASCII Header Flag should be either Y (y) or N (n)\n";
+    struct Case {
+        const char* text;
+        int16_t result;
+    };
+    const Case cases[] = {{"Y", 0}, {"N", 0}, {"y", 0}, {"n", 0}, {"yes", -1}, {"Y ", -1},
+                          {"", -1},  {"YN", -1}, {"x", -1}, {"0", -1}};
+    for (const Case& c : cases) {
+        int16_t result = -2;
+        EXPECT_EQ(printed([&] { result = check_YN(c.text); }), c.result == 0 ? "" : refusal) << c.text;
+        EXPECT_EQ(result, c.result) << c.text;
+    }
+}
+
+TEST_F(Library, CheckDEMAccepts) {
+    fixture::write_text("dem.hdr", "");
+    const std::string longName(100, 'd');
+    fixture::write_text(longName + ".hdr", "");
+    // The raster itself is never opened: none of these grids exists.
+    EXPECT_EQ(printed([] { check_DEM("dem.asc"); }), "\nFile extension of dem.asc is not .flt\n");
+    EXPECT_EQ(printed([] { check_DEM("dem.flt"); }), "\nFile extension of dem.flt is not .asc\n");
+    EXPECT_EQ(printed([&] { check_DEM((longName + ".flt").c_str()); }),
+              "\nFile extension of " + longName + ".flt is not .asc\n");
+}
+
+TEST_F(Library, CheckDEMRefuses) {
+    expect_fatal([] { check_DEM("dem.flt"); },
+                 "\nFile extension of dem.flt is not .asc\n"
+                 "Unable to open file dem.hdr in file_access()\n"
+                 "\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n");
+    expect_fatal([] { check_DEM("dem.txt"); },
+                 "\nFile extension of dem.txt is not .asc\n\nFile extension of dem.txt is not .flt\n"
+                 "\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n");
+    expect_fatal([] { check_DEM("dem"); },
+                 "\nFile name (dem) is too short\n\nFile name (dem) is too short\n"
+                 "\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n");
+}
+
+TEST(Credits, Banner) {
+    EXPECT_EQ(printed(credits), std::string("\nQuorvex LiDAR Utilities") + "\n\nDeveloped and maintained by " +
+                                    BANNER_MAINTAINER + "\n" + BANNER_ORGANISATION + "\n" + BANNER_ADDRESS +
+                                    "\n\n** No warranty regarding script behavior is given or implied **"
+                                    "\n** Acknowledging the author's efforts ensures script updates and "
+                                    "availability **\n");
+}
+
+}  // namespace

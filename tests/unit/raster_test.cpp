@@ -1,0 +1,413 @@
+// The raster readers: cell placement, the description and progress bytes, the progress step,
+// the no-data value, cell-centre origins, byte order, and the refusals of rasters that cannot
+// be right. Grids are written here as text and as raw float bytes.
+#include "slabsift.h"
+#include "las_bytes.h"
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using unit::expect_fatal;
+using unit::printed;
+
+namespace {
+
+class Raster : public unit::InTempDir {
+protected:
+    void TearDown() override {
+        freeRaster();
+        unit::InTempDir::TearDown();
+    }
+
+    // Loads the raster and returns what readRaster printed.
+    std::string load(const std::string& name) {
+        name_ = name;
+        char* argv[] = {const_cast<char*>("Slabsift"), name_.data(), nullptr};
+        return printed([&] { readRaster(argv); });
+    }
+
+    void refused(const std::string& name, const std::string& expected) {
+        name_ = name;
+        expect_fatal(
+            [&] {
+                char* argv[] = {const_cast<char*>("Slabsift"), name_.data(), nullptr};
+                readRaster(argv);
+            },
+            expected);
+    }
+
+private:
+    std::string name_;
+};
+
+std::string asc_header(const std::string& ncols, const std::string& nrows, const std::string& x = "1000",
+                       const std::string& y = "2000", const std::string& cell = "10",
+                       const std::string& nodata = "-9999") {
+    return "ncols " + ncols + "\nnrows " + nrows + "\nxllcorner " + x + "\nyllcorner " + y + "\ncellsize " + cell +
+           "\nNODATA_value " + nodata + "\n";
+}
+
+// Little-endian (or byte-swapped) floats, rows as given (north first).
+fixture::Bytes floats(const std::vector<float>& values, bool big_endian = false) {
+    fixture::Bytes b;
+    for (float v : values) {
+        uint32_t bits = std::bit_cast<uint32_t>(v);
+        if (big_endian) bits = __builtin_bswap32(bits);
+        fixture::put<uint32_t>(b, b.size(), bits);
+    }
+    return b;
+}
+
+// The description readRaster prints, from its documented formats; nodata NaN prints "none".
+std::string description(bool ascii, const std::string& name, int rows, int cols, double x, double y, double cell,
+                        double nodata) {
+    char buf[1024];
+    std::string s = (ascii ? "\rASCII Raster file " : "\rFloating point raster file ") + name + "\n";
+    std::snprintf(buf, sizeof buf, "Rows         %15d\nColumns      %15d\nSW corner X  %18.2f\nSW corner Y  %18.2f\n",
+                  rows, cols, x, y);
+    s += buf;
+    std::snprintf(buf, sizeof buf, ascii ? "Cellsize     %22.6f\n" : "Cellsize     %19.3f\n", cell);
+    s += buf;
+    if (std::isnan(nodata)) std::snprintf(buf, sizeof buf, "NODATA value %18s\n\n", "none");
+    else std::snprintf(buf, sizeof buf, "NODATA value %18.2f\n\n", nodata);
+    return s + buf;
+}
+
+std::string asc_opening() { return "\r... Reading raster ..." + std::string(56, ' '); }
+std::string flt_opening() { return "\r... Reading raster ..." + std::string(55, ' '); }
+
+std::string progress(const char* word, const std::vector<int>& figures) {
+    std::string s;
+    for (int f : figures) {
+        char line[128];
+        std::snprintf(line, sizeof line, "\r... Reading %s ... %3d%% done%46s\r", word, f, " ");
+        s += line;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cell placement and the exact console text
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Raster, AsciiGridRowsFromTheSouth) {
+    fixture::write_text("dem.asc", asc_header("4", "3") + "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+    EXPECT_EQ(load("dem.asc"),
+              description(true, "dem.asc", 3, 4, 1000, 2000, 10, -9999) +
+                  asc_opening() + progress("raster", {100}));
+    ASSERT_EQ(_nRows, 3);
+    ASSERT_EQ(_nCols, 4);
+    EXPECT_EQ(_minx, 1000.0);
+    EXPECT_EQ(_miny, 2000.0);
+    EXPECT_EQ(_cellsize, 10.0);
+    EXPECT_EQ(_NODATAval, -9999.0f);
+    const float want[3][4] = {{9, 10, 11, 12}, {5, 6, 7, 8}, {1, 2, 3, 4}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(_raster[r][c], want[r][c]) << r << "," << c;
+}
+
+TEST_F(Raster, BinaryGridRowsFromTheSouth) {
+    fixture::write_text("dem.hdr", asc_header("3", "2", "-12.5", "7.25", "0.5", "-1"));
+    fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(load("dem.flt"),
+              description(false, "dem.flt", 2, 3, -12.5, 7.25, 0.5, -1) +
+                  flt_opening() + progress("Raster", {100}));
+    EXPECT_EQ(_minx, -12.5);
+    EXPECT_EQ(_miny, 7.25);
+    EXPECT_EQ(_cellsize, 0.5);
+    EXPECT_EQ(_NODATAval, -1.0f);
+    const float want[2][3] = {{4, 5, 6}, {1, 2, 3}};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(_raster[r][c], want[r][c]) << r << "," << c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The progress step: rows / 50 (ASCII) or rows / 10 (binary), rows x 100 when that is 0; the
+// figure is 100 minus the whole steps still ahead times 2 (or 10), never below 0.
+// ---------------------------------------------------------------------------------------------
+
+std::vector<int> figures(int rows, int divisor) {
+    const int share = 100 / divisor;
+    int step = rows / divisor;
+    if (step == 0) step = rows * 100;
+    std::vector<int> f;
+    for (int r = rows - 1; r >= 0; --r)
+        if (r % step == 0) f.push_back(std::max(0, 100 - share * (r / step)));
+    return f;
+}
+
+TEST(ProgressFigures, ThePublishedExamples) {
+    // The helper above against figures written out by hand.
+    EXPECT_EQ(figures(9, 10), std::vector<int>({100}));
+    EXPECT_EQ(figures(1000, 10), std::vector<int>({10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(figures(15, 10), std::vector<int>({0, 0, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(figures(49, 50), std::vector<int>({100}));
+    EXPECT_EQ(figures(0, 50), std::vector<int>());
+}
+
+TEST_F(Raster, AsciiProgressStep) {
+    for (int rows : {0, 1, 49, 50, 60, 100, 151}) {
+        std::string text = asc_header("1", std::to_string(rows), "0", "0", "1");
+        for (int r = 0; r < rows; ++r) text += std::to_string(r) + "\n";
+        fixture::write_text("dem.asc", text);
+        const std::string out = load("dem.asc");
+        const size_t at = out.find(asc_opening());
+        ASSERT_NE(at, std::string::npos) << rows;
+        EXPECT_EQ(out.substr(at + asc_opening().size()), progress("raster", figures(rows, 50))) << rows << " rows";
+        EXPECT_EQ(_nRows, rows);
+        if (rows > 0) {
+            EXPECT_EQ(_raster[0][0], rows - 1.0f);  // the last row of the file is row 0
+        }
+        freeRaster();
+    }
+}
+
+TEST_F(Raster, BinaryProgressStep) {
+    for (int rows : {0, 1, 9, 10, 15, 100, 1000}) {
+        fixture::write_text("dem.hdr", asc_header("1", std::to_string(rows), "0", "0", "1"));
+        fixture::write_file("dem.flt", floats(std::vector<float>(rows, 1.5f)));
+        const std::string out = load("dem.flt");
+        const size_t at = out.find(flt_opening());
+        ASSERT_NE(at, std::string::npos) << rows;
+        EXPECT_EQ(out.substr(at + flt_opening().size()), progress("Raster", figures(rows, 10))) << rows << " rows";
+        freeRaster();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// No-data value, parsed as strtof parses it
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Raster, NoDataValueIsAFloat) {
+    struct Case {
+        const char* text;
+        float value;
+    };
+    const Case cases[] = {
+        {"-9999", -9999.0f}, {"-99.5", -99.5f}, {"-3.4028234663852886e+38", -FLT_MAX}, {"-3.4028235e+38", -FLT_MAX},
+        {"1e-3", 1e-3f},     {"+7.25", 7.25f},
+    };
+    for (const Case& c : cases) {
+        // The first cell holds the no-data text itself: a no-data value read as an integer
+        // would leave the rest of the token to become the first cell.
+        fixture::write_text("dem.asc", asc_header("2", "1", "0", "0", "1", c.text) + c.text + " 7\n");
+        EXPECT_EQ(load("dem.asc"), description(true, "dem.asc", 1, 2, 0, 0, 1, c.value) + asc_opening() +
+                                       progress("raster", {100}))
+            << c.text;
+        EXPECT_EQ(_NODATAval, c.value) << c.text;
+        EXPECT_EQ(_raster[0][0], c.value) << c.text;
+        EXPECT_EQ(_raster[0][1], 7.0f) << c.text;
+        freeRaster();
+
+        fixture::write_text("dem.hdr", asc_header("2", "1", "0", "0", "1", c.text));
+        fixture::write_file("dem.flt", floats({c.value, 7}));
+        EXPECT_EQ(load("dem.flt"), description(false, "dem.flt", 1, 2, 0, 0, 1, c.value) + flt_opening() +
+                                       progress("Raster", {100}))
+            << c.text;
+        EXPECT_EQ(_NODATAval, c.value) << c.text;
+        freeRaster();
+    }
+}
+
+TEST_F(Raster, GridsWithoutANoDataPair) {
+    // The sixth token of this ASCII grid is a number: its first cell.
+    fixture::write_text("dem.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n-9999 3\n");
+    EXPECT_EQ(load("dem.asc"), description(true, "dem.asc", 1, 2, 0, 0, 1, NAN) + asc_opening() +
+                                   progress("raster", {100}));
+    EXPECT_TRUE(std::isnan(_NODATAval));
+    EXPECT_EQ(_raster[0][0], -9999.0f);
+    EXPECT_EQ(_raster[0][1], 3.0f);
+    freeRaster();
+
+    fixture::write_text("dem.hdr", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nbyteorder MSBFIRST\n");
+    fixture::write_file("dem.flt", floats({-9999, 3}, true));
+    EXPECT_EQ(load("dem.flt"), description(false, "dem.flt", 1, 2, 0, 0, 1, NAN) + flt_opening() +
+                                   progress("Raster", {100}));
+    EXPECT_TRUE(std::isnan(_NODATAval));
+    EXPECT_EQ(_raster[0][0], -9999.0f);
+    EXPECT_EQ(_raster[0][1], 3.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cell-centre origin and keywords by position
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Raster, CentreOrCornerByKeyword) {
+    struct Case {
+        const char* x_keyword;
+        const char* y_keyword;
+        double minx, miny;
+    };
+    const Case cases[] = {
+        {"xllcorner", "yllcorner", 1000, 2000},
+        {"xllcenter", "yllcenter", 995, 1995},
+        {"XLLCENTER", "YllCenter", 995, 1995},
+        {"xllcenter", "yllcorner", 995, 2000},
+        {"xllcentre", "lower_left_y", 1000, 2000},  // not the keyword: read as the corner
+    };
+    for (const Case& c : cases) {
+        const std::string header = std::string("spalten 1\nzeilen 1\n") + c.x_keyword + " 1000\n" + c.y_keyword +
+                                   " 2000\nzelle 10\nleer -1\n";
+        fixture::write_text("dem.asc", header + "5\n");
+        load("dem.asc");
+        EXPECT_EQ(_minx, c.minx) << c.x_keyword;
+        EXPECT_EQ(_miny, c.miny) << c.y_keyword;
+        EXPECT_EQ(_raster[0][0], 5.0f);
+        freeRaster();
+        fixture::write_text("dem.hdr", header);
+        fixture::write_file("dem.flt", floats({5}));
+        load("dem.flt");
+        EXPECT_EQ(_minx, c.minx) << c.x_keyword;
+        EXPECT_EQ(_miny, c.miny) << c.y_keyword;
+        freeRaster();
+    }
+}
+
+TEST_F(Raster, CornerKeepsDoublePrecision) {
+    fixture::write_text("dem.asc", asc_header("1", "1", "4999999.75", "-0.1", "0.3") + "1\n");
+    EXPECT_EQ(load("dem.asc"), description(true, "dem.asc", 1, 1, 4999999.75, -0.1, 0.3, -9999) + asc_opening() +
+                                   progress("raster", {100}));
+    EXPECT_EQ(_minx, 4999999.75);
+    EXPECT_EQ(_miny, -0.1);
+    EXPECT_EQ(_cellsize, 0.3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte order of the binary grid
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Raster, ByteOrder) {
+    struct Case {
+        const char* line;
+        bool big;
+    };
+    const Case cases[] = {{"", false},
+                          {"byteorder LSBFIRST\n", false},
+                          {"BYTEORDER l\n", false},
+                          {"byteorder I\n", false},
+                          {"byteorder MSBFIRST\n", true},
+                          {"ByteOrder msbfirst\n", true},
+                          {"byteorder M\n", true}};
+    for (const Case& c : cases) {
+        fixture::write_text("dem.hdr", asc_header("3", "1") + c.line);
+        fixture::write_file("dem.flt", floats({1.5f, -2.25f, 1e30f}, c.big));
+        load("dem.flt");
+        EXPECT_EQ(_raster[0][0], 1.5f) << c.line;
+        EXPECT_EQ(_raster[0][1], -2.25f) << c.line;
+        EXPECT_EQ(_raster[0][2], 1e30f) << c.line;
+        freeRaster();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cell values parse as strtof parses them
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Raster, CellValuesParseAsStrtof) {
+    fixture::write_text("dem.asc", asc_header("8", "1") + "+5 -1e2 1E-1 nan inf -INF 0x1p3 .25\n");
+    load("dem.asc");
+    EXPECT_EQ(_raster[0][0], 5.0f);
+    EXPECT_EQ(_raster[0][1], -100.0f);
+    EXPECT_EQ(_raster[0][2], 0.1f);
+    EXPECT_TRUE(std::isnan(_raster[0][3]));
+    EXPECT_EQ(_raster[0][4], INFINITY);
+    EXPECT_EQ(_raster[0][5], -INFINITY);
+    EXPECT_EQ(_raster[0][6], 8.0f);
+    EXPECT_EQ(_raster[0][7], 0.25f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refusals
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Raster, RefusedNames) {
+    fixture::write_text("dem.FLT", "");
+    fixture::write_text("dem.Asc", "");
+    refused("dem.FLT", "\nFile extension of dem.FLT should be either \"asc\" or  \"flt\"\n");
+    refused("dem.Asc", "\nFile extension of dem.Asc should be either \"asc\" or  \"flt\"\n");
+    refused("gone.asc", "Failed to open file gone.asc for reading\n");
+    refused("gone.flt", "Failed to open file gone.hdr for reading\n");
+}
+
+TEST_F(Raster, RefusedAsciiHeaders) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {asc_header("4", "-3"), "\nRaster file dem.asc: nrows (-3) should be a whole number from 0 to 2147483647\n"},
+        {asc_header("2147483648", "1"),
+         "\nRaster file dem.asc: ncols (2147483648) should be a whole number from 0 to 2147483647\n"},
+        {asc_header("2.5", "1"), "\nRaster file dem.asc: ncols (2.5) should be a whole number from 0 to 2147483647\n"},
+        {asc_header("1", "1", "0", "0", "0"), "\nRaster file dem.asc: cell size (0) should be a positive number\n"},
+        {asc_header("1", "1", "0", "0", "-1"), "\nRaster file dem.asc: cell size (-1) should be a positive number\n"},
+        {asc_header("1", "1", "0", "0", "nan"), "\nRaster file dem.asc: cellsize value (nan) is not a number\n"},
+        {asc_header("1", "1", "0", "0", "inf"), "\nRaster file dem.asc: cellsize value (inf) is not a number\n"},
+        {asc_header("1", "1", "east"), "\nRaster file dem.asc: xllcorner value (east) is not a number\n"},
+        {asc_header("1", "1", "0", "1e999"), "\nRaster file dem.asc: yllcorner value (1e999) is not a number\n"},
+        {asc_header("1", "1", "0", "0", "1", "-99x"), "\nRaster file dem.asc: NODATA_value value (-99x) is not a number\n"},
+        {"ncols 1\nnrows 1\nxllcorner 0\n", "\nRaster file dem.asc ends before its header is complete\n"},
+    };
+    for (const Case& c : cases) {
+        fixture::write_text("dem.asc", c.text);
+        refused("dem.asc", c.message);
+    }
+}
+
+TEST_F(Raster, RefusedAsciiCells) {
+    const std::string desc = description(true, "dem.asc", 2, 3, 1000, 2000, 10, -9999);
+    fixture::write_text("dem.asc", asc_header("3", "2") + "1 2 3\n4 5 six\n");
+    refused("dem.asc", desc + asc_opening() + "\nRaster file dem.asc: the cell at row 2, column 3 (six) is not a number\n");
+    fixture::write_text("dem.asc", asc_header("3", "2") + "1 2 3\n4 5          \n");
+    refused("dem.asc", desc + asc_opening() + "\nRaster file dem.asc ends at row 2, column 3, before its last cell\n");
+    // Six cells need at least twelve bytes after the header: two a cell.
+    fixture::write_text("dem.asc", asc_header("3", "2") + "1 2 3 4\n");
+    refused("dem.asc", desc + "\nRaster file dem.asc is too short for 2 rows of 3 cells\n");
+    // A header that claims a grid of 16 GiB is refused without trying to allocate it.
+    fixture::write_text("dem.asc", asc_header("65536", "65536") + "1 2 3 4\n");
+    refused("dem.asc", description(true, "dem.asc", 65536, 65536, 1000, 2000, 10, -9999) +
+                           "\nRaster file dem.asc is too short for 65536 rows of 65536 cells\n");
+}
+
+TEST_F(Raster, RefusedBinaryGrids) {
+    const std::string desc = description(false, "dem.flt", 2, 3, 1000, 2000, 10, -9999);
+    fixture::write_text("dem.hdr", asc_header("3", "2"));
+    fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5}));
+    refused("dem.flt", desc + "\nRaster file dem.flt holds 20 bytes; 2 rows of 3 4-byte cells need 24\n");
+    fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5, 6, 7}));
+    refused("dem.flt", desc + "\nRaster file dem.flt holds 28 bytes; 2 rows of 3 4-byte cells need 24\n");
+    fixture::write_text("dem.hdr", asc_header("65536", "65536"));
+    refused("dem.flt", description(false, "dem.flt", 65536, 65536, 1000, 2000, 10, -9999) +
+                           "\nRaster file dem.flt holds 28 bytes; 65536 rows of 65536 4-byte cells need 17179869184\n");
+    fixture::write_text("dem.hdr", asc_header("3", "2") + "byteorder PDP\n");
+    refused("dem.flt", "\nRaster header dem.hdr: byte order PDP is neither MSBFIRST nor LSBFIRST\n");
+    fixture::write_text("dem.hdr", asc_header("3", "-2"));
+    refused("dem.flt", "\nRaster file dem.hdr: nrows (-2) should be a whole number from 0 to 2147483647\n");
+    fixture::write_text("dem.hdr", "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize\n");
+    refused("dem.flt", "\nRaster file dem.hdr ends before its header is complete\n");
+}
+
+TEST_F(Raster, LongNames) {
+    const std::string core = std::string(120, 'g');
+    fixture::write_text(core + ".hdr", asc_header("1", "1"));
+    fixture::write_file(core + ".flt", floats({42}));
+    EXPECT_EQ(load(core + ".flt").substr(0, 28 + core.size() + 5), "\rFloating point raster file " + core + ".flt\n");
+    EXPECT_EQ(_raster[0][0], 42.0f);
+}
+
+TEST_F(Raster, FreeRasterLeavesItEmpty) {
+    fixture::write_text("dem.asc", asc_header("2", "2") + "1 2 3 4\n");
+    load("dem.asc");
+    freeRaster();
+    EXPECT_EQ(_raster, nullptr);
+    freeRaster();  // a second release is harmless
+}
+
+}  // namespace
