@@ -1,0 +1,449 @@
+// The raster readers on headers and text written the way other software writes them: GDAL's
+// EHdr header beside a binary float grid, the classic six-pair header, and the layouts real
+// writers produce (CR LF, tabs, wrapped rows, upper-case keywords, 1.5e2). Each grid is loaded
+// through readRaster() and compared cell by cell and by the description it prints.
+#include "las_bytes.h"
+#include "slabsift.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using fixture::Bytes;
+using Rows = std::vector<std::vector<float>>;
+
+// A 2 x 3 grid as it lies in a file: the north row first. -9999 is the no-data cell.
+const Rows kCells = {{1.5f, 2.25f, -9999.0f}, {150.0f, -0.5f, 7.0f}};
+const float kNone = std::numeric_limits<float>::quiet_NaN();
+
+Bytes float_cells(const Rows& rows, bool bigEndian) {
+    Bytes b;
+    for (const auto& row : rows)
+        for (float v : row) {
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            fixture::put<uint32_t>(b, b.size(), bigEndian ? __builtin_bswap32(bits) : bits);
+        }
+    return b;
+}
+
+// A fresh folder per test: CTest runs the cases as separate processes, side by side.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = ::testing::TempDir() + "slabsift_raster_XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path = pattern;
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string file(const char* name) const { return path + "/" + name; }
+};
+
+// What readRaster() leaves behind, with everything it printed.
+struct Loaded {
+    int32_t rows = 0, cols = 0;
+    double minx = 0, miny = 0, cellsize = 0;
+    float nodata = 0;
+    Rows cells;  // north row first, as in the file
+    std::string printed;
+};
+
+Loaded load(std::string name) {
+    char program[] = "Slabsift";
+    char* argv[] = {program, name.data(), nullptr};
+    ::testing::internal::CaptureStdout();
+    readRaster(argv);
+    std::fflush(stdout);
+    Loaded g;
+    g.printed = ::testing::internal::GetCapturedStdout();
+    g.rows = _nRows;
+    g.cols = _nCols;
+    g.minx = _minx;
+    g.miny = _miny;
+    g.cellsize = _cellsize;
+    g.nodata = _NODATAval;
+    for (int32_t r = _nRows - 1; r >= 0; --r) g.cells.emplace_back(_raster[r], _raster[r] + _nCols);
+    freeRaster();
+    return g;
+}
+
+bool same_float(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
+
+bool same_cells(const Rows& a, const Rows& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t r = 0; r < a.size(); ++r) {
+        if (a[r].size() != b[r].size()) return false;
+        for (size_t c = 0; c < a[r].size(); ++c)
+            if (!same_float(a[r][c], b[r][c])) return false;
+    }
+    return true;
+}
+
+void expect_same_load(const Loaded& got, const Loaded& want) {
+    EXPECT_EQ(got.rows, want.rows);
+    EXPECT_EQ(got.cols, want.cols);
+    EXPECT_EQ(got.minx, want.minx);
+    EXPECT_EQ(got.miny, want.miny);
+    EXPECT_EQ(got.cellsize, want.cellsize);
+    EXPECT_TRUE(same_float(got.nodata, want.nodata)) << got.nodata << " vs " << want.nodata;
+    EXPECT_TRUE(same_cells(got.cells, want.cells));
+    EXPECT_EQ(got.printed, want.printed);
+}
+
+// The refusal's message, printed on the standard output, is what the child process shows.
+void load_with_stdout_on_stderr(std::string name) {
+    dup2(2, 1);
+    char program[] = "Slabsift";
+    char* argv[] = {program, name.data(), nullptr};
+    readRaster(argv);
+}
+
+// ---------------------------------------------------------------------------------------------
+// GDAL's EHdr header: keywords in any case and order, read into the same grid as the classic
+// header that describes it.
+// ---------------------------------------------------------------------------------------------
+
+struct EhdrCase {
+    const char* name;
+    std::string ehdr;
+    std::string classic;  // the same grid in the six-pair form
+    bool bigEndian;
+    double minx, miny, cellsize;
+    float nodata;
+};
+
+// As gdal_translate -of EHdr -ot Float32 writes it, for 2 rows of 3 cells of 6 units whose
+// upper-left cell is centred on (635997, 849501).
+const std::string kGdalHeader =
+    "BYTEORDER      I\nLAYOUT         BIL\nNROWS          2\nNCOLS          3\nNBANDS         1\n"
+    "NBITS          32\nBANDROWBYTES   12\nTOTALROWBYTES  12\nPIXELTYPE      FLOAT\n"
+    "ULXMAP         635997\nULYMAP         849501\nXDIM           6\nYDIM           6\n"
+    "NODATA         -9999\n";
+const std::string kClassicHeader =
+    "ncols 3\nnrows 2\nxllcorner 635994\nyllcorner 849492\ncellsize 6\nNODATA_value -9999\n";
+
+const EhdrCase kEhdrCases[] = {
+    {"as_gdal_writes_it", kGdalHeader, kClassicHeader, false, 635994, 849492, 6, -9999.0f},
+    {"any_case_any_order",
+     "ydim 6\nXdim 6\nnodata -9999\nUlYmAp 849501\nulxmap 635997\nSKIPBYTES 0\npixeltype float\n"
+     "nbits 32\nNcols 3\nnBands 1\nnrows 2\nlayout bil\nbyteorder L\n",
+     kClassicHeader, false, 635994, 849492, 6, -9999.0f},
+    {"big_endian",
+     "BYTEORDER M\nNROWS 2\nNCOLS 3\nULXMAP 635997\nULYMAP 849501\nXDIM 6\nYDIM 6\nNODATA -9999\n",
+     kClassicHeader + "byteorder MSBFIRST\n", true, 635994, 849492, 6, -9999.0f},
+    {"only_the_needed_keywords_no_nodata",
+     "NROWS 2\nNCOLS 3\nULXMAP 635997\nULYMAP 849501\nXDIM 6\nYDIM 6\n",
+     "ncols 3\nnrows 2\nxllcorner 635994\nyllcorner 849492\ncellsize 6\nbyteorder LSBFIRST\n", false,
+     635994, 849492, 6, kNone},
+    {"half_unit_cells_and_float_lowest_nodata",
+     "NROWS 2\nNCOLS 3\nULXMAP 4999999.75\nULYMAP 100.25\nXDIM 0.5\nYDIM 0.5\n"
+     "NODATA -3.4028234663852886e+38\n",
+     "ncols 3\nnrows 2\nxllcorner 4999999.5\nyllcorner 99.5\ncellsize 0.5\n"
+     "NODATA_value -3.4028234663852886e+38\n",
+     false, 4999999.5, 99.5, 0.5, std::numeric_limits<float>::lowest()},
+};
+
+class EhdrHeader : public ::testing::TestWithParam<EhdrCase> {};
+
+TEST_P(EhdrHeader, LoadsTheGridTheClassicHeaderDescribes) {
+    const EhdrCase& c = GetParam();
+    TempDir dir;
+    fixture::write_file(dir.file("dem.flt"), float_cells(kCells, c.bigEndian));
+
+    fixture::write_text(dir.file("dem.hdr"), c.ehdr);
+    const Loaded ehdr = load(dir.file("dem.flt"));
+    EXPECT_EQ(ehdr.rows, 2);
+    EXPECT_EQ(ehdr.cols, 3);
+    EXPECT_EQ(ehdr.minx, c.minx);
+    EXPECT_EQ(ehdr.miny, c.miny);
+    EXPECT_EQ(ehdr.cellsize, c.cellsize);
+    EXPECT_TRUE(same_float(ehdr.nodata, c.nodata)) << ehdr.nodata;
+    EXPECT_TRUE(same_cells(ehdr.cells, kCells));
+
+    fixture::write_text(dir.file("dem.hdr"), c.classic);
+    expect_same_load(ehdr, load(dir.file("dem.flt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EhdrHeader, ::testing::ValuesIn(kEhdrCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Replaces a keyword's line of kGdalHeader, or appends one; a value of nullptr removes the
+// line, an empty value leaves the keyword alone on it.
+std::string gdal_header_with(const char* keyword, const char* value) {
+    std::string out;
+    bool found = false;
+    size_t at = 0;
+    while (at < kGdalHeader.size()) {
+        const size_t eol = kGdalHeader.find('\n', at);
+        const std::string line = kGdalHeader.substr(at, eol - at);
+        at = eol + 1;
+        if (line.compare(0, std::strlen(keyword), keyword) == 0 && line[std::strlen(keyword)] == ' ') {
+            found = true;
+            if (value != nullptr) out += std::string(keyword) + (*value ? " " : "") + value + "\n";
+        } else {
+            out += line + "\n";
+        }
+    }
+    if (!found && value != nullptr) out += std::string(keyword) + (*value ? " " : "") + value + "\n";
+    return out;
+}
+
+struct EhdrRefusal {
+    const char* name;
+    const char* keyword;
+    const char* value;    // nullptr: the keyword is left out; "": it has no value
+    const char* message;  // printf format of the message; %s is the header's name
+};
+
+const EhdrRefusal kEhdrRefusals[] = {
+    {"two_bands", "NBANDS", "2", "\nRaster header %s: NBANDS 2 is not supported (one band only)\n"},
+    {"sixteen_bits", "NBITS", "16", "\nRaster header %s: NBITS 16 is not supported (32-bit cells only)\n"},
+    {"integer_cells", "PIXELTYPE", "SIGNEDINT",
+     "\nRaster header %s: PIXELTYPE SIGNEDINT is not supported (FLOAT cells only)\n"},
+    {"skipped_bytes", "SKIPBYTES", "4",
+     "\nRaster header %s: SKIPBYTES 4 is not supported (the grid must start at its first byte)\n"},
+    {"band_row_bytes", "BANDROWBYTES", "16",
+     "\nRaster header %s: BANDROWBYTES 16 is not supported (a row must be its columns x 4 bytes)\n"},
+    {"total_row_bytes", "TOTALROWBYTES", "24",
+     "\nRaster header %s: TOTALROWBYTES 24 is not supported (a row must be its columns x 4 bytes)\n"},
+    {"cells_not_square", "YDIM", "5",
+     "\nRaster header %s: YDIM 5 is not supported (cells must be square: XDIM and YDIM must be equal)\n"},
+    {"unknown_byte_order", "BYTEORDER", "X", "\nRaster header %s: byte order X is neither MSBFIRST nor LSBFIRST\n"},
+    {"no_row_count", "NROWS", nullptr, "\nRaster header %s lacks the keyword NROWS\n"},
+    {"no_corner", "ULYMAP", nullptr, "\nRaster header %s lacks the keyword ULYMAP\n"},
+    {"zero_cell_size", "XDIM", "0", "\nRaster file %s: cell size (0) should be a positive number\n"},
+    {"keyword_without_value", "SKIPBYTES", "", "\nRaster header %s: keyword SKIPBYTES has no value\n"},
+};
+
+class EhdrRefused : public ::testing::TestWithParam<EhdrRefusal> {};
+
+TEST_P(EhdrRefused, NamesTheHeaderAndExitsWithMinusOne) {
+    const EhdrRefusal& c = GetParam();
+    TempDir dir;
+    fixture::write_file(dir.file("dem.flt"), float_cells(kCells, false));
+    const std::string header = dir.file("dem.hdr");
+    fixture::write_text(header, gdal_header_with(c.keyword, c.value));
+    std::vector<char> message(std::strlen(c.message) + header.size() + 1);
+    std::snprintf(message.data(), message.size(), c.message, header.c_str());
+    EXPECT_EXIT(load_with_stdout_on_stderr(dir.file("dem.flt")), ::testing::ExitedWithCode(255),
+                ::testing::HasSubstr(message.data()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, EhdrRefused, ::testing::ValuesIn(kEhdrRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The classic header: six pairs read by position, whatever the keywords say, with or without a
+// byteorder pair.
+// ---------------------------------------------------------------------------------------------
+
+struct ClassicCase {
+    const char* name;
+    const char* header;
+    bool bigEndian;
+    double minx, miny;
+    float nodata;
+};
+
+const ClassicCase kClassicCases[] = {
+    {"six_pairs", "ncols 3\nnrows 2\nxllcorner 635994\nyllcorner 849492\ncellsize 6\nNODATA_value -9999\n",
+     false, 635994, 849492, -9999.0f},
+    {"byteorder_lsbfirst",
+     "ncols 3\nnrows 2\nxllcorner 635994\nyllcorner 849492\ncellsize 6\nNODATA_value -9999\nbyteorder LSBFIRST\n",
+     false, 635994, 849492, -9999.0f},
+    {"byteorder_msbfirst",
+     "NCOLS 3\nNROWS 2\nXLLCORNER 635994\nYLLCORNER 849492\nCELLSIZE 6\nNODATA_VALUE -9999\nBYTEORDER MSBFIRST\n",
+     true, 635994, 849492, -9999.0f},
+    {"byteorder_in_place_of_nodata",
+     "ncols 3\nnrows 2\nxllcorner 635994\nyllcorner 849492\ncellsize 6\nbyteorder M\n", true, 635994, 849492,
+     kNone},
+    {"misspelt_keywords", "colonnes 3\nlignes 2\nxcoin 635994\nycoin 849492\ntaille 6\nsansvaleur -9999\n",
+     false, 635994, 849492, -9999.0f},
+    {"cell_centre", "ncols 3\nnrows 2\nxllcenter 635997\nYLLCENTER 849495\ncellsize 6\nNODATA_value -9999\n",
+     false, 635994, 849492, -9999.0f},
+};
+
+class ClassicHeader : public ::testing::TestWithParam<ClassicCase> {};
+
+TEST_P(ClassicHeader, ReadsThePairsByPosition) {
+    const ClassicCase& c = GetParam();
+    TempDir dir;
+    fixture::write_file(dir.file("dem.flt"), float_cells(kCells, c.bigEndian));
+    fixture::write_text(dir.file("dem.hdr"), c.header);
+    const Loaded g = load(dir.file("dem.flt"));
+    EXPECT_EQ(g.rows, 2);
+    EXPECT_EQ(g.cols, 3);
+    EXPECT_EQ(g.minx, c.minx);
+    EXPECT_EQ(g.miny, c.miny);
+    EXPECT_EQ(g.cellsize, 6.0);
+    EXPECT_TRUE(same_float(g.nodata, c.nodata)) << g.nodata;
+    EXPECT_TRUE(same_cells(g.cells, kCells));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ClassicHeader, ::testing::ValuesIn(kClassicCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClassicHeaderRefused, UnknownByteOrderNamesTheHeader) {
+    TempDir dir;
+    fixture::write_file(dir.file("dem.flt"), float_cells(kCells, false));
+    const std::string header = dir.file("dem.hdr");
+    fixture::write_text(header, kClassicHeader + "byteorder VAX\n");
+    EXPECT_EXIT(load_with_stdout_on_stderr(dir.file("dem.flt")), ::testing::ExitedWithCode(255),
+                ::testing::HasSubstr("\nRaster header " + header + ": byte order VAX is neither MSBFIRST nor LSBFIRST\n"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text layouts: every layout of every header form loads what its plain layout loads, and
+// prints the same description.
+// ---------------------------------------------------------------------------------------------
+
+// A value as the plain form writes it and as another writer may spell it.
+struct Spelling {
+    const char* plain;
+    const char* other;
+};
+struct Pair {
+    const char* keyword;
+    Spelling value;
+};
+
+struct Form {
+    const char* name;
+    const char* raster;  // the file readRaster() is given; a .flt gets its .hdr beside it
+    std::vector<Pair> header;
+    std::vector<std::vector<Spelling>> cells;  // for the ASCII grid: kCells, north row first
+};
+
+const std::vector<Pair> kAscPairs = {{"ncols", {"3", "3"}},           {"nrows", {"2", "2"}},
+                                     {"xllcorner", {"635994", "6.35994e5"}}, {"yllcorner", {"849492", "849492.000"}},
+                                     {"cellsize", {"6", "6.0"}},        {"NODATA_value", {"-9999", "-9999.0"}}};
+
+const Form kForms[] = {
+    {"ascii_grid", "dem.asc", kAscPairs,
+     {{{"1.5", "15e-1"}, {"2.25", "2.250"}, {"-9999", "-9999.0"}},
+      {{"150", "1.5e2"}, {"-0.5", "-5E-1"}, {"7", "7.0"}}}},
+    {"classic_header", "dem.flt", [] {
+         auto pairs = kAscPairs;
+         pairs.push_back({"byteorder", {"LSBFIRST", "LSBFIRST"}});
+         return pairs;
+     }(), {}},
+    {"gdal_header", "dem.flt",
+     {{"BYTEORDER", {"I", "I"}},       {"LAYOUT", {"BIL", "BIL"}},    {"NROWS", {"2", "2"}},
+      {"NCOLS", {"3", "3"}},           {"NBANDS", {"1", "1"}},        {"NBITS", {"32", "32"}},
+      {"BANDROWBYTES", {"12", "12"}},  {"TOTALROWBYTES", {"12", "12"}}, {"PIXELTYPE", {"FLOAT", "FLOAT"}},
+      {"ULXMAP", {"635997", "6.35997e5"}}, {"ULYMAP", {"849501", "849501.0"}}, {"XDIM", {"6", "6.0"}},
+      {"YDIM", {"6", "6e0"}},          {"NODATA", {"-9999", "-9999.0"}}},
+     {}},
+};
+
+enum class Case { AsWritten, Upper, Lower, Mixed };
+
+struct Layout {
+    const char* name;
+    const char* eol = "\n";
+    const char* blank = " ";  // between a keyword and its value, and between cells
+    const char* end = "\n";   // after the last line
+    Case keywords = Case::AsWritten;
+    bool otherSpellings = false;
+    size_t cellsPerLine = 0;  // 0: a row on one line
+};
+
+const Layout kLayouts[] = {
+    {"windows_line_ends", "\r\n", " ", "\r\n"},
+    {"tabs", "\n", "\t"},
+    {"several_blanks", "\n", "    "},
+    {"no_line_end_at_the_end", "\n", " ", ""},
+    {"blank_lines_at_the_end", "\n", " ", "\n\n \n"},
+    {"upper_case_keywords", "\n", " ", "\n", Case::Upper},
+    {"lower_case_keywords", "\n", " ", "\n", Case::Lower},
+    {"mixed_case_keywords", "\n", " ", "\n", Case::Mixed},
+    {"numbers_spelt_otherwise", "\n", " ", "\n", Case::AsWritten, true},
+    {"all_at_once", "\r\n", "\t ", "", Case::Mixed, true, 2},
+};
+
+// Only the ASCII grid has rows to wrap.
+const Layout kWrappedRows[] = {
+    {"rows_wrapped", "\n", " ", "\n", Case::AsWritten, false, 2},
+    {"rows_one_cell_a_line", "\n", " ", "\n", Case::AsWritten, false, 1},
+};
+
+std::string with_case(const char* word, Case c) {
+    std::string w = word;
+    for (size_t k = 0; k < w.size(); ++k) {
+        const unsigned char ch = static_cast<unsigned char>(w[k]);
+        if (c == Case::Upper || (c == Case::Mixed && k % 2 == 0)) w[k] = static_cast<char>(std::toupper(ch));
+        else if (c == Case::Lower || c == Case::Mixed) w[k] = static_cast<char>(std::tolower(ch));
+    }
+    return w;
+}
+
+// The text of the raster (ASCII grid) or of its header, in the given layout.
+std::string text_of(const Form& form, const Layout& layout) {
+    std::vector<std::string> lines;
+    for (const Pair& p : form.header)
+        lines.push_back(with_case(p.keyword, layout.keywords) + layout.blank +
+                        (layout.otherSpellings ? p.value.other : p.value.plain));
+    for (const auto& row : form.cells) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) line += layout.cellsPerLine != 0 && c % layout.cellsPerLine == 0 ? layout.eol : layout.blank;
+            line += layout.otherSpellings ? row[c].other : row[c].plain;
+        }
+        lines.push_back(line);
+    }
+    std::string text;
+    for (size_t k = 0; k < lines.size(); ++k) text += lines[k] + (k + 1 < lines.size() ? layout.eol : layout.end);
+    return text;
+}
+
+Loaded load_form(const Form& form, const Layout& layout, const TempDir& dir) {
+    const std::string raster = dir.file(form.raster);
+    if (form.cells.empty()) {
+        fixture::write_file(raster, float_cells(kCells, false));
+        fixture::write_text(dir.file("dem.hdr"), text_of(form, layout));
+    } else {
+        fixture::write_text(raster, text_of(form, layout));
+    }
+    return load(raster);
+}
+
+class TextLayout : public ::testing::TestWithParam<std::tuple<Form, Layout>> {};
+
+TEST_P(TextLayout, LoadsAsThePlainLayoutDoes) {
+    const auto& [form, layout] = GetParam();
+    TempDir dir;
+    const Loaded plain = load_form(form, Layout{"plain"}, dir);
+    // The plain layout itself is read right, so that agreeing with it means something.
+    EXPECT_EQ(plain.minx, 635994.0);
+    EXPECT_EQ(plain.miny, 849492.0);
+    EXPECT_EQ(plain.cellsize, 6.0);
+    EXPECT_EQ(plain.nodata, -9999.0f);
+    EXPECT_TRUE(same_cells(plain.cells, kCells));
+
+    expect_same_load(load_form(form, layout, dir), plain);
+}
+
+std::string layout_name(const ::testing::TestParamInfo<std::tuple<Form, Layout>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TextLayout,
+                         ::testing::Combine(::testing::ValuesIn(kForms), ::testing::ValuesIn(kLayouts)), layout_name);
+INSTANTIATE_TEST_SUITE_P(Wrapped, TextLayout,
+                         ::testing::Combine(::testing::Values(kForms[0]), ::testing::ValuesIn(kWrappedRows)),
+                         layout_name);
+
+}  // namespace
