@@ -147,17 +147,23 @@ int slabsift_run(int argc, char** argv) {
     for (uint32_t i = 0; i < N;) {
         const uint32_t n = N - i < perBlock ? N - i : static_cast<uint32_t>(perBlock);
         if (std::fread(inBlock.get(), length, n, in.get()) != n) fatal_io("read", inName, in.get());
+        // Kept records are gathered as runs of consecutive records, one copy a run; a block kept
+        // whole is written straight from the input block.
+        unsigned char* const first = inBlock.get();
         unsigned char* kept = outBlock.get();
+        const unsigned char* run = nullptr;
         for (uint32_t k = 0; k < n; ++k, ++i) {
-            const unsigned char* buf = inBlock.get() + k * length;
+            const unsigned char* buf = first + k * length;
             int32_t xyz[3];
             std::memcpy(xyz, buf, sizeof xyz);
             const double x = xyz[0] * xs + xo;
             const double y = xyz[1] * ys + yo;
-            // Compared as doubles, an index beyond the grid (negative, huge or not a number)
-            // counts as outside without any integer conversion.
-            const double rasterRow = std::floor((y - _miny) / _cellsize);
-            const double rasterCol = std::floor((x - _minx) / _cellsize);
+            // floor(q) lies in [0, count) exactly when q does, and then truncation is the floor:
+            // compared as doubles, an index beyond the grid (negative, huge or not a number)
+            // counts as outside without any undefined integer conversion.
+            const double rasterRow = (y - _miny) / _cellsize;
+            const double rasterCol = (x - _minx) / _cellsize;
+            bool keep = false;
             if (!(rasterRow >= 0 && rasterRow < rows && rasterCol >= 0 && rasterCol < cols)) {
                 ++cntReturnsOut;
             } else {
@@ -166,12 +172,16 @@ int slabsift_run(int argc, char** argv) {
                     ++cntReturnsOnNODATA;
                 } else {
                     const double z = xyz[2] * zs + zo;
-                    if (z >= LowLimit + cell && z <= HighLimit + cell) {
-                        std::memcpy(kept, buf, length);
-                        kept += length;
-                        ++cntReturnsIn;
-                    }
+                    keep = z >= LowLimit + cell && z <= HighLimit + cell;
+                    cntReturnsIn += keep;
                 }
+            }
+            if (keep) {
+                if (run == nullptr) run = buf;
+            } else if (run != nullptr) {
+                std::memcpy(kept, run, static_cast<size_t>(buf - run));
+                kept += buf - run;
+                run = nullptr;
             }
             if (i == nextReport) {
                 std::printf("... processing ... ( %d%% done )\r", static_cast<int>(i / report_step));
@@ -179,8 +189,14 @@ int slabsift_run(int argc, char** argv) {
                 nextReport += report_step;
             }
         }
-        const size_t keptBytes = static_cast<size_t>(kept - outBlock.get());
-        if (keptBytes > 0 && std::fwrite(outBlock.get(), 1, keptBytes, out.get()) != keptBytes)
+        const unsigned char* end = first + static_cast<size_t>(n) * length;
+        if (run != nullptr && run != first) {
+            std::memcpy(kept, run, static_cast<size_t>(end - run));
+            kept += end - run;
+        }
+        const unsigned char* from = run == first ? first : outBlock.get();
+        const size_t keptBytes = static_cast<size_t>(run == first ? end - first : kept - outBlock.get());
+        if (keptBytes > 0 && std::fwrite(from, 1, keptBytes, out.get()) != keptBytes)
             fatal_io("write", outName, out.get());
     }
 
