@@ -102,6 +102,55 @@ bool parse_number(std::string_view token, T& value) {
     return !text.empty() && stop == text.c_str() + text.size() && !is_blank(text[0]);
 }
 
+// Eight decimal digits, already reduced to their values 0 to 9, the first in the lowest byte
+// (as they lie in memory), combined pairwise in three multiplications.
+uint32_t eight_digits(uint64_t v) {
+    v = (v & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
+    v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
+    return static_cast<uint32_t>((v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
+}
+
+// The first n (0 to 8) digits of x: moved to the top bytes, the bytes below read as leading zeros.
+uint32_t leading_digits(uint64_t x, int n) { return n == 0 ? 0 : eight_digits(x << (8 * (8 - n))); }
+
+// The common cell, a plain decimal such as -12.75 of at most seven digits, parsed where it lies
+// in the buffer, eight bytes at a time. Both its digits and the power of ten are then exact
+// floats, so one float division gives the correctly rounded value, which is strtof's. Anything
+// else (an exponent, a sign '+', more digits, a token near the buffer's end) is left for
+// next_token and parse_number, with only the blanks before it consumed.
+bool plain_decimal(TextStream& s, float& value) {
+    static constexpr float POW10[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    static constexpr uint32_t IPOW10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    const char* const end = s.buf.get() + s.end;
+    const char* c = s.buf.get() + s.pos;
+    while (c < end && is_blank(*c)) ++c;
+    s.pos = static_cast<size_t>(c - s.buf.get());
+    const bool negative = c < end && *c == '-';
+    c += negative;
+    if (end - c < 9) return false;  // the eight bytes read and the one after the token
+    uint64_t w;
+    std::memcpy(&w, c, 8);
+    const uint64_t x = w ^ 0x3030303030303030ull;  // digits become 0 to 9
+    // The high bit of each byte that is not a digit (its value after the xor is above 9).
+    uint64_t other = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    if (other == 0) return false;
+    const int whole = __builtin_ctzll(other) >> 3;
+    int length = whole, fraction = 0;
+    if (c[whole] == '.') {
+        other &= other - 1;
+        if (other == 0) return false;
+        length = __builtin_ctzll(other) >> 3;
+        fraction = length - whole - 1;
+    }
+    if (whole + fraction == 0 || whole + fraction > 7 || !is_blank(c[length])) return false;
+    const uint32_t m = leading_digits(x, whole) * IPOW10[fraction] +
+                       (fraction > 0 ? leading_digits(x >> (8 * (whole + 1)), fraction) : 0);
+    const float v = static_cast<float>(m) / POW10[fraction];
+    value = negative ? -v : v;
+    s.pos = static_cast<size_t>(c + length - s.buf.get());
+    return true;
+}
+
 bool same_word(std::string_view a, const char* b) {
     const size_t n = std::strlen(b);
     if (a.size() != n) return false;
@@ -338,6 +387,7 @@ void read_ascii_grid(const char* name) {
     for (int32_t r = _nRows - 1; r >= 0; --r) {
         float* row = allocate_row(r);
         for (int32_t c = 0; c < _nCols; ++c) {
+            if (!pending && plain_decimal(s, row[c])) continue;
             std::string_view token;
             if (pending) {
                 token = firstCell;
