@@ -73,33 +73,23 @@ struct Range {
 };
 const Range untouched[] = {{17, 23}, {27, 57}, {82, 89}};
 
-// Fills a block of `fill` bytes through the version's initialiser and returns its bytes.
-Bytes initialised(uint8_t minor, unsigned char fill) {
-    Bytes out(227);
-    switch (minor) {
-    case 0: {
-        LAS10Header h;
-        std::memset(&h, fill, sizeof h);
-        initialize_header10(&h);
-        std::memcpy(out.data(), &h, sizeof h);
-        break;
-    }
-    case 1: {
-        LAS11Header h;
-        std::memset(&h, fill, sizeof h);
-        initialize_header11(&h);
-        std::memcpy(out.data(), &h, sizeof h);
-        break;
-    }
-    default: {
-        LAS12Header h;
-        std::memset(&h, fill, sizeof h);
-        initialize_header12(&h);
-        std::memcpy(out.data(), &h, sizeof h);
-        break;
-    }
-    }
+// Fills a block with `fill` bytes, runs the initialiser on it and returns its bytes.
+template <class Header>
+Bytes initialised(void (*initialize)(Header*), unsigned char fill) {
+    Header h;
+    std::memset(&h, fill, sizeof h);
+    initialize(&h);
+    Bytes out(sizeof h);
+    std::memcpy(out.data(), &h, sizeof h);
     return out;
+}
+
+Bytes initialised(uint8_t minor, unsigned char fill) {
+    switch (minor) {
+    case 0: return initialised(initialize_header10, fill);
+    case 1: return initialised(initialize_header11, fill);
+    default: return initialised(initialize_header12, fill);
+    }
 }
 
 class Initialiser : public ::testing::TestWithParam<std::tuple<uint8_t, unsigned char>> {};
