@@ -20,14 +20,14 @@ namespace {
 
 class Library : public unit::InTempDir {};
 
-Bytes las(const HeaderSpec& spec, const std::vector<Bytes>& records = {}, const Bytes& vlrs = {}) {
-    Bytes b = fixture::header(spec);
+Bytes las(const HeaderSpec& h, const std::vector<Bytes>& records = {}, const Bytes& vlrs = {}) {
+    Bytes b = fixture::header(h);
     fixture::append(b, vlrs);
     for (const Bytes& r : records) fixture::append(b, r);
     return b;
 }
 
-HeaderSpec spec(uint8_t minor, uint8_t format, int reclen = -1) {
+HeaderSpec version_1x(uint8_t minor, uint8_t format, int reclen = -1) {
     HeaderSpec s;
     s.minor = minor;
     s.format = format;
@@ -98,7 +98,7 @@ TEST_F(Library, CheckLasTypes) {
         {0, 2, 26, 0}, {0, 3, 20, 0}, {1, 2, 99, 0}, {1, 3, 34, 0}, {1, 3, 65535, 0},
     };
     for (const Case& c : cases) {
-        fixture::write_file("t.las", las(spec(c.minor, c.format, c.reclen)));
+        fixture::write_file("t.las", las(version_1x(c.minor, c.format, c.reclen)));
         int16_t type = -2;
         EXPECT_EQ(printed([&] { type = check_las("t.las"); }), "");
         EXPECT_EQ(type, c.type) << "1." << int(c.minor) << " format " << int(c.format);
@@ -110,10 +110,10 @@ TEST_F(Library, CheckLasRefusals) {
         b[offset] = value;
         return b;
     };
-    const Bytes good = las(spec(2, 3), {fixture::record(1, 2, 3)});
-    HeaderSpec low = spec(2, 3);
+    const Bytes good = las(version_1x(2, 3), {fixture::record(1, 2, 3)});
+    HeaderSpec low = version_1x(2, 3);
     low.offset = 226;
-    HeaderSpec past = spec(2, 3);
+    HeaderSpec past = version_1x(2, 3);
     past.offset = 262;
     struct Case {
         const char* what;
@@ -130,11 +130,11 @@ TEST_F(Library, CheckLasRefusals) {
         {"version 1.3", with(good, 25, 3), "\nCannot handle las files of version 1.3\n"},
         {"version 1.15 shows as '?'", with(good, 25, 15), "\nCannot handle las files of version 1.?\n"},
         {"format 4", with(good, 104, 4), "\nPointDataFormatID in t.las is 4. Only 0, 1, 2, or 3 is accepted\n"},
-        {"format 1 length 30", las(spec(2, 1, 30)),
+        {"format 1 length 30", las(version_1x(2, 1, 30)),
          "\nData format of t.las (1) is incompatible with Length of Data Record (30)\n"},
-        {"format 0 length 28", las(spec(0, 0, 28)),
+        {"format 0 length 28", las(version_1x(0, 0, 28)),
          "\nData format of t.las (0) is incompatible with Length of Data Record (28)\n"},
-        {"type 0 length 19", las(spec(1, 2, 19)),
+        {"type 0 length 19", las(version_1x(1, 2, 19)),
          "\nData format of t.las (2) is incompatible with Length of Data Record (19)\n"},
         {"OffsetToData 226", las(low, {fixture::record(1, 2, 3)}),
          "\nOffsetToData of t.las is 226, inside the 227-byte header\n"},
@@ -150,7 +150,7 @@ TEST_F(Library, CheckLasRefusals) {
 }
 
 TEST_F(Library, CheckLasNames) {
-    const Bytes good = las(spec(2, 3));
+    const Bytes good = las(version_1x(2, 3));
     fixture::write_file("T.LAS", good);
     fixture::write_file("t.laz", good);
     int16_t type = 0;
@@ -202,7 +202,7 @@ Bytes updated(const std::string& name, const Bytes& file) {
 }
 
 TEST_F(Library, UpdateHeaderCountsByReturn) {
-    HeaderSpec s = spec(2, 1);
+    HeaderSpec s = version_1x(2, 1);
     s.count = 99;  // the old header is not believed
     const Bytes file = las(s, {fixture::record(1, 2, 3, 1, 28), fixture::record(4, 5, 6, 0xF9, 28),
                                fixture::record(7, 8, 9, 2, 28), fixture::record(0, 0, 0, 7, 28)});
@@ -215,7 +215,7 @@ TEST_F(Library, UpdateHeaderCountsByReturn) {
 }
 
 TEST_F(Library, UpdateHeaderBoundsAreScaledStoredExtremes) {
-    HeaderSpec s = spec(2, 0);
+    HeaderSpec s = version_1x(2, 0);
     s.scale[0] = 0.01;
     s.origin[0] = 300;
     s.scale[1] = -0.5;  // a negative factor swaps which extreme becomes the maximum
@@ -233,7 +233,7 @@ TEST_F(Library, UpdateHeaderBoundsAreScaledStoredExtremes) {
 }
 
 TEST_F(Library, UpdateHeaderKeepsVlrsRecordsAndIgnoresAPartialRecord) {
-    HeaderSpec s = spec(2, 3);
+    HeaderSpec s = version_1x(2, 3);
     const Bytes vlrs = {'v', 'l', 'r', 0, 1, 2, 3, 0xff, 0xfe};
     s.offset = 227 + static_cast<uint32_t>(vlrs.size());
     s.nvlr = 1;
@@ -251,7 +251,7 @@ TEST_F(Library, UpdateHeaderKeepsVlrsRecordsAndIgnoresAPartialRecord) {
 }
 
 TEST_F(Library, UpdateHeaderWithoutAnyWholeRecord) {
-    HeaderSpec s = spec(2, 1);
+    HeaderSpec s = version_1x(2, 1);
     s.count = 5;
     Bytes file = las(s);
     for (int k = 0; k < 6; ++k) fixture::put<double>(file, 179 + 8 * k, 1234.5);
@@ -266,7 +266,7 @@ TEST_F(Library, UpdateHeaderWithoutAnyWholeRecord) {
 // Started from 2147483646 and -2147483646, a file whose every X is 2147483647 would get a MinX
 // that no record has, and one whose every Z is -2147483648 a MaxZ that no record has.
 TEST_F(Library, UpdateHeaderExtremesAtTheEndsOfTheRange) {
-    HeaderSpec s = spec(2, 0);
+    HeaderSpec s = version_1x(2, 0);
     s.scale[0] = s.scale[1] = s.scale[2] = 1.0;
     const Bytes file = las(s, {fixture::record(INT32_MAX, INT32_MIN, INT32_MIN, 1, 20),
                                fixture::record(INT32_MAX, INT32_MAX, INT32_MIN, 1, 20)});
@@ -282,7 +282,7 @@ TEST_F(Library, UpdateHeaderExtremesAtTheEndsOfTheRange) {
 // A 1.1 file declaring format 3 is read with its own record length (here 40, or 20).
 TEST_F(Library, UpdateHeaderReadsLasType0WithItsOwnRecordLength) {
     for (int length : {40, 20}) {
-        const Bytes file = las(spec(1, 3, length), {fixture::record(5, 6, 7, 1, length), fixture::record(-5, 60, 1, 3, length),
+        const Bytes file = las(version_1x(1, 3, length), {fixture::record(5, 6, 7, 1, length), fixture::record(-5, 60, 1, 3, length),
                                                     fixture::record(9, 0, 2, 1, length)});
         const Fields f = fields_of(updated("u.las", file));
         EXPECT_EQ(f.count, 3u) << length;
@@ -294,7 +294,7 @@ TEST_F(Library, UpdateHeaderReadsLasType0WithItsOwnRecordLength) {
 }
 
 TEST_F(Library, UpdateHeaderRefusesWhatCheckLasRefuses) {
-    const Bytes file = las(spec(2, 3), {fixture::record(1, 2, 3)});
+    const Bytes file = las(version_1x(2, 3), {fixture::record(1, 2, 3)});
     fixture::write_file("u.txt", file);
     expect_fatal([] { update_header("u.txt"); }, "\nFile extension of u.txt is not .las\n");
     EXPECT_EQ(fixture::read_file("u.txt"), file);
