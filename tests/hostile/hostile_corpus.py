@@ -21,6 +21,8 @@ from hostile_common import GRID_ROWS, LIMITS, failures_of_refusal, good_las, las
 # AddressSanitizer).
 PEAK_RSS_LIMIT_KIB = 256 * 1024
 
+PEAKS = []  # peak resident memory of each case's first run, KiB
+
 DIRECTORY = object()  # a files entry that makes a folder of that name
 GOOD_LAS = good_las()
 GOOD_ASC = lasfix.asc_grid(GRID_ROWS, cell=10)
@@ -194,6 +196,7 @@ def check_case(slabsift, parent, reference, case):
     problems = []
 
     result = run(args, folder)
+    PEAKS.append(result.peak_rss_kib)
     if result.peak_rss_kib > PEAK_RSS_LIMIT_KIB:
         problems.append(f"took {result.peak_rss_kib} KiB")
     if digest(folder, "kept.las") != before:
@@ -248,7 +251,8 @@ def main():
             for p in problems:
                 print(f"       {p}")
             failed += bool(problems)
-    print(f"{len(CASES) - failed} of {len(CASES)} hostile cases behave")
+    print(f"{len(CASES) - failed} of {len(CASES)} hostile cases behave; the largest peak resident memory "
+          f"of a run was {max(PEAKS)} KiB (limit {PEAK_RSS_LIMIT_KIB} KiB)")
     return 1 if failed else 0
 
 
