@@ -1,5 +1,8 @@
 #include "fuzz_common.h"
 
+#include "Quorvex_LiDAR.h"
+#include "slabsift.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -49,4 +52,13 @@ void silence_stdout() {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+}
+
+void load_raster(std::string& path) {
+    char* argv[] = {const_cast<char*>("Slabsift"), path.data(), nullptr};
+    try {
+        readRaster(argv);
+    } catch (const quorvex_fatal&) {
+    }
+    freeRaster();
 }

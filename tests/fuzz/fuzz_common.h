@@ -18,6 +18,10 @@ void write_bytes(const std::string& path, const uint8_t* data, size_t size);
 // Sends the standard output to /dev/null, once per process.
 void silence_stdout();
 
+// Loads the raster file at path through readRaster, as the run would, survives its refusal
+// and releases whatever was loaded.
+void load_raster(std::string& path);
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 #endif

@@ -2,9 +2,6 @@
 // header's length (little-endian); the header's bytes follow and the rest is the grid.
 #include "fuzz_common.h"
 
-#include "Quorvex_LiDAR.h"
-#include "slabsift.h"
-
 #include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,11 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t headerBytes = std::min(stated, size - prefix);
     write_bytes(header, data + prefix, headerBytes);
     write_bytes(grid, data + prefix + headerBytes, size - prefix - headerBytes);
-    char* argv[] = {const_cast<char*>("Slabsift"), grid.data(), nullptr};
-    try {
-        readRaster(argv);
-    } catch (const quorvex_fatal&) {
-    }
-    freeRaster();
+    load_raster(grid);
     return 0;
 }
