@@ -172,7 +172,7 @@ int slabsift_run(int argc, char** argv) {
                     ++cntReturnsOnNODATA;
                 } else {
                     const double z = xyz[2] * zs + zo;
-                    keep = z >= LowLimit + cell && z <= HighLimit + cell;
+                    keep = (z >= LowLimit + cell) & (z <= HighLimit + cell);  // no branch to mispredict
                     cntReturnsIn += keep;
                 }
             }
