@@ -26,7 +26,7 @@ struct Options {
     double low = 0.5;      // the band, relative to the cell value
     double high = 2.0;
     double nodata = 0.05;  // share of the cells without elevation
-    unsigned long long seed = 1;
+    unsigned long long seed = 1;  // of the points; the grid is always the same
     std::string folder = ".";
     std::string name = "sample.las";
     bool lasOnly = false;
@@ -110,7 +110,8 @@ Grid make_grid(const Options& o) {
     Grid g{o.rows, o.cols, {}, {}};
     g.cells.resize(static_cast<size_t>(o.rows) * o.cols);
     g.text.reserve(g.cells.size() * 8);
-    Random rnd{o.seed ^ 0x5EEDull};
+    // The same grid for every seed, so that tiles of several seeds lie over one DEM.
+    Random rnd{0x5EEDull};
     char buf[32];
     for (int32_t r = 0; r < o.rows; ++r) {
         for (int32_t c = 0; c < o.cols; ++c) {
