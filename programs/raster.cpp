@@ -251,7 +251,8 @@ bool read_classic_header(const std::vector<std::string>& t, const char* header) 
 // GDAL's EHdr header: keyword and value pairs in any order and case. ULXMAP and ULYMAP are the
 // centre of the upper-left cell.
 bool read_ehdr_header(const std::vector<std::string>& t, const char* header) {
-    if (t.size() % 2 != 0) fatal("\nRaster header %s: keyword %s has no value\n", header, t.back().c_str());
+    // Once one value is missing the pairs no longer line up, so no keyword can be named.
+    if (t.size() % 2 != 0) fatal("\nRaster header %s: a keyword lacks its value\n", header);
     auto find = [&](const char* keyword) -> const std::string* {
         for (size_t at = 0; at + 1 < t.size(); at += 2)
             if (same_word(t[at], keyword)) return &t[at + 1];
@@ -287,10 +288,12 @@ bool read_ehdr_header(const std::vector<std::string>& t, const char* header) {
     return order != nullptr && big_endian_from(*order, header);
 }
 
+// Any token counts, not only those at keyword positions, so that a value missing earlier in
+// the header still leads to the keyword form and its own message.
 bool is_ehdr(const std::vector<std::string>& t) {
-    for (size_t at = 0; at < t.size(); at += 2)
+    for (const std::string& token : t)
         for (const char* keyword : {"ULXMAP", "ULYMAP", "XDIM", "YDIM"})
-            if (same_word(t[at], keyword)) return true;
+            if (same_word(token, keyword)) return true;
     return false;
 }
 

@@ -225,7 +225,8 @@ const EhdrRefusal kEhdrRefusals[] = {
     {"no_row_count", "NROWS", nullptr, "\nRaster header %s lacks the keyword NROWS\n"},
     {"no_corner", "ULYMAP", nullptr, "\nRaster header %s lacks the keyword ULYMAP\n"},
     {"zero_cell_size", "XDIM", "0", "\nRaster file %s: cell size (0) should be a positive number\n"},
-    {"keyword_without_value", "SKIPBYTES", "", "\nRaster header %s: keyword SKIPBYTES has no value\n"},
+    {"keyword_without_value", "SKIPBYTES", "", "\nRaster header %s: a keyword lacks its value\n"},
+    {"value_missing_before_the_corner", "NBANDS", "", "\nRaster header %s: a keyword lacks its value\n"},
 };
 
 class EhdrRefused : public ::testing::TestWithParam<EhdrRefusal> {};
