@@ -78,12 +78,27 @@ int remove_registered_output() {
     return unlink(name) == 0 ? 0 : -1;
 }
 
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
 void install_signal_cleanup() {
     struct sigaction sa {};
     sa.sa_handler = remove_on_signal;
     sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    for (int sig : CLEANUP_SIGNALS) sigaction(sig, &sa, nullptr);
+}
+
+FILE* open_registered_output(const char* filename) {
+    // Held off between the open and the registration, an interruption cannot fall where the
+    // file exists but the handler does not know it.
+    sigset_t held, before;
+    sigemptyset(&held);
+    for (int sig : CLEANUP_SIGNALS) sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &before);
+    FILE* f = std::fopen(filename, "wb");
+    if (f != nullptr) register_output(filename);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return f;
 }
 
 void fatal_exit() {

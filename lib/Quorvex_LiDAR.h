@@ -254,6 +254,11 @@ int remove_registered_output();
 // the signal would end it.
 void install_signal_cleanup();
 
+// Opens filename for binary writing (created or truncated) and registers it as the output,
+// with those signals held off in between. Returns nullptr, registering nothing, when the file
+// cannot be opened.
+FILE* open_registered_output(const char* filename);
+
 // The one way out on a fatal failure: removes the registered output, flushes the standard
 // output and ends the process with status -1. In a build with QUORVEX_FATAL_THROWS defined
 // (the fuzz harnesses) it throws quorvex_fatal instead, so that the caller can go on.

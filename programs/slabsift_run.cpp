@@ -119,9 +119,8 @@ int slabsift_run(int argc, char** argv) {
     std::printf("Minimum %24.3f\n", LowLimit);
     std::printf("Maximum %24.3f\n\n", HighLimit);
 
-    File out(std::fopen(outName, "wb"));
+    File out(open_registered_output(outName));
     if (!out) fatal("\nFailed to open %s for writing\n", outName);
-    register_output(outName);
 
     const size_t perBlock = BLOCK_BYTES / length;
     std::unique_ptr<unsigned char[]> inBlock(new (std::nothrow) unsigned char[perBlock * length]);
