@@ -27,11 +27,6 @@ float _NODATAval = std::numeric_limits<float>::quiet_NaN();
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // ---------------------------------------------------------------------------------------------
 // White-space-separated tokens, read through a large buffer
 // ---------------------------------------------------------------------------------------------
@@ -160,12 +155,16 @@ bool same_word(std::string_view a, const char* b) {
     return true;
 }
 
+// How much of a token a message shows (printed with "%.*s"): enough to recognise it, and a
+// cell of a million characters does not make a message of a million.
+int shown(std::string_view token) { return static_cast<int>(std::min<size_t>(token.size(), 40)); }
+
 [[noreturn]] void header_ends(const char* file) { fatal("\nRaster file %s ends before its header is complete\n", file); }
 
 double header_number(std::string_view token, const char* label, const char* file) {
     double v = 0.0;
     if (!parse_number(token, v) || !std::isfinite(v))
-        fatal("\nRaster file %s: %s value (%.*s) is not a number\n", file, label, static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+        fatal("\nRaster file %s: %s value (%.*s) is not a number\n", file, label, shown(token), token.data());
     return v;
 }
 
@@ -173,20 +172,20 @@ int32_t header_count(std::string_view token, const char* label, const char* file
     const double v = header_number(token, label, file);
     if (v < 0 || v > std::numeric_limits<int32_t>::max() || v != std::floor(v))
         fatal("\nRaster file %s: %s (%.*s) should be a whole number from 0 to 2147483647\n", file, label,
-              static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+              shown(token), token.data());
     return static_cast<int32_t>(v);
 }
 
 double header_cellsize(std::string_view token, const char* file) {
     const double v = header_number(token, "cellsize", file);
-    if (!(v > 0)) fatal("\nRaster file %s: cell size (%.*s) should be a positive number\n", file, static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+    if (!(v > 0)) fatal("\nRaster file %s: cell size (%.*s) should be a positive number\n", file, shown(token), token.data());
     return v;
 }
 
 float header_nodata(std::string_view token, const char* file) {
     float v = 0.0f;
     if (!parse_number(token, v))
-        fatal("\nRaster file %s: NODATA_value value (%.*s) is not a number\n", file, static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+        fatal("\nRaster file %s: NODATA_value value (%.*s) is not a number\n", file, shown(token), token.data());
     return v;
 }
 
@@ -221,7 +220,7 @@ bool big_endian_from(std::string_view value, const char* header) {
     if (same_word(value, "MSBFIRST") || same_word(value, "M")) return true;
     if (same_word(value, "LSBFIRST") || same_word(value, "L") || same_word(value, "I")) return false;
     fatal("\nRaster header %s: byte order %.*s is neither MSBFIRST nor LSBFIRST\n", header,
-          static_cast<int>(std::min<size_t>(value.size(), 40)), value.data());
+          shown(value), value.data());
 }
 
 // The classic header: six pairs by position, the sixth the no-data value unless its keyword is
@@ -245,7 +244,7 @@ bool read_classic_header(const std::vector<std::string>& t, const char* header) 
 
 [[noreturn]] void refuse_keyword(const char* header, const char* keyword, std::string_view value, const char* why) {
     fatal("\nRaster header %s: %s %.*s is not supported (%s)\n", header, keyword,
-          static_cast<int>(std::min<size_t>(value.size(), 40)), value.data(), why);
+          shown(value), value.data(), why);
 }
 
 // GDAL's EHdr header: keyword and value pairs in any order and case. ULXMAP and ULYMAP are the
@@ -400,7 +399,7 @@ void read_ascii_grid(const char* name) {
             }
             if (!parse_number(token, row[c]))
                 fatal("\nRaster file %s: the cell at row %d, column %d (%.*s) is not a number\n", name, _nRows - r,
-                      c + 1, static_cast<int>(std::min<size_t>(token.size(), 40)), token.data());
+                      c + 1, shown(token), token.data());
         }
         report_row(r, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
     }

@@ -4,6 +4,15 @@
 #define SLABSIFT_H
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+
+// A file closed on every path out of the routine that opened it, a fatal unwind in the fuzz
+// build included. Paths that write release it and check fclose themselves.
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
 
 // The raster grid, filled once by readRaster() and read by the selection pass. Row 0 is the
 // southernmost row (the last one in the file), column 0 the westernmost. The georeference is

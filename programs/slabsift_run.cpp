@@ -13,11 +13,6 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // Records stream through blocks of about this size: one read and at most one write a block.
 constexpr size_t BLOCK_BYTES = 4u << 20;
 
