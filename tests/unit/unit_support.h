@@ -48,9 +48,11 @@ std::string printed(F&& f) {
 }
 
 // f must end the process with status -1 (255) after printing exactly `expected`. The child
-// writes its standard output to a file in the working folder, read back here.
+// writes its standard output to a file in the temporary folder, read back here.
 inline void expect_fatal(const std::function<void()>& f, const std::string& expected) {
-    const char* path = "fatal-child.out";
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("slabsift-fatal-" + std::to_string(getpid()) + ".out")).string();
+    const char* path = file.c_str();
     std::remove(path);
     EXPECT_EXIT(
         {
@@ -63,6 +65,7 @@ inline void expect_fatal(const std::function<void()>& f, const std::string& expe
         },
         testing::ExitedWithCode(255), "");
     const fixture::Bytes out = fixture::read_file(path);
+    std::remove(path);
     EXPECT_EQ(std::string(out.begin(), out.end()), expected);
 }
 
