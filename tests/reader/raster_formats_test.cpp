@@ -92,6 +92,17 @@ bool same_cells(const Rows& a, const Rows& b) {
     return true;
 }
 
+// The 2 x 3 test grid, loaded with the given georeference and no-data value.
+void expect_test_grid(const Loaded& g, double minx, double miny, double cellsize, float nodata) {
+    EXPECT_EQ(g.rows, 2);
+    EXPECT_EQ(g.cols, 3);
+    EXPECT_EQ(g.minx, minx);
+    EXPECT_EQ(g.miny, miny);
+    EXPECT_EQ(g.cellsize, cellsize);
+    EXPECT_TRUE(same_float(g.nodata, nodata)) << g.nodata;
+    EXPECT_TRUE(same_cells(g.cells, kCells));
+}
+
 void expect_same_load(const Loaded& got, const Loaded& want) {
     EXPECT_EQ(got.rows, want.rows);
     EXPECT_EQ(got.cols, want.cols);
@@ -165,13 +176,7 @@ TEST_P(EhdrHeader, LoadsTheGridTheClassicHeaderDescribes) {
 
     fixture::write_text(dir.file("dem.hdr"), c.ehdr);
     const Loaded ehdr = load(dir.file("dem.flt"));
-    EXPECT_EQ(ehdr.rows, 2);
-    EXPECT_EQ(ehdr.cols, 3);
-    EXPECT_EQ(ehdr.minx, c.minx);
-    EXPECT_EQ(ehdr.miny, c.miny);
-    EXPECT_EQ(ehdr.cellsize, c.cellsize);
-    EXPECT_TRUE(same_float(ehdr.nodata, c.nodata)) << ehdr.nodata;
-    EXPECT_TRUE(same_cells(ehdr.cells, kCells));
+    expect_test_grid(ehdr, c.minx, c.miny, c.cellsize, c.nodata);
 
     fixture::write_text(dir.file("dem.hdr"), c.classic);
     expect_same_load(ehdr, load(dir.file("dem.flt")));
@@ -284,14 +289,7 @@ TEST_P(ClassicHeader, ReadsThePairsByPosition) {
     TempDir dir;
     fixture::write_file(dir.file("dem.flt"), float_cells(kCells, c.bigEndian));
     fixture::write_text(dir.file("dem.hdr"), c.header);
-    const Loaded g = load(dir.file("dem.flt"));
-    EXPECT_EQ(g.rows, 2);
-    EXPECT_EQ(g.cols, 3);
-    EXPECT_EQ(g.minx, c.minx);
-    EXPECT_EQ(g.miny, c.miny);
-    EXPECT_EQ(g.cellsize, 6.0);
-    EXPECT_TRUE(same_float(g.nodata, c.nodata)) << g.nodata;
-    EXPECT_TRUE(same_cells(g.cells, kCells));
+    expect_test_grid(load(dir.file("dem.flt")), c.minx, c.miny, 6.0, c.nodata);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ClassicHeader, ::testing::ValuesIn(kClassicCases),
