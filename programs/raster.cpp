@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <memory>
 #include <string>
@@ -105,45 +106,97 @@ uint32_t eight_digits(uint64_t v) {
     return static_cast<uint32_t>((v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
 }
 
-// The first n (0 to 8) digits of x: moved to the top bytes, the bytes below read as leading zeros.
-uint32_t leading_digits(uint64_t x, int n) { return n == 0 ? 0 : eight_digits(x << (8 * (8 - n))); }
-
 // The common cell, a plain decimal such as -12.75 of at most seven digits, parsed where it lies
-// in the buffer, eight bytes at a time. Both its digits and the power of ten are then exact
-// floats, so one float division gives the correctly rounded value, which is strtof's. Anything
-// else (an exponent, a sign '+', more digits, a token near the buffer's end) is left for
-// next_token and parse_number, with only the blanks before it consumed.
-bool plain_decimal(TextStream& s, float& value) {
+// from its first byte p, eight bytes at a time and without reading a byte on its own; blanks
+// has a bit for each blank from p on (p[k] is bit k) and at least sixteen bytes follow p. Both
+// its digits and the power of ten are exact floats, so one float division gives the correctly
+// rounded value, which is strtof's. Returns the token's length, or 0 for any other form (an
+// exponent, a sign '+', more digits), which is left to next_token and parse_number.
+size_t plain_decimal(const char* p, uint64_t blanks, float& value) {
     static constexpr float POW10[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-    static constexpr uint32_t IPOW10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    const char* const end = s.buf.get() + s.end;
-    const char* c = s.buf.get() + s.pos;
-    while (c < end && is_blank(*c)) ++c;
-    s.pos = static_cast<size_t>(c - s.buf.get());
-    const bool negative = c < end && *c == '-';
-    c += negative;
-    if (end - c < 9) return false;  // the eight bytes read and the one after the token
-    uint64_t w;
-    std::memcpy(&w, c, 8);
-    const uint64_t x = w ^ 0x3030303030303030ull;  // digits become 0 to 9
+    if ((blanks & 0x3FF) == 0) return 0;  // a sign, seven digits and a point are nine bytes
+    const int length = __builtin_ctzll(blanks);
+    uint64_t head, tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + 8, 8);
+    const bool negative = (head & 0xFF) == '-';
+    const int chars = length - negative;  // digits and point
+    if (chars == 0 || chars > 8) return 0;
+    // The eight bytes after the sign; digits become 0 to 9, and the bytes past the token are
+    // left out of the test below.
+    const uint64_t x = (negative ? head >> 8 | tail << 56 : head) ^ 0x3030303030303030ull;
     // The high bit of each byte that is not a digit (its value after the xor is above 9).
-    uint64_t other = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
-    if (other == 0) return false;
-    const int whole = __builtin_ctzll(other) >> 3;
-    int length = whole, fraction = 0;
-    if (c[whole] == '.') {
-        other &= other - 1;
-        if (other == 0) return false;
-        length = __builtin_ctzll(other) >> 3;
-        fraction = length - whole - 1;
+    const uint64_t other = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull &
+                           (~0ull >> (8 * (8 - chars)));
+    uint64_t digits = x;
+    int fraction = 0;
+    if (other != 0) {  // one point, and nothing else but digits
+        const int point = __builtin_ctzll(other) >> 3;
+        if ((other & (other - 1)) != 0 || (x >> (8 * point) & 0xFF) != ('.' ^ '0')) return 0;
+        fraction = chars - point - 1;
+        // The point taken out: the digits after it move down one byte, next to those before it.
+        const uint64_t before = (1ull << (8 * point)) - 1;  // point is at most 7
+        digits = (x & before) | (x >> 8 & ~before);
     }
-    if (whole + fraction == 0 || whole + fraction > 7 || !is_blank(c[length])) return false;
-    const uint32_t m = leading_digits(x, whole) * IPOW10[fraction] +
-                       (fraction > 0 ? leading_digits(x >> (8 * (whole + 1)), fraction) : 0);
-    const float v = static_cast<float>(m) / POW10[fraction];
+    const int n = chars - (other != 0);
+    if (n == 0 || n > 7) return 0;
+    // The n digits moved to the top bytes, so that the bytes below read as leading zeros.
+    const float v = static_cast<float>(eight_digits(digits << (8 * (8 - n)))) / POW10[fraction];
     value = negative ? -v : v;
-    s.pos = static_cast<size_t>(c + length - s.buf.get());
-    return true;
+    return static_cast<size_t>(length);
+}
+
+// One bit for each of the 64 bytes from p, set for a blank; the first byte is the lowest bit.
+uint64_t blanks_of(const char* p) {
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i space = _mm_cmpeq_epi8(x, _mm_set1_epi8(' '));
+        // '\t' to '\r' (9 to 13) become 0 to 4 once 9 is taken off; every other byte wraps above.
+        const __m128i control = _mm_cmpeq_epi8(
+            _mm_subs_epu8(_mm_sub_epi8(x, _mm_set1_epi8(9)), _mm_set1_epi8(4)), _mm_setzero_si128());
+        const auto bits = static_cast<uint16_t>(_mm_movemask_epi8(_mm_or_si128(space, control)));
+        mask |= static_cast<uint64_t>(bits) << (16 * k);
+    }
+    return mask;
+}
+
+// Up to count plain decimal cells, as they follow in the stream, into out; returns how many.
+// Where each token starts and ends comes from the blanks of 64 bytes at a time, not from the
+// token before, so that consecutive cells do not wait for each other. It stops before the first
+// token of another form and where fewer than 128 bytes remain (the blanks of the next 64 bytes
+// are needed for a token that runs over the window's end), leaving the rest to next_token.
+size_t plain_cells(TextStream& s, float* out, size_t count) {
+    const char* const buf = s.buf.get();
+    const char* window = buf + s.pos;
+    const char* after = window;  // just past the last cell parsed
+    size_t done = 0;
+    if (buf + s.end - window < 128) return 0;
+    uint64_t blank = blanks_of(window);
+    bool blank_before = true;  // s.pos is at a blank or at a token's start
+    while (buf + s.end - window >= 128) {
+        const uint64_t next = blanks_of(window + 64);
+        for (uint64_t starts = ~blank & (blank << 1 | blank_before); starts != 0; starts &= starts - 1) {
+            const int at = __builtin_ctzll(starts);
+            const uint64_t ahead = blank >> at | next << 1 << (63 - at);  // the blanks from the token on
+            const size_t length = plain_decimal(window + at, ahead, out[done]);
+            if (length == 0) {
+                s.pos = static_cast<size_t>(window + at - buf);
+                return done;
+            }
+            after = window + at + length;
+            if (++done == count) {
+                s.pos = static_cast<size_t>(after - buf);
+                return done;
+            }
+        }
+        blank_before = blank >> 63;
+        blank = next;
+        window += 64;
+    }
+    // Every byte between the last cell and the window's end is a blank, so either will do.
+    s.pos = static_cast<size_t>(std::max(after, window) - buf);
+    return done;
 }
 
 bool same_word(std::string_view a, const char* b) {
@@ -389,7 +442,10 @@ void read_ascii_grid(const char* name) {
     for (int32_t r = _nRows - 1; r >= 0; --r) {
         float* row = allocate_row(r);
         for (int32_t c = 0; c < _nCols; ++c) {
-            if (!pending && plain_decimal(s, row[c])) continue;
+            if (!pending) {
+                c += static_cast<int32_t>(plain_cells(s, row + c, static_cast<size_t>(_nCols - c)));
+                if (c == _nCols) break;
+            }
             std::string_view token;
             if (pending) {
                 token = firstCell;
