@@ -253,7 +253,7 @@ void update_header(const char* filename) {
     const size_t length = ph.PointDataRecordLength;
     // A block that stays in the core's own cache between the kernel's copy into it and the
     // loop's pass over it: with the 4 MiB blocks of the record streams, the loop reads each
-    // record back from farther away (0.29 s against 0.22 s for 20 million records).
+    // record back from farther away (0.22 s against 0.19 s for 20 million records).
     const size_t per_block = (256u << 10) / length;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[per_block * length]);
     if (!block) fatal("\nCannot allocate memory for storing a record of information from %s\n", filename);
