@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -239,6 +240,41 @@ int16_t check_las(const char* filename) {
 // Header recomputation
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The minima, maxima and counts by return number of the records so far, in SSE2 registers.
+// X, Y and Z are three lanes of one register, so that one pair of compares keeps the minima and
+// another the maxima of all three (the fourth lane is not used); counts of return numbers 1 to 4
+// are the lanes of one more, and 5 the first lane of the last.
+struct RecordSums {
+    __m128i lo = _mm_set1_epi32(INT32_MAX);
+    __m128i hi = _mm_set1_epi32(INT32_MIN);
+    __m128i returns1to4 = _mm_setzero_si128();
+    __m128i returns5 = _mm_setzero_si128();
+};
+
+// One block's records, a few operations on each one's first 16 bytes (every format has at least
+// 20) and nothing stored to memory. The return number, the low three bits of byte 14, is spread
+// over the lanes and compared with 1 to 4 and with 5: each equal lane is -1, taken from its
+// count. Kept out of line: inlined beside the fread call, GCC keeps the four registers in memory
+// and stores them for every record.
+[[gnu::noinline]] RecordSums add_records(const unsigned char* block, size_t got, size_t length, RecordSums s) {
+    static_assert(offsetof(LAS12fm0, bitfield) == 14, "the return number in the fourth lane's third byte");
+    const __m128i one_to_four = _mm_setr_epi32(1, 2, 3, 4), five = _mm_setr_epi32(5, 0, 0, 0);
+    for (size_t k = 0; k < got; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k * length));
+        const __m128i below = _mm_cmpgt_epi32(s.lo, v), above = _mm_cmpgt_epi32(v, s.hi);
+        s.lo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, s.lo));
+        s.hi = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, s.hi));
+        const __m128i number = _mm_and_si128(_mm_srli_epi32(_mm_shuffle_epi32(v, 0xFF), 16), _mm_set1_epi32(7));
+        s.returns1to4 = _mm_sub_epi32(s.returns1to4, _mm_cmpeq_epi32(number, one_to_four));
+        s.returns5 = _mm_sub_epi32(s.returns5, _mm_cmpeq_epi32(number, five));
+    }
+    return s;
+}
+
+}  // namespace
+
 void update_header(const char* filename) {
     if (check_las(filename) < 0) fatal_exit();
 
@@ -260,30 +296,25 @@ void update_header(const char* filename) {
 
     if (fseeko(f.get(), ph.OffsetToData, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
 
+    RecordSums sums;
     uint32_t return_count = 0;
-    uint32_t ReturnNumberCount[5] = {0, 0, 0, 0, 0};
-    int32_t minX = INT32_MAX, minY = INT32_MAX, minZ = INT32_MAX;
-    int32_t maxX = INT32_MIN, maxY = INT32_MIN, maxZ = INT32_MIN;
     for (;;) {
         // fread counts whole records only, so a trailing partial record is left out.
         const size_t got = std::fread(block.get(), length, per_block, f.get());
-        for (size_t k = 0; k < got; ++k) {
-            const unsigned char* rec = block.get() + k * length;
-            int32_t xyz[3];
-            std::memcpy(xyz, rec, sizeof xyz);
-            minX = std::min(minX, xyz[0]);
-            maxX = std::max(maxX, xyz[0]);
-            minY = std::min(minY, xyz[1]);
-            maxY = std::max(maxY, xyz[1]);
-            minZ = std::min(minZ, xyz[2]);
-            maxZ = std::max(maxZ, xyz[2]);
-            const unsigned ReturnNumber = rec[offsetof(LAS12fm0, bitfield)] & 7u;
-            if (ReturnNumber >= 1 && ReturnNumber <= 5) ++ReturnNumberCount[ReturnNumber - 1];
-        }
+        sums = add_records(block.get(), got, length, sums);
         return_count += static_cast<uint32_t>(got);
         if (got < per_block) break;
     }
     if (std::ferror(f.get())) fatal_io("read", filename, f.get());
+
+    int32_t minXYZ[4], maxXYZ[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(minXYZ), sums.lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(maxXYZ), sums.hi);
+    const int32_t minX = minXYZ[0], minY = minXYZ[1], minZ = minXYZ[2];
+    const int32_t maxX = maxXYZ[0], maxY = maxXYZ[1], maxZ = maxXYZ[2];
+    uint32_t ReturnNumberCount[5] = {0, 0, 0, 0, 0};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ReturnNumberCount), sums.returns1to4);
+    ReturnNumberCount[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(sums.returns5));
 
     ph.NumberOfPointReturns = return_count;
     std::memcpy(ph.NumberOfPointsByReturn, ReturnNumberCount, sizeof ReturnNumberCount);
