@@ -34,8 +34,11 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Records are streamed in blocks of about this many bytes: one read call per block.
-constexpr size_t BLOCK_BYTES = 4u << 20;
+// update_header reads records in blocks of about this many bytes, one read call per block: a
+// block that stays in the core's own cache between the kernel's copy into it and the pass over
+// it (with the 4 MiB blocks of the tool's record streams, the pass reads each record back from
+// farther away: 0.22 s against 0.19 s for 20 million records).
+constexpr size_t BLOCK_BYTES = 256u << 10;
 
 // The registered output: the string owns the name, the plain pointer is what the signal
 // handler may read.
@@ -287,10 +290,7 @@ void update_header(const char* filename) {
     // check_las has refused every length below 20, and for types 1 to 8 the file's length is
     // the format's, so the file's own length is the record layout's length.
     const size_t length = ph.PointDataRecordLength;
-    // A block that stays in the core's own cache between the kernel's copy into it and the
-    // loop's pass over it: with the 4 MiB blocks of the record streams, the loop reads each
-    // record back from farther away (0.22 s against 0.19 s for 20 million records).
-    const size_t per_block = (256u << 10) / length;
+    const size_t per_block = BLOCK_BYTES / length;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[per_block * length]);
     if (!block) fatal("\nCannot allocate memory for storing a record of information from %s\n", filename);
 
