@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <string>
@@ -261,6 +262,42 @@ TEST_F(Library, UpdateHeaderWithoutAnyWholeRecord) {
     EXPECT_EQ(f.count, 0u);
     for (uint32_t n : f.by_return) EXPECT_EQ(n, 0u);
     for (double v : {f.maxX, f.minX, f.maxY, f.minY, f.maxZ, f.minZ}) EXPECT_EQ(v, 0.0);
+}
+
+// Many blocks' worth of records with every return number 0 to 7 and the extremes placed at the
+// first record, the last, and around block boundaries, against a plain count made here.
+TEST_F(Library, UpdateHeaderOverManyBlocksMatchesAPlainCount) {
+    HeaderSpec s = version_1x(2, 1);
+    s.scale[0] = s.scale[1] = s.scale[2] = 1.0;
+    const int n = 40000;  // 1.1 MB of 28-byte records
+    uint64_t seed = 7;
+    auto next = [&seed] { return static_cast<uint32_t>((seed = seed * 6364136223846793005ull + 1) >> 32); };
+    std::vector<Bytes> records;
+    int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+    uint32_t by_return[8] = {};
+    for (int k = 0; k < n; ++k) {
+        int32_t xyz[3];
+        for (int a = 0; a < 3; ++a) xyz[a] = static_cast<int32_t>(next() % 2000001) - 1000000;
+        if (k == 0) xyz[0] = INT32_MIN;
+        if (k == n - 1) xyz[1] = INT32_MAX;
+        if (k == 9362 || k == 9363) xyz[2] = k == 9362 ? -2000000000 : 2000000000;  // one 256 KiB block's end
+        const uint8_t bitfield = static_cast<uint8_t>(next());
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], xyz[a]);
+            hi[a] = std::max(hi[a], xyz[a]);
+        }
+        ++by_return[bitfield & 7];
+        records.push_back(fixture::record(xyz[0], xyz[1], xyz[2], bitfield, 28));
+    }
+    const Fields f = fields_of(updated("u.las", las(s, records)));
+    EXPECT_EQ(f.count, static_cast<uint32_t>(n));
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(f.by_return[k], by_return[k + 1]) << "return " << k + 1;
+    EXPECT_EQ(f.minX, lo[0]);
+    EXPECT_EQ(f.maxX, hi[0]);
+    EXPECT_EQ(f.minY, lo[1]);
+    EXPECT_EQ(f.maxY, hi[1]);
+    EXPECT_EQ(f.minZ, lo[2]);
+    EXPECT_EQ(f.maxZ, hi[2]);
 }
 
 // Started from 2147483646 and -2147483646, a file whose every X is 2147483647 would get a MinX
