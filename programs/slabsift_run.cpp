@@ -146,6 +146,15 @@ int slabsift_run(int argc, char** argv) {
         unsigned char* const first = inBlock.get();
         unsigned char* kept = outBlock.get();
         const unsigned char* run = nullptr;
+        auto close_run = [&](const unsigned char* to) {
+            std::memcpy(kept, run, static_cast<size_t>(to - run));
+            kept += to - run;
+            run = nullptr;
+        };
+        auto write_bytes = [&](const unsigned char* from, const unsigned char* to) {
+            const size_t bytes = static_cast<size_t>(to - from);
+            if (bytes > 0 && std::fwrite(from, 1, bytes, out.get()) != bytes) fatal_io("write", outName, out.get());
+        };
         for (uint32_t k = 0; k < n; ++k, ++i) {
             const unsigned char* buf = first + k * length;
             int32_t xyz[3];
@@ -173,9 +182,7 @@ int slabsift_run(int argc, char** argv) {
             if (keep) {
                 if (run == nullptr) run = buf;
             } else if (run != nullptr) {
-                std::memcpy(kept, run, static_cast<size_t>(buf - run));
-                kept += buf - run;
-                run = nullptr;
+                close_run(buf);
             }
             if (i == nextReport) {
                 std::printf("... processing ... ( %d%% done )\r", static_cast<int>(i / report_step));
@@ -183,15 +190,13 @@ int slabsift_run(int argc, char** argv) {
                 nextReport += report_step;
             }
         }
-        const unsigned char* end = first + static_cast<size_t>(n) * length;
-        if (run != nullptr && run != first) {
-            std::memcpy(kept, run, static_cast<size_t>(end - run));
-            kept += end - run;
+        const unsigned char* const end = first + static_cast<size_t>(n) * length;
+        if (run == first) {
+            write_bytes(first, end);
+        } else {
+            if (run != nullptr) close_run(end);
+            write_bytes(outBlock.get(), kept);
         }
-        const unsigned char* from = run == first ? first : outBlock.get();
-        const size_t keptBytes = static_cast<size_t>(run == first ? end - first : kept - outBlock.get());
-        if (keptBytes > 0 && std::fwrite(from, 1, keptBytes, out.get()) != keptBytes)
-            fatal_io("write", outName, out.get());
     }
 
     std::printf("\r");
