@@ -283,6 +283,7 @@ void update_header(const char* filename) {
 
     File f(std::fopen(filename, "r+b"));
     if (!f) fatal("\nCannot open binary file %s for header update\n\n", filename);
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
 
     LAS12Header ph;
     if (std::fread(&ph, sizeof ph, 1, f.get()) != 1) fatal_io("read", filename, f.get());

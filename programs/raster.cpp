@@ -405,6 +405,7 @@ unsigned long long file_size(FILE* f, const char* name) {
 void read_ascii_grid(const char* name) {
     File f(std::fopen(name, "r"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);  // the text is read in blocks of its own
     TextStream s{f.get(), name};
     auto next = [&](std::string_view& token) { return next_token(s, token); };
 
@@ -479,6 +480,7 @@ void read_float_grid(const char* name) {
 
     File f(std::fopen(name, "rb"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);  // each row is one read, straight into the row
     const unsigned long long need = 4ull * static_cast<unsigned long long>(_nRows) * static_cast<unsigned long long>(_nCols);
     const unsigned long long size = file_size(f.get(), name);
     if (size != need)

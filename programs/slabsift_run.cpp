@@ -100,6 +100,7 @@ int slabsift_run(int argc, char** argv) {
 
     File in(std::fopen(inName, "rb"));
     if (!in) fatal("\nFailed to open %s for reading\n", inName);
+    std::setvbuf(in.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
     LAS12Header ph12;
     if (std::fread(&ph12, sizeof ph12, 1, in.get()) != 1) fatal_io("read", inName, in.get());
     const uint32_t N = ph12.NumberOfPointReturns;
