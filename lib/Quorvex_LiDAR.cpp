@@ -245,9 +245,9 @@ int16_t check_las(const char* filename) {
 
 namespace {
 
-// The minima, maxima and counts by return number of the records so far, in SSE2 registers.
-// X, Y and Z are three lanes of one register, so that one pair of compares keeps the minima and
-// another the maxima of all three (the fourth lane is not used); counts of return numbers 1 to 4
+// The minima, maxima and counts by return number of the records so far, in SSE registers.
+// X, Y and Z are three lanes of one register, so that one minimum and one maximum a record keep
+// the extremes of all three (the fourth lane is not used); counts of return numbers 1 to 4
 // are the lanes of one more, and 5 the first lane of the last.
 struct RecordSums {
     __m128i lo = _mm_set1_epi32(INT32_MAX);
@@ -256,23 +256,38 @@ struct RecordSums {
     __m128i returns5 = _mm_setzero_si128();
 };
 
-// One block's records, a few operations on each one's first 16 bytes (every format has at least
-// 20) and nothing stored to memory. The return number, the low three bits of byte 14, is spread
-// over the lanes and compared with 1 to 4 and with 5: each equal lane is -1, taken from its
-// count. Kept out of line: inlined beside the fread call, GCC keeps the four registers in memory
-// and stores them for every record.
-[[gnu::noinline]] RecordSums add_records(const unsigned char* block, size_t got, size_t length, RecordSums s) {
+// Lane by lane signed minimum and maximum, as vector expressions that the compiler turns into
+// one pminsd or pmaxsd where the CPU has them (SSE4.1) and into compares and masks on plain SSE2.
+using lanes32 = int32_t __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline __m128i min_lanes(__m128i a, __m128i b) {
+    const auto x = reinterpret_cast<lanes32>(a), y = reinterpret_cast<lanes32>(b);
+    return reinterpret_cast<__m128i>(x < y ? x : y);
+}
+[[gnu::always_inline]] inline __m128i max_lanes(__m128i a, __m128i b) {
+    const auto x = reinterpret_cast<lanes32>(a), y = reinterpret_cast<lanes32>(b);
+    return reinterpret_cast<__m128i>(x > y ? x : y);
+}
+
+// One record's first 16 bytes (every format has at least 20) into the sums. The return number,
+// the low three bits of byte 14, is spread over the lanes and compared with 1 to 4 and with 5:
+// each equal lane is -1, taken from its count.
+[[gnu::always_inline]] inline void add_record(RecordSums& s, const unsigned char* record) {
     static_assert(offsetof(LAS12fm0, bitfield) == 14, "the return number in the fourth lane's third byte");
-    const __m128i one_to_four = _mm_setr_epi32(1, 2, 3, 4), five = _mm_setr_epi32(5, 0, 0, 0);
-    for (size_t k = 0; k < got; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + k * length));
-        const __m128i below = _mm_cmpgt_epi32(s.lo, v), above = _mm_cmpgt_epi32(v, s.hi);
-        s.lo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, s.lo));
-        s.hi = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, s.hi));
-        const __m128i number = _mm_and_si128(_mm_srli_epi32(_mm_shuffle_epi32(v, 0xFF), 16), _mm_set1_epi32(7));
-        s.returns1to4 = _mm_sub_epi32(s.returns1to4, _mm_cmpeq_epi32(number, one_to_four));
-        s.returns5 = _mm_sub_epi32(s.returns5, _mm_cmpeq_epi32(number, five));
-    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
+    s.lo = min_lanes(s.lo, v);
+    s.hi = max_lanes(s.hi, v);
+    const __m128i number = _mm_and_si128(_mm_srli_epi32(_mm_shuffle_epi32(v, 0xFF), 16), _mm_set1_epi32(7));
+    s.returns1to4 = _mm_sub_epi32(s.returns1to4, _mm_cmpeq_epi32(number, _mm_setr_epi32(1, 2, 3, 4)));
+    s.returns5 = _mm_sub_epi32(s.returns5, _mm_cmpeq_epi32(number, _mm_setr_epi32(5, 0, 0, 0)));
+}
+
+// One block's records, with nothing stored to memory. Built twice, for SSE4.1 and for plain
+// SSE2, and the loader picks the one the CPU runs: the SSE4.1 loop is a third shorter. Being
+// called through that choice, it is never inlined beside the fread call, where GCC would keep
+// the registers in memory and store them for every record.
+[[gnu::target_clones("sse4.1", "default")]] RecordSums add_records(const unsigned char* block, size_t got,
+                                                                  size_t length, RecordSums s) {
+    for (size_t k = 0; k < got; ++k) add_record(s, block + k * length);
     return s;
 }
 
