@@ -463,8 +463,7 @@ void read_ascii_grid(const char* name) {
 }
 
 void read_float_grid(const char* name) {
-    const size_t len = std::strlen(name);
-    const std::string header = std::string(name, len >= 4 ? len - 4 : 0) + ".hdr";
+    const std::string header = rasterHeaderName(name);
     File h(std::fopen(header.c_str(), "r"));
     if (!h) fatal("Failed to open file %s for reading\n", header.c_str());
     std::vector<std::string> tokens;
@@ -516,6 +515,11 @@ void readRaster(char** argv) {
     if (std::strcmp(ext, "asc") == 0) read_ascii_grid(name);
     else if (std::strcmp(ext, "flt") == 0) read_float_grid(name);
     else fatal("\nFile extension of %s should be either \"asc\" or  \"flt\"\n", name);
+}
+
+std::string rasterHeaderName(const char* rasterName) {
+    const size_t len = std::strlen(rasterName);
+    return std::string(rasterName, len >= 4 ? len - 4 : 0) + ".hdr";
 }
 
 void freeRaster() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 // A file closed on every path out of the routine that opened it, a fatal unwind in the fuzz
 // build included. Paths that write release it and check fclose themselves.
@@ -30,6 +31,10 @@ extern float _NODATAval;
 // and prints its description. Every refusal is fatal. On return the cursor stands at the
 // start of the last progress line.
 void readRaster(char** argv);
+
+// The header file of the binary grid rasterName: the name without its last four characters,
+// then ".hdr".
+std::string rasterHeaderName(const char* rasterName);
 
 // Releases the grid, row by row from the north, and leaves it empty.
 void freeRaster();

@@ -16,11 +16,23 @@ namespace {
 // Records stream through blocks of about this size: one read and at most one write a block.
 constexpr size_t BLOCK_BYTES = 4u << 20;
 
-// True when the output already exists and is the input under another name (a relative path,
-// a hard link, a symbolic link): opening it for writing would empty the input.
-bool same_file(const char* input, const char* output) {
+// True when the output already exists and is the file read under another name (a relative
+// path, a hard link, a symbolic link): opening it for writing would empty that file.
+bool same_file(const char* read, const char* output) {
     struct stat a {}, b {};
-    return stat(input, &a) == 0 && stat(output, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return stat(read, &a) == 0 && stat(output, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the output is one of the files the run reads: the input LAS file, the raster, or
+// the header of a binary grid. The raster is read before the output is opened, but emptying
+// it would still destroy the user's terrain model.
+bool output_is_read(char** argv) {
+    const char* raster = argv[1];
+    const char* outName = argv[3];
+    const size_t len = std::strlen(raster);
+    return std::strcmp(argv[2], outName) == 0 || same_file(argv[2], outName) || same_file(raster, outName) ||
+           (len >= 3 && std::strcmp(raster + len - 3, "flt") == 0 &&
+            same_file(rasterHeaderName(raster).c_str(), outName));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -79,7 +91,7 @@ int slabsift_run(int argc, char** argv) {
 
     for (int k = 1; k <= 3; ++k)
         if (checkExtension(argv[k]) < 0) fatal_exit();
-    if (std::strcmp(inName, outName) == 0 || same_file(inName, outName)) {
+    if (output_is_read(argv)) {
         error_msg(3, outName);
         fatal_exit();
     }

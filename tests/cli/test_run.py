@@ -192,6 +192,17 @@ for out_name, link in [("./in.las", None), ("hard.las", Hardlink("in.las")),
                          {**DEM, "in.las": IN, **({out_name: link} if link else {})},
                          f"\nSame file name ({out_name}) has been specified twice\n",
                          out_name=out_name, output=IN))
+# ... or the raster, or a binary grid's header: the run reads them too.
+FLT_FILES = {"dem.flt": DEM_FLT, "dem.hdr": DEM_HDR}
+for raster, grid, out_name, link, content in [
+        ("dem.asc", DEM, "soft.las", Symlink("dem.asc"), DEM_ASC),
+        ("dem.asc", DEM, "hard.las", Hardlink("dem.asc"), DEM_ASC),
+        ("dem.flt", FLT_FILES, "soft.las", Symlink("dem.flt"), DEM_FLT),
+        ("dem.flt", FLT_FILES, "hdr.las", Hardlink("dem.hdr"), DEM_HDR)]:
+    cases.append(refused(f"output {out_name} is {link.target}", [raster, "in.las", out_name, "0", "1"],
+                         {**grid, "in.las": IN, out_name: link},
+                         f"\nSame file name ({out_name}) has been specified twice\n",
+                         out_name=out_name, output=content))
 
 # --- 3. the output name is checked before the work ---------------------------------------------
 cases += [
