@@ -36,8 +36,8 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 // update_header reads records in blocks of about this many bytes, one read call per block: a
 // block that stays in the core's own cache between the kernel's copy into it and the pass over
-// it (with the 4 MiB blocks of the tool's record streams, the pass reads each record back from
-// farther away: 0.22 s against 0.19 s for 20 million records).
+// it (with 4 MiB blocks, the pass reads each record back from farther away: 0.22 s against
+// 0.19 s for 20 million records).
 constexpr size_t BLOCK_BYTES = 256u << 10;
 
 // The registered output: the string owns the name, the plain pointer is what the signal

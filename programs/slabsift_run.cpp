@@ -14,7 +14,10 @@
 namespace {
 
 // Records stream through blocks of about this size: one read and at most one write a block.
-constexpr size_t BLOCK_BYTES = 4u << 20;
+// Small enough to stay in a core's cache from the kernel's copy in to the copy out (4 MiB
+// blocks made the 20-million-point run some 10% slower), large enough that the calls cost
+// nothing beside the copies.
+constexpr size_t BLOCK_BYTES = 1u << 20;
 
 // True when the output already exists and is the file read under another name (a relative
 // path, a hard link, a symbolic link): opening it for writing would empty that file.
