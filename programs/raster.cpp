@@ -509,15 +509,20 @@ void read_float_grid(const char* name) {
 
 void readRaster(char** argv) {
     const char* name = argv[1];
-    const size_t len = std::strlen(name);
-    const char* ext = len >= 3 ? name + len - 3 : name;
+    const char* ext = extensionOf(name);
     _NODATAval = std::numeric_limits<float>::quiet_NaN();
     if (std::strcmp(ext, "asc") == 0) read_ascii_grid(name);
     else if (std::strcmp(ext, "flt") == 0) read_float_grid(name);
     else fatal("\nFile extension of %s should be either \"asc\" or  \"flt\"\n", name);
 }
 
+const char* extensionOf(const char* name) {
+    const size_t len = std::strlen(name);
+    return len >= 3 ? name + len - 3 : name;
+}
+
 std::string rasterHeaderName(const char* rasterName) {
+    if (std::strcmp(extensionOf(rasterName), "flt") != 0) return {};
     const size_t len = std::strlen(rasterName);
     return std::string(rasterName, len >= 4 ? len - 4 : 0) + ".hdr";
 }

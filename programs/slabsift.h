@@ -32,8 +32,12 @@ extern float _NODATAval;
 // start of the last progress line.
 void readRaster(char** argv);
 
-// The header file of the binary grid rasterName: the name without its last four characters,
-// then ".hdr".
+// The last three characters of a name, or the whole name when it is shorter: what the
+// extension checks compare.
+const char* extensionOf(const char* name);
+
+// The header file that the raster rasterName is read with: for a binary grid (".flt") the name
+// without its last four characters, then ".hdr"; for any other raster an empty string.
 std::string rasterHeaderName(const char* rasterName);
 
 // Releases the grid, row by row from the north, and leaves it empty.

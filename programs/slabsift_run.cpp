@@ -30,12 +30,10 @@ bool same_file(const char* read, const char* output) {
 // the header of a binary grid. The raster is read before the output is opened, but emptying
 // it would still destroy the user's terrain model.
 bool output_is_read(char** argv) {
-    const char* raster = argv[1];
     const char* outName = argv[3];
-    const size_t len = std::strlen(raster);
-    return std::strcmp(argv[2], outName) == 0 || same_file(argv[2], outName) || same_file(raster, outName) ||
-           (len >= 3 && std::strcmp(raster + len - 3, "flt") == 0 &&
-            same_file(rasterHeaderName(raster).c_str(), outName));
+    const std::string header = rasterHeaderName(argv[1]);
+    return std::strcmp(argv[2], outName) == 0 || same_file(argv[2], outName) || same_file(argv[1], outName) ||
+           (!header.empty() && same_file(header.c_str(), outName));
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -77,8 +75,7 @@ void usage() {
 // The name rules of check_file_extension without its extension test: a name is compared with
 // its own last three characters.
 int16_t checkExtension(const char* filename) {
-    const size_t len = std::strlen(filename);
-    return check_file_extension(filename, len >= 3 ? filename + len - 3 : filename);
+    return check_file_extension(filename, extensionOf(filename));
 }
 
 int slabsift_run(int argc, char** argv) {

@@ -16,6 +16,11 @@ import sys
 
 SKIP = 77
 
+# The small grid that the fixture tests run over: 3 x 3 cells of 10 units, corner (1000, 2000),
+# rows north to south, one no-data cell.
+GRID = [[100.0, 101.25, -9999.0], [102.0, 103.5, 104.0], [105.0, 106.75, 107.0]]
+XLL, YLL, CELL = 1000.0, 2000.0, 10.0
+
 
 class Las:
     """A LAS 1.0-1.2 file: its public header fields and its whole records, as bytes."""

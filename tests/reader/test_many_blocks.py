@@ -13,13 +13,11 @@ import subprocess
 import sys
 
 import readback
+from readback import CELL, GRID, XLL, YLL
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 import lasfix  # noqa: E402
 
-# 3 x 3 cells of 10 units, corner (1000, 2000); rows north to south; one no-data cell.
-GRID = [[100.0, 101.25, -9999.0], [102.0, 103.5, 104.0], [105.0, 106.75, 107.0]]
-XLL, YLL, CELL = 1000.0, 2000.0, 10.0
 LOW, HIGH = 0.5, 2.0
 BLOCK = (1 << 20) // 34
 
@@ -40,9 +38,9 @@ def outcomes():
     return seq
 
 
-def records():
+def records(seq):
     out = []
-    for k, what in enumerate(outcomes()):
+    for k, what in enumerate(seq):
         c, r, value = CELLS[k % len(CELLS)]
         if what == "nodata":
             c, r, value = NODATA_CELL[0], NODATA_CELL[1], 0.0
@@ -66,15 +64,16 @@ def main():
     grid_path, in_path, out_path = (os.path.join(a.work, n) for n in ("grid.asc", "in.las", "out.las"))
     with open(grid_path, "wb") as f:
         f.write(lasfix.asc_grid(GRID, xll=XLL, yll=YLL, cell=CELL))
+    seq = outcomes()
     with open(in_path, "wb") as f:
-        f.write(lasfix.las_file(records(), fmt=3, vlrs=lasfix.vlr(), scale=(0.01, 0.01, 0.01),
+        f.write(lasfix.las_file(records(seq), fmt=3, vlrs=lasfix.vlr(), scale=(0.01, 0.01, 0.01),
                                 origin=(XLL, YLL, 0.0)))
     source = readback.read_las(in_path)
     grid = readback.AsciiGrid(grid_path)
     kept, counts = readback.select(source, grid, LOW, HIGH)
     n = len(source.records)
     failures = []
-    expected = [outcomes().count(w) for w in ("in", "above", "nodata", "outside")]
+    expected = [seq.count(w) for w in ("in", "above", "nodata", "outside")]
     if counts != expected:
         failures.append(f"the fixture itself: the selection gives {counts}, it was built for {expected}")
 

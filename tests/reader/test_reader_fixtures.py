@@ -9,13 +9,11 @@ import subprocess
 import sys
 
 import readback
+from readback import CELL, GRID, XLL, YLL
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 import lasfix  # noqa: E402
 
-# 3 x 3 cells of 10 units, corner (1000, 2000); rows north to south; one no-data cell.
-GRID = [[100.0, 101.25, -9999.0], [102.0, 103.5, 104.0], [105.0, 106.75, 107.0]]
-XLL, YLL, CELL = 1000.0, 2000.0, 10.0
 LOW, HIGH = 0.0, 2.0
 
 CASES = [
