@@ -5,12 +5,13 @@
 #include "Quorvex_LiDAR.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
 #include <memory>
 #include <string>
@@ -166,7 +167,8 @@ uint64_t blanks_of(const char* p) {
 // token before, so that consecutive cells do not wait for each other. It stops before the first
 // token of another form and where fewer than 128 bytes remain (the blanks of the next 64 bytes
 // are needed for a token that runs over the window's end), leaving the rest to next_token.
-size_t plain_cells(TextStream& s, float* out, size_t count) {
+// This form runs on any x86-64 CPU; plain_cells_ssse3 below does the same work faster.
+size_t plain_cells_sse2(TextStream& s, float* out, size_t count) {
     const char* const buf = s.buf.get();
     const char* window = buf + s.pos;
     const char* after = window;  // just past the last cell parsed
@@ -198,6 +200,164 @@ size_t plain_cells(TextStream& s, float* out, size_t count) {
     s.pos = static_cast<size_t>(std::max(after, window) - buf);
     return done;
 }
+
+// How a plain decimal of a given shape becomes its value: which of its bytes are its digits,
+// and what the number they make is divided by. The shape is whether it starts with '-', its
+// length (15 stands for any longer), and where its first point is (its length if it has none).
+struct CellForm {
+    uint8_t digits[8];  // for each of eight digit places, the token's byte, 0x80 for a leading zero
+    float divisor;      // ±10^(digits after the point); NaN for a shape that is not a plain decimal
+    uint32_t unused;    // sixteen bytes an entry, so that one never spans two cache lines
+};
+static_assert(sizeof(CellForm) == 16);
+
+constexpr size_t form_index(bool negative, int length, int point) {
+    return static_cast<size_t>(negative) << 8 | static_cast<size_t>(length) << 4 | static_cast<size_t>(point);
+}
+
+constexpr std::array<CellForm, 512> make_forms() {
+    constexpr float POW10[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    std::array<CellForm, 512> forms{};
+    for (int negative = 0; negative < 2; ++negative)
+        for (int length = 0; length < 16; ++length)
+            for (int point = 0; point < 16; ++point) {
+                CellForm& f = forms[form_index(negative, length, point)];
+                for (uint8_t& d : f.digits) d = 0x80;
+                f.divisor = std::numeric_limits<float>::quiet_NaN();
+                // A sign, seven digits and a point are nine bytes; the digits must be exact
+                // in a float, and so must the power of ten.
+                if (point > length || length > 9) continue;
+                int at[16] = {}, n = 0;
+                for (int c = negative; c < length; ++c)
+                    if (c != point) at[n++] = c;
+                if (n < 1 || n > 7) continue;
+                for (int k = 0; k < n; ++k) f.digits[8 - n + k] = static_cast<uint8_t>(at[k]);
+                const float scale = POW10[point < length ? length - 1 - point : 0];
+                f.divisor = negative ? -scale : scale;
+            }
+    return forms;
+}
+
+constexpr std::array<CellForm, 512> FORMS = make_forms();
+
+#define PLAIN_CELLS_TARGET __attribute__((target("ssse3,popcnt,bmi,bmi2")))
+
+// Appends base + k for each set bit k of bits to out, in order, four at a time so that the loop
+// runs a predictable number of times; up to three slots past the new count are overwritten.
+PLAIN_CELLS_TARGET inline void positions_of(uint64_t bits, uint32_t base, uint32_t* out, size_t& count) {
+    const size_t n = static_cast<size_t>(__builtin_popcountll(bits));
+    uint32_t* o = out + count;
+    for (size_t k = 0; k < n; k += 4)
+        for (size_t j = 0; j < 4; ++j) {
+            o[k + j] = base + static_cast<uint32_t>(_tzcnt_u64(bits));
+            bits = _blsr_u64(bits);
+        }
+    count += n;
+}
+
+// The token from p, of length bytes (at most 15), laid out as eight digit values in the low
+// half of the result, right-aligned; a byte that is not a digit becomes a value above 9.
+PLAIN_CELLS_TARGET inline __m128i cell_digits(const char* p, uint32_t length, float& divisor) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto points = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('.'))));
+    const auto point = static_cast<int>(_tzcnt_u32(points | 1u << length));
+    const CellForm& form = FORMS[form_index(*p == '-', static_cast<int>(length), point)];
+    divisor = form.divisor;
+    return _mm_shuffle_epi8(_mm_sub_epi8(text, _mm_set1_epi8('0')),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(form.digits)));
+}
+
+// plain_cells_sse2's work, for CPUs with SSSE3, POPCNT and BMI2: the starts and ends of many
+// tokens are gathered first, then four tokens at a time are shuffled into digit places, made
+// numbers with multiply-adds and divided by their powers of ten in one vector division. The
+// digits and the powers are exact in a float, so each division is strtof's correctly rounded
+// value. Same contract and same results as plain_cells_sse2.
+PLAIN_CELLS_TARGET size_t plain_cells_ssse3(TextStream& s, float* out, size_t count) {
+    constexpr size_t BATCH = 128;  // tokens gathered before they are converted
+    const char* const buf = s.buf.get();
+    const char* window = buf + s.pos;
+    if (s.end - s.pos < 128) return 0;
+    const char* const last = buf + s.end - 128;  // the last place a window may start
+    uint64_t blank = blanks_of(window);
+    uint64_t before = 1;  // whether the byte before the window is a blank: s.pos is at a token's start or a blank
+    uint32_t first[BATCH + 40], end[BATCH + 40];  // each token's first byte and the byte after it
+    size_t starts = 0, ends = 0, done = 0;
+    for (;;) {
+        while (ends < BATCH && window <= last) {
+            const uint64_t next = blanks_of(window + 64);
+            const auto base = static_cast<uint32_t>(window - buf);
+            positions_of(~blank & (blank << 1 | before), base, first, starts);
+            positions_of(~blank & (blank >> 1 | next << 63), base + 1, end, ends);
+            before = blank >> 63;
+            blank = next;
+            window += 64;
+        }
+        const size_t n = std::min(ends, count - done);
+        for (size_t g = 0; g < n; g += 4) {
+            // A last group of fewer than four repeats its last token, which is not stored.
+            auto digits = [&](size_t k, float& divisor) PLAIN_CELLS_TARGET {
+                const size_t t = std::min(g + k, n - 1);
+                return cell_digits(buf + first[t], std::min(end[t] - first[t], 15u), divisor);
+            };
+            alignas(16) float divisor[4];
+            const __m128i a = _mm_unpacklo_epi64(digits(0, divisor[0]), digits(1, divisor[1]));
+            const __m128i b = _mm_unpacklo_epi64(digits(2, divisor[2]), digits(3, divisor[3]));
+            const __m128i nine = _mm_set1_epi8(9);
+            // A bit for each byte above 9, that is each byte of a token that is not a digit.
+            const uint64_t over = ~(static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                        _mm_subs_epu8(a, nine), _mm_setzero_si128())))) |
+                                    static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                        _mm_subs_epu8(b, nine), _mm_setzero_si128()))))
+                                        << 16) &
+                                  0xFFFFFFFFull;
+            // Digit pairs, then groups of four, then the eight places of each token.
+            const __m128i pairs_a = _mm_maddubs_epi16(a, _mm_set1_epi16(0x010A));
+            const __m128i pairs_b = _mm_maddubs_epi16(b, _mm_set1_epi16(0x010A));
+            const __m128i fours = _mm_packs_epi32(_mm_madd_epi16(pairs_a, _mm_set1_epi32(0x00010064)),
+                                                  _mm_madd_epi16(pairs_b, _mm_set1_epi32(0x00010064)));
+            const __m128i numbers = _mm_madd_epi16(fours, _mm_set1_epi32(0x00012710));
+            const __m128 values = _mm_div_ps(_mm_cvtepi32_ps(numbers), _mm_load_ps(divisor));
+            const auto odd_shape = static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpunord_ps(values, values)));
+            const size_t m = std::min<size_t>(4, n - g);
+            if ((over | odd_shape) == 0 && m == 4) {
+                _mm_storeu_ps(out + done, values);
+                done += 4;
+                continue;
+            }
+            const size_t good = std::min({m, static_cast<size_t>(_tzcnt_u64(over | 1ull << 32) >> 3),
+                                          static_cast<size_t>(_tzcnt_u32(odd_shape | 16))});
+            alignas(16) float v[4];
+            _mm_store_ps(v, values);
+            std::memcpy(out + done, v, sizeof(float) * good);
+            done += good;
+            if (good < m) {  // the first token of another form
+                s.pos = first[g + good];
+                return done;
+            }
+        }
+        if (done == count) {
+            s.pos = end[n - 1];
+            return done;
+        }
+        if (window > last) {
+            // Every byte between the last token and the window is a blank, unless a token runs on.
+            s.pos = starts > ends ? first[ends] : static_cast<size_t>(window - buf);
+            return done;
+        }
+        // A token that runs on past the windows seen so far is kept for the next round.
+        first[0] = first[ends];
+        starts -= ends;
+        ends = 0;
+    }
+}
+
+// The faster form where the CPU has what it needs, chosen once when the tool starts.
+size_t (*const plain_cells)(TextStream&, float*, size_t) = [] {
+    __builtin_cpu_init();
+    const bool fast = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") &&
+                      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    return fast ? plain_cells_ssse3 : plain_cells_sse2;
+}();
 
 bool same_word(std::string_view a, const char* b) {
     const size_t n = std::strlen(b);
