@@ -204,10 +204,10 @@ size_t plain_cells_sse2(TextStream& s, float* out, size_t count) {
 // How a plain decimal of a given shape becomes its value: which of its bytes are its digits,
 // and what the number they make is divided by. The shape is whether it starts with '-', its
 // length (15 stands for any longer), and where its first point is (its length if it has none).
-struct CellForm {
+struct alignas(16) CellForm {
     uint8_t digits[8];  // for each of eight digit places, the token's byte, 0x80 for a leading zero
     float divisor;      // ±10^(digits after the point); NaN for a shape that is not a plain decimal
-    uint32_t unused;    // sixteen bytes an entry, so that one never spans two cache lines
+    uint32_t unused;    // sixteen bytes an entry, aligned, so that none spans two cache lines
 };
 static_assert(sizeof(CellForm) == 16);
 
@@ -345,7 +345,7 @@ PLAIN_CELLS_TARGET size_t plain_cells_ssse3(TextStream& s, float* out, size_t co
             return done;
         }
         // A token that runs on past the windows seen so far is kept for the next round.
-        first[0] = first[ends];
+        if (starts > ends) first[0] = first[ends];
         starts -= ends;
         ends = 0;
     }

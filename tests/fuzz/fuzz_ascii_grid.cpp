@@ -1,10 +1,66 @@
-// The ASCII grid reader on arbitrary text.
+// The ASCII grid reader on arbitrary text. A grid that loads must hold, cell for cell, what
+// strtof makes of each cell's text: the reader's fast paths for plain decimals are checked
+// against the C library on whatever the fuzzer writes.
 #include "fuzz_common.h"
+
+#include "Quorvex_LiDAR.h"
+#include "slabsift.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool blank(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::vector<std::string> tokens_of(const uint8_t* data, size_t size) {
+    std::vector<std::string> tokens;
+    for (size_t k = 0; k < size;) {
+        while (k < size && blank(data[k])) ++k;
+        const size_t start = k;
+        while (k < size && !blank(data[k])) ++k;
+        if (k > start) tokens.emplace_back(reinterpret_cast<const char*>(data + start), k - start);
+    }
+    return tokens;
+}
+
+// strtof's value of the whole token, if it takes the whole token.
+bool strtof_whole(const std::string& token, float& value) {
+    char* end = nullptr;
+    value = std::strtof(token.c_str(), &end);
+    return !token.empty() && end == token.c_str() + token.size();
+}
+
+// The cells follow five keyword and value pairs, and a sixth pair unless its keyword is itself
+// a number (then it is the first cell).
+void check_cells(const uint8_t* data, size_t size) {
+    const std::vector<std::string> tokens = tokens_of(data, size);
+    float value = 0.0f;
+    const size_t first = tokens.size() > 10 && strtof_whole(tokens[10], value) ? 10 : 12;
+    const size_t cols = static_cast<size_t>(_nCols), cells = static_cast<size_t>(_nRows) * cols;
+    for (size_t k = 0; k < cells; ++k) {
+        const float cell = _raster[static_cast<size_t>(_nRows) - 1 - k / cols][k % cols];
+        if (!strtof_whole(tokens.at(first + k), value)) std::abort();
+        // NaN payloads are the C library's own business; any NaN is a NaN cell.
+        if (std::isnan(value) ? !std::isnan(cell) : std::memcmp(&cell, &value, sizeof value) != 0) std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     silence_stdout();
     static std::string grid = scratch_path("grid.asc");
     write_bytes(grid, data, size);
-    load_raster(grid);
+    char* argv[] = {const_cast<char*>("Slabsift"), grid.data(), nullptr};
+    try {
+        readRaster(argv);
+        check_cells(data, size);
+    } catch (const quorvex_fatal&) {
+    }
+    freeRaster();
     return 0;
 }

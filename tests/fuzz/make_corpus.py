@@ -45,6 +45,9 @@ def las_seeds():
 
 
 GRID_ROWS = [[1, 2, 3, 4], [5, -9999, 7, 8], [9, 10, 11, 12], [13, 14, 15, 16]]
+MIXED_TOKENS = ["220.25", "-3.5", "1234567", ".5", "7.", "-0", "1e3", "+2", "0.0000001", "12345678",
+                "-9999", "1.5E-2", "inf", "99.99"]
+MIXED_ROWS = [[MIXED_TOKENS[(5 * r + c) % len(MIXED_TOKENS)] for c in range(16)] for r in range(12)]
 
 
 def asc_seeds():
@@ -56,6 +59,8 @@ def asc_seeds():
         "crlf_tabs.asc": lasfix.asc_grid([[0.5, -1e3, float("nan"), float("inf")]] * 3, eol="\r\n", sep="\t"),
         "fraction_nodata.asc": lasfix.asc_grid(GRID_ROWS, nodata=-99.5, fmt="{:e}"),
         "empty_rows.asc": b"ncols 5\nnrows 0\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n",
+        # Long enough for the reader's bulk path for plain decimals, with other forms among them.
+        "mixed_cells.asc": lasfix.asc_grid(MIXED_ROWS, fmt="{}"),
     }
 
 

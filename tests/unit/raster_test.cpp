@@ -324,43 +324,55 @@ TEST_F(Raster, CellValuesParseAsStrtof) {
 }
 
 // The reader takes a fast path for plain decimals and hands every other form to the general
-// parser; both must give strtof's bits for every token. Thousands of rows of mixed tokens,
-// several MiB in all, so that tokens also straddle the reader's buffer boundaries.
+// parser; both must give strtof's bits for every token. Thousands of rows of random tokens,
+// several MiB in all, so that tokens also straddle the reader's buffer boundaries: once with
+// other forms often among them, once with runs of hundreds of plain decimals, the fast path's
+// own form, so that it goes on across many of its batches without handing over.
 TEST_F(Raster, EveryTokenFormGetsStrtofsBits) {
     const std::vector<std::string> odd = {
         "0",       "-0",        "-0.0",      "0.",        ".5",        "-.5",        "5.",
         "1234567", "12345678",  "123456789", "1.234567",  "1.2345678", "0.00000001", "9999999",
         "16777217", "-9999",    "-9999.0",   "1.5e2",     "1E-1",      "+5",         "0x1p3",
         "1e39",    "-1e-50",    "nan",       "-inf",      "infinity",  "00000012.5", "3.4028235e38",
-        "007",     "1.0000001", "0.1",       "100000000000000000000000000000000000000000000000000"};
-    const char* blanks[] = {" ", "  ", "\t", "\r\n", "\n", " \t "};
-    uint64_t seed = 12345;
-    auto next = [&seed] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
-    const int cols = 1000, rows = 600;
-    std::vector<std::string> tokens;
-    std::string text = asc_header(std::to_string(cols), std::to_string(rows));
-    for (int k = 0; k < cols * rows; ++k) {
-        std::string t;
-        if (next() % 8 == 0) {
-            t = odd[next() % odd.size()];
-        } else {  // a plain decimal: up to nine digits, a point anywhere or none, a sign or none
-            const int digits = 1 + static_cast<int>(next() % 9);
-            const int point = static_cast<int>(next() % (digits + 2));
-            if (next() % 3 == 0) t += '-';
-            for (int d = 0; d < digits; ++d) {
-                if (d == point) t += '.';
-                t += static_cast<char>('0' + next() % 10);
+        "007",     "1.0000001", "0.1",       "100000000000000000000000000000000000000000000000000",
+        // Longer than the 64 bytes the reader takes its blanks from at a time.
+        std::string(90, '0') + "1.5", "-" + std::string(70, '9')};
+    const char* blanks[] = {" ", "  ", "\t", "\r\n", "\n", " \t ", "\v\f"};
+    const struct {
+        int oddEvery;   // one token in this many is taken from odd
+        int maxDigits;  // of the other tokens; over seven is not the fast path's form
+    } mixes[] = {{8, 9}, {1000, 7}};
+    for (const auto& mix : mixes) {
+        SCOPED_TRACE("one odd token in " + std::to_string(mix.oddEvery));
+        uint64_t seed = 12345;
+        auto next = [&seed] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+        const int cols = 1000, rows = 600;
+        std::vector<std::string> tokens;
+        std::string text = asc_header(std::to_string(cols), std::to_string(rows));
+        for (int k = 0; k < cols * rows; ++k) {
+            std::string t;
+            if (next() % mix.oddEvery == 0) {
+                t = odd[next() % odd.size()];
+            } else {  // a plain decimal: a point anywhere or none, a sign or none
+                const int digits = 1 + static_cast<int>(next() % mix.maxDigits);
+                const int point = static_cast<int>(next() % (digits + 2));
+                if (next() % 3 == 0) t += '-';
+                for (int d = 0; d < digits; ++d) {
+                    if (d == point) t += '.';
+                    t += static_cast<char>('0' + next() % 10);
+                }
             }
+            tokens.push_back(t);
+            text += t + blanks[next() % std::size(blanks)];
         }
-        tokens.push_back(t);
-        text += t + blanks[next() % 6];
-    }
-    fixture::write_text("dem.asc", text);
-    load("dem.asc");
-    for (int k = 0; k < cols * rows; ++k) {
-        const float got = _raster[rows - 1 - k / cols][k % cols];
-        const float want = std::strtof(tokens[k].c_str(), nullptr);
-        ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << "token " << tokens[k];
+        fixture::write_text("dem.asc", text);
+        load("dem.asc");
+        for (int k = 0; k < cols * rows; ++k) {
+            const float got = _raster[rows - 1 - k / cols][k % cols];
+            const float want = std::strtof(tokens[k].c_str(), nullptr);
+            ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << "token " << tokens[k];
+        }
+        freeRaster();
     }
 }
 
