@@ -167,7 +167,7 @@ uint64_t blanks_of(const char* p) {
 // token before, so that consecutive cells do not wait for each other. It stops before the first
 // token of another form and where fewer than 128 bytes remain (the blanks of the next 64 bytes
 // are needed for a token that runs over the window's end), leaving the rest to next_token.
-// This form runs on any x86-64 CPU; plain_cells_ssse3 below does the same work faster.
+// This form runs on any x86-64 CPU; plain_cells_avx2 below does the same work faster.
 size_t plain_cells_sse2(TextStream& s, float* out, size_t count) {
     const char* const buf = s.buf.get();
     const char* window = buf + s.pos;
@@ -240,7 +240,7 @@ constexpr std::array<CellForm, 512> make_forms() {
 
 constexpr std::array<CellForm, 512> FORMS = make_forms();
 
-#define PLAIN_CELLS_TARGET __attribute__((target("ssse3,popcnt,bmi,bmi2")))
+#define PLAIN_CELLS_TARGET __attribute__((target("avx2,popcnt,bmi,bmi2")))
 
 // Appends base + k for each set bit k of bits to out, in order, four at a time so that the loop
 // runs a predictable number of times; up to three slots past the new count are overwritten.
@@ -267,12 +267,12 @@ PLAIN_CELLS_TARGET inline __m128i cell_digits(const char* p, uint32_t length, fl
                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(form.digits)));
 }
 
-// plain_cells_sse2's work, for CPUs with SSSE3, POPCNT and BMI2: the starts and ends of many
-// tokens are gathered first, then four tokens at a time are shuffled into digit places, made
+// plain_cells_sse2's work, for CPUs with AVX2, POPCNT and BMI2: the starts and ends of many
+// tokens are gathered first, then eight tokens at a time are shuffled into digit places, made
 // numbers with multiply-adds and divided by their powers of ten in one vector division. The
 // digits and the powers are exact in a float, so each division is strtof's correctly rounded
 // value. Same contract and same results as plain_cells_sse2.
-PLAIN_CELLS_TARGET size_t plain_cells_ssse3(TextStream& s, float* out, size_t count) {
+PLAIN_CELLS_TARGET size_t plain_cells_avx2(TextStream& s, float* out, size_t count) {
     constexpr size_t BATCH = 128;  // tokens gathered before they are converted
     const char* const buf = s.buf.get();
     const char* window = buf + s.pos;
@@ -293,41 +293,49 @@ PLAIN_CELLS_TARGET size_t plain_cells_ssse3(TextStream& s, float* out, size_t co
             window += 64;
         }
         const size_t n = std::min(ends, count - done);
-        for (size_t g = 0; g < n; g += 4) {
-            // A last group of fewer than four repeats its last token, which is not stored.
+        for (size_t g = 0; g < n; g += 8) {
+            // A last group of fewer than eight repeats its last token, which is not stored.
             auto digits = [&](size_t k, float& divisor) PLAIN_CELLS_TARGET {
                 const size_t t = std::min(g + k, n - 1);
                 return cell_digits(buf + first[t], std::min(end[t] - first[t], 15u), divisor);
             };
-            alignas(16) float divisor[4];
-            const __m128i a = _mm_unpacklo_epi64(digits(0, divisor[0]), digits(1, divisor[1]));
-            const __m128i b = _mm_unpacklo_epi64(digits(2, divisor[2]), digits(3, divisor[3]));
-            const __m128i nine = _mm_set1_epi8(9);
-            // A bit for each byte above 9, that is each byte of a token that is not a digit.
-            const uint64_t over = ~(static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                                        _mm_subs_epu8(a, nine), _mm_setzero_si128())))) |
-                                    static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                                        _mm_subs_epu8(b, nine), _mm_setzero_si128()))))
-                                        << 16) &
-                                  0xFFFFFFFFull;
-            // Digit pairs, then groups of four, then the eight places of each token.
-            const __m128i pairs_a = _mm_maddubs_epi16(a, _mm_set1_epi16(0x010A));
-            const __m128i pairs_b = _mm_maddubs_epi16(b, _mm_set1_epi16(0x010A));
-            const __m128i fours = _mm_packs_epi32(_mm_madd_epi16(pairs_a, _mm_set1_epi32(0x00010064)),
-                                                  _mm_madd_epi16(pairs_b, _mm_set1_epi32(0x00010064)));
-            const __m128i numbers = _mm_madd_epi16(fours, _mm_set1_epi32(0x00012710));
-            const __m128 values = _mm_div_ps(_mm_cvtepi32_ps(numbers), _mm_load_ps(divisor));
-            const auto odd_shape = static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpunord_ps(values, values)));
-            const size_t m = std::min<size_t>(4, n - g);
-            if ((over | odd_shape) == 0 && m == 4) {
-                _mm_storeu_ps(out + done, values);
-                done += 4;
+            alignas(32) float divisor[8];
+            // Named one by one: in an array (and a loop) they went through memory.
+            const __m128i d0 = digits(0, divisor[0]), d1 = digits(1, divisor[1]), d2 = digits(2, divisor[2]),
+                          d3 = digits(3, divisor[3]), d4 = digits(4, divisor[4]), d5 = digits(5, divisor[5]),
+                          d6 = digits(6, divisor[6]), d7 = digits(7, divisor[7]);
+            // Tokens 0 to 3 in a and 4 to 7 in b, eight bytes each.
+            const __m256i a = _mm256_set_m128i(_mm_unpacklo_epi64(d2, d3), _mm_unpacklo_epi64(d0, d1));
+            const __m256i b = _mm256_set_m128i(_mm_unpacklo_epi64(d6, d7), _mm_unpacklo_epi64(d4, d5));
+            // A bit for each byte of a token that is not a digit (its value is above 9).
+            const __m256i nine = _mm256_set1_epi8(9);
+            const uint64_t over = ~(static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
+                                        _mm256_cmpeq_epi8(_mm256_subs_epu8(a, nine), _mm256_setzero_si256())))) |
+                                    static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(
+                                        _mm256_cmpeq_epi8(_mm256_subs_epu8(b, nine), _mm256_setzero_si256()))))
+                                        << 32);
+            // Digit pairs, then groups of four, then the eight places of each token. The pack
+            // works within each half of the registers, which leaves the tokens in the order
+            // 0 1 4 5 2 3 6 7; the permutation puts them back.
+            const __m256i pairs_a = _mm256_maddubs_epi16(a, _mm256_set1_epi16(0x010A));
+            const __m256i pairs_b = _mm256_maddubs_epi16(b, _mm256_set1_epi16(0x010A));
+            const __m256i fours = _mm256_packs_epi32(_mm256_madd_epi16(pairs_a, _mm256_set1_epi32(0x00010064)),
+                                                     _mm256_madd_epi16(pairs_b, _mm256_set1_epi32(0x00010064)));
+            const __m256i numbers =
+                _mm256_permute4x64_epi64(_mm256_madd_epi16(fours, _mm256_set1_epi32(0x00012710)), 0xD8);
+            const __m256 values = _mm256_div_ps(_mm256_cvtepi32_ps(numbers), _mm256_load_ps(divisor));
+            const auto odd_shape =
+                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(values, values, _CMP_UNORD_Q)));
+            const size_t m = std::min<size_t>(8, n - g);
+            if ((over | odd_shape) == 0 && m == 8) {
+                _mm256_storeu_ps(out + done, values);
+                done += 8;
                 continue;
             }
-            const size_t good = std::min({m, static_cast<size_t>(_tzcnt_u64(over | 1ull << 32) >> 3),
-                                          static_cast<size_t>(_tzcnt_u32(odd_shape | 16))});
-            alignas(16) float v[4];
-            _mm_store_ps(v, values);
+            const size_t good = std::min({m, static_cast<size_t>(_tzcnt_u64(over)) >> 3,
+                                          static_cast<size_t>(_tzcnt_u32(odd_shape))});
+            alignas(32) float v[8];
+            _mm256_store_ps(v, values);
             std::memcpy(out + done, v, sizeof(float) * good);
             done += good;
             if (good < m) {  // the first token of another form
@@ -354,9 +362,9 @@ PLAIN_CELLS_TARGET size_t plain_cells_ssse3(TextStream& s, float* out, size_t co
 // The faster form where the CPU has what it needs, chosen once when the tool starts.
 size_t (*const plain_cells)(TextStream&, float*, size_t) = [] {
     __builtin_cpu_init();
-    const bool fast = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt") &&
+    const bool fast = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
                       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-    return fast ? plain_cells_ssse3 : plain_cells_sse2;
+    return fast ? plain_cells_avx2 : plain_cells_sse2;
 }();
 
 bool same_word(std::string_view a, const char* b) {
