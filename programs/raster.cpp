@@ -608,12 +608,21 @@ void read_ascii_grid(const char* name) {
     if (cells == 0) return;
     allocate_rows();
     bool pending = !firstCell.empty();
+    // After a try of plain_cells that takes no cell, the next 1, 3, 7 ... 1023 cells are read one
+    // by one before it is tried again: in a grid written in another form (the long digit strings
+    // of an exact float, exponents) every try would fail after looking far ahead.
+    unsigned backoff = 0, one_by_one = 0;
     for (int32_t r = _nRows - 1; r >= 0; --r) {
         float* row = allocate_row(r);
         for (int32_t c = 0; c < _nCols; ++c) {
-            if (!pending) {
-                c += static_cast<int32_t>(plain_cells(s, row + c, static_cast<size_t>(_nCols - c)));
+            if (!pending && one_by_one > 0) {
+                --one_by_one;
+            } else if (!pending) {
+                const size_t got = plain_cells(s, row + c, static_cast<size_t>(_nCols - c));
+                c += static_cast<int32_t>(got);
                 if (c == _nCols) break;
+                backoff = got > 0 ? 0 : std::min(2 * backoff + 1, 1023u);
+                one_by_one = backoff;
             }
             std::string_view token;
             if (pending) {
