@@ -332,15 +332,22 @@ PLAIN_CELLS_TARGET size_t plain_cells_avx2(TextStream& s, float* out, size_t cou
                 done += 8;
                 continue;
             }
-            const size_t good = std::min({m, static_cast<size_t>(_tzcnt_u64(over)) >> 3,
-                                          static_cast<size_t>(_tzcnt_u32(odd_shape))});
+            // A token of another form goes to from_chars where it lies (the exact digits of a
+            // float, as GDAL writes cells, are such tokens), and one that from_chars does not
+            // take whole is left to the caller's general parser.
             alignas(32) float v[8];
             _mm256_store_ps(v, values);
-            std::memcpy(out + done, v, sizeof(float) * good);
-            done += good;
-            if (good < m) {  // the first token of another form
-                s.pos = first[g + good];
-                return done;
+            for (size_t k = 0; k < m; ++k, ++done) {
+                if ((over >> (8 * k) & 0xFF) == 0 && (odd_shape >> k & 1) == 0) {
+                    out[done] = v[k];
+                    continue;
+                }
+                const char* const token_end = buf + end[g + k];
+                const auto r = std::from_chars(buf + first[g + k], token_end, out[done]);
+                if (r.ec != std::errc() || r.ptr != token_end) {
+                    s.pos = first[g + k];
+                    return done;
+                }
             }
         }
         if (done == count) {

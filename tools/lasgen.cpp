@@ -30,6 +30,7 @@ struct Options {
     std::string folder = ".";
     std::string name = "sample.las";
     bool lasOnly = false;
+    bool everyDigit = false;  // the ASCII grid's cells with every digit of their float, as GDAL writes them
 };
 
 // A projected corner in the millions, as real UTM data has: the georeference must keep its
@@ -43,8 +44,9 @@ void usage() {
     std::printf(
         "Usage: lasgen [-n points] [-f format 0-3] [-r rows] [-c columns] [-z cellsize]\n"
         "              [-k share inside the band] [-l low] [-h high] [-d no-data share of cells]\n"
-        "              [-s seed] [-o folder] [-p LAS file name] [-L]\n"
+        "              [-s seed] [-o folder] [-p LAS file name] [-L] [-x]\n"
         "Writes <folder>/dem.asc, dem.flt, dem.hdr (not with -L) and <folder>/<LAS file name>.\n"
+        "-x writes each cell of dem.asc with every digit of its float (407.010009765625), as GDAL does.\n"
         "Defaults: -n 100000 -f 3 -r 200 -c 300 -z 2 -k 0.3 -l 0.5 -h 2 -d 0.05 -s 1 -o . -p sample.las\n");
 }
 
@@ -58,7 +60,7 @@ double number(const char* text, const char* option) {
 Options parse(int argc, char** argv) {
     Options o;
     int c;
-    while ((c = getopt(argc, argv, "n:f:r:c:z:k:l:h:d:s:o:p:L")) != -1) {
+    while ((c = getopt(argc, argv, "n:f:r:c:z:k:l:h:d:s:o:p:Lx")) != -1) {
         switch (c) {
         case 'n': o.points = static_cast<unsigned long long>(number(optarg, "-n")); break;
         case 'f': o.format = static_cast<int>(number(optarg, "-f")); break;
@@ -73,6 +75,7 @@ Options parse(int argc, char** argv) {
         case 'o': o.folder = optarg; break;
         case 'p': o.name = optarg; break;
         case 'L': o.lasOnly = true; break;
+        case 'x': o.everyDigit = true; break;
         default: usage(); fatal_exit();
         }
     }
@@ -125,7 +128,13 @@ Grid make_grid(const Options& o) {
             } else {
                 end = std::to_chars(buf, buf + sizeof buf, t, std::chars_format::fixed, 2).ptr;
                 *end = '\0';
-                g.cells[static_cast<size_t>(r) * o.cols + c] = std::strtof(buf, nullptr);
+                const float cell = std::strtof(buf, nullptr);
+                g.cells[static_cast<size_t>(r) * o.cols + c] = cell;
+                if (o.everyDigit) {  // the float's exact value, its trailing zeros dropped
+                    end = std::to_chars(buf, buf + sizeof buf, static_cast<double>(cell), std::chars_format::fixed, 20).ptr;
+                    while (end[-1] == '0') --end;
+                    if (end[-1] == '.') --end;
+                }
             }
             g.text.insert(g.text.end(), buf, end);
             g.text.push_back(c + 1 < o.cols ? ' ' : '\n');
