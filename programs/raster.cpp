@@ -271,7 +271,8 @@ PLAIN_CELLS_TARGET inline __m128i cell_digits(const char* p, uint32_t length, fl
 // tokens are gathered first, then eight tokens at a time are shuffled into digit places, made
 // numbers with multiply-adds and divided by their powers of ten in one vector division. The
 // digits and the powers are exact in a float, so each division is strtof's correctly rounded
-// value. Same contract and same results as plain_cells_sse2.
+// value. Same contract and same values as plain_cells_sse2, except that a token of another
+// form that from_chars takes whole is taken too, and only one it does not take is handed over.
 PLAIN_CELLS_TARGET size_t plain_cells_avx2(TextStream& s, float* out, size_t count) {
     constexpr size_t BATCH = 128;  // tokens gathered before they are converted
     const char* const buf = s.buf.get();
@@ -616,8 +617,9 @@ void read_ascii_grid(const char* name) {
     allocate_rows();
     bool pending = !firstCell.empty();
     // After a try of plain_cells that takes no cell, the next 1, 3, 7 ... 1023 cells are read one
-    // by one before it is tried again: in a grid written in another form (the long digit strings
-    // of an exact float, exponents) every try would fail after looking far ahead.
+    // by one before it is tried again: in a grid of cells it hands over (for the SSE2 form, the
+    // every-digit floats GDAL writes or exponents; for both, a '+' or hexadecimal) every try
+    // would look ahead for nothing.
     unsigned backoff = 0, one_by_one = 0;
     for (int32_t r = _nRows - 1; r >= 0; --r) {
         float* row = allocate_row(r);
