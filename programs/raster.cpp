@@ -107,6 +107,9 @@ uint32_t eight_digits(uint64_t v) {
     return static_cast<uint32_t>((v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
 }
 
+// The powers of ten that are exact floats and divide a plain decimal's digits.
+constexpr float POW10F[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+
 // The common cell, a plain decimal such as -12.75 of at most seven digits, parsed where it lies
 // from its first byte p, eight bytes at a time and without reading a byte on its own; blanks
 // has a bit for each blank from p on (p[k] is bit k) and at least sixteen bytes follow p. Both
@@ -114,7 +117,6 @@ uint32_t eight_digits(uint64_t v) {
 // rounded value, which is strtof's. Returns the token's length, or 0 for any other form (an
 // exponent, a sign '+', more digits), which is left to next_token and parse_number.
 size_t plain_decimal(const char* p, uint64_t blanks, float& value) {
-    static constexpr float POW10[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
     if ((blanks & 0x3FF) == 0) return 0;  // a sign, seven digits and a point are nine bytes
     const int length = __builtin_ctzll(blanks);
     uint64_t head, tail;
@@ -142,7 +144,7 @@ size_t plain_decimal(const char* p, uint64_t blanks, float& value) {
     const int n = chars - (other != 0);
     if (n == 0 || n > 7) return 0;
     // The n digits moved to the top bytes, so that the bytes below read as leading zeros.
-    const float v = static_cast<float>(eight_digits(digits << (8 * (8 - n)))) / POW10[fraction];
+    const float v = static_cast<float>(eight_digits(digits << (8 * (8 - n)))) / POW10F[fraction];
     value = negative ? -v : v;
     return static_cast<size_t>(length);
 }
@@ -216,7 +218,6 @@ constexpr size_t form_index(bool negative, int length, int point) {
 }
 
 constexpr std::array<CellForm, 512> make_forms() {
-    constexpr float POW10[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
     std::array<CellForm, 512> forms{};
     for (int negative = 0; negative < 2; ++negative)
         for (int length = 0; length < 16; ++length)
@@ -232,7 +233,7 @@ constexpr std::array<CellForm, 512> make_forms() {
                     if (c != point) at[n++] = c;
                 if (n < 1 || n > 7) continue;
                 for (int k = 0; k < n; ++k) f.digits[8 - n + k] = static_cast<uint8_t>(at[k]);
-                const float scale = POW10[point < length ? length - 1 - point : 0];
+                const float scale = POW10F[point < length ? length - 1 - point : 0];
                 f.divisor = negative ? -scale : scale;
             }
     return forms;
@@ -272,7 +273,7 @@ PLAIN_CELLS_TARGET inline __m128i cell_digits(const char* p, uint32_t length, fl
 // numbers with multiply-adds and divided by their powers of ten in one vector division. The
 // digits and the powers are exact in a float, so each division is strtof's correctly rounded
 // value. Same contract and same values as plain_cells_sse2, except that a token of another
-// form that from_chars takes whole is taken too, and only one it does not take is handed over.
+// form is parsed too, by parse_number, and only one that is not a number is handed over.
 PLAIN_CELLS_TARGET size_t plain_cells_avx2(TextStream& s, float* out, size_t count) {
     constexpr size_t BATCH = 128;  // tokens gathered before they are converted
     const char* const buf = s.buf.get();
@@ -333,19 +334,15 @@ PLAIN_CELLS_TARGET size_t plain_cells_avx2(TextStream& s, float* out, size_t cou
                 done += 8;
                 continue;
             }
-            // A token of another form goes to from_chars where it lies (the exact digits of a
-            // float, as GDAL writes cells, are such tokens), and one that from_chars does not
-            // take whole is left to the caller's general parser.
+            // A token of another form goes to parse_number where it lies (the exact digits of
+            // a float, as GDAL writes cells, are such tokens); one that is not a number is left
+            // to the caller, which reports it.
             alignas(32) float v[8];
             _mm256_store_ps(v, values);
             for (size_t k = 0; k < m; ++k, ++done) {
                 if ((over >> (8 * k) & 0xFF) == 0 && (odd_shape >> k & 1) == 0) {
                     out[done] = v[k];
-                    continue;
-                }
-                const char* const token_end = buf + end[g + k];
-                const auto r = std::from_chars(buf + first[g + k], token_end, out[done]);
-                if (r.ec != std::errc() || r.ptr != token_end) {
+                } else if (!parse_number(std::string_view(buf + first[g + k], end[g + k] - first[g + k]), out[done])) {
                     s.pos = first[g + k];
                     return done;
                 }
@@ -617,9 +614,8 @@ void read_ascii_grid(const char* name) {
     allocate_rows();
     bool pending = !firstCell.empty();
     // After a try of plain_cells that takes no cell, the next 1, 3, 7 ... 1023 cells are read one
-    // by one before it is tried again: in a grid of cells it hands over (for the SSE2 form, the
-    // every-digit floats GDAL writes or exponents; for both, a '+' or hexadecimal) every try
-    // would look ahead for nothing.
+    // by one before it is tried again: in a grid of cells that the SSE2 form hands over (the
+    // every-digit floats GDAL writes, exponents) every try would look ahead for nothing.
     unsigned backoff = 0, one_by_one = 0;
     for (int32_t r = _nRows - 1; r >= 0; --r) {
         float* row = allocate_row(r);
