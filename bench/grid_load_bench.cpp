@@ -28,15 +28,16 @@ double seconds(std::chrono::steady_clock::time_point t0) {
 
 int with_slabsift(char* name) {
     char* argv[] = {const_cast<char*>("bench_grid_load"), name, nullptr};
+    Raster grid;
     const auto t0 = std::chrono::steady_clock::now();
-    readRaster(argv);
+    readRaster(argv, grid);
     const double s = seconds(t0);
     Hash hash;
-    for (int32_t r = _nRows - 1; r >= 0; --r)
-        for (int32_t c = 0; c < _nCols; ++c) hash.add(_raster[r][c]);
-    std::fprintf(stderr, "%.6f %lld %016llx\n", s, static_cast<long long>(_nRows) * _nCols,
+    for (int32_t r = grid.nRows - 1; r >= 0; --r)
+        for (int32_t c = 0; c < grid.nCols; ++c) hash.add(grid.rows[r][c]);
+    std::fprintf(stderr, "%.6f %lld %016llx\n", s, static_cast<long long>(grid.nRows) * grid.nCols,
                  static_cast<unsigned long long>(hash.h));
-    freeRaster();
+    freeRaster(grid);
     return 0;
 }
 

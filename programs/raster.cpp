@@ -19,14 +19,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-float** _raster = nullptr;
-int32_t _nRows = 0;
-int32_t _nCols = 0;
-double _minx = 0.0;
-double _miny = 0.0;
-double _cellsize = 0.0;
-float _NODATAval = std::numeric_limits<float>::quiet_NaN();
-
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -423,7 +415,7 @@ float header_nodata(std::string_view token, const char* file) {
 // size. The keywords are placeholders, except that xllcenter and yllcenter give the centre
 // of the corner cell, half a cell from the corner itself.
 template <class Next>
-void read_five_pairs(Next next, const char* file) {
+void read_five_pairs(Raster& g, Next next, const char* file) {
     bool centre[5] = {false, false, false, false, false};
     std::string value[5];
     for (int k = 0; k < 5; ++k) {
@@ -433,13 +425,13 @@ void read_five_pairs(Next next, const char* file) {
         if (!next(token)) header_ends(file);
         value[k] = token;
     }
-    _nCols = header_count(value[0], "ncols", file);
-    _nRows = header_count(value[1], "nrows", file);
-    _minx = header_number(value[2], "xllcorner", file);
-    _miny = header_number(value[3], "yllcorner", file);
-    _cellsize = header_cellsize(value[4], file);
-    if (centre[2]) _minx -= _cellsize / 2;
-    if (centre[3]) _miny -= _cellsize / 2;
+    g.nCols = header_count(value[0], "ncols", file);
+    g.nRows = header_count(value[1], "nrows", file);
+    g.minx = header_number(value[2], "xllcorner", file);
+    g.miny = header_number(value[3], "yllcorner", file);
+    g.cellsize = header_cellsize(value[4], file);
+    if (centre[2]) g.minx -= g.cellsize / 2;
+    if (centre[3]) g.miny -= g.cellsize / 2;
 }
 
 bool big_endian_from(std::string_view value, const char* header) {
@@ -451,18 +443,18 @@ bool big_endian_from(std::string_view value, const char* header) {
 
 // The classic header: six pairs by position, the sixth the no-data value unless its keyword is
 // byteorder; a byteorder pair may follow.
-bool read_classic_header(const std::vector<std::string>& t, const char* header) {
+bool read_classic_header(Raster& g, const std::vector<std::string>& t, const char* header) {
     size_t at = 0;
     auto next = [&](std::string_view& token) {
         if (at >= t.size()) return false;
         token = t[at++];
         return true;
     };
-    read_five_pairs(next, header);
+    read_five_pairs(g, next, header);
     std::string_view keyword, value;
     if (!next(keyword) || !next(value)) header_ends(header);
     if (same_word(keyword, "byteorder")) return big_endian_from(value, header);
-    _NODATAval = header_nodata(value, header);
+    g.NODATAval = header_nodata(value, header);
     for (; at + 1 < t.size(); at += 2)
         if (same_word(t[at], "byteorder")) return big_endian_from(t[at + 1], header);
     return false;
@@ -475,7 +467,7 @@ bool read_classic_header(const std::vector<std::string>& t, const char* header) 
 
 // GDAL's EHdr header: keyword and value pairs in any order and case. ULXMAP and ULYMAP are the
 // centre of the upper-left cell.
-bool read_ehdr_header(const std::vector<std::string>& t, const char* header) {
+bool read_ehdr_header(Raster& g, const std::vector<std::string>& t, const char* header) {
     // Once one value is missing the pairs no longer line up, so no keyword can be named.
     if (t.size() % 2 != 0) fatal("\nRaster header %s: a keyword lacks its value\n", header);
     auto find = [&](const char* keyword) -> const std::string* {
@@ -488,14 +480,14 @@ bool read_ehdr_header(const std::vector<std::string>& t, const char* header) {
         if (v == nullptr) fatal("\nRaster header %s lacks the keyword %s\n", header, keyword);
         return *v;
     };
-    _nRows = header_count(need("NROWS"), "NROWS", header);
-    _nCols = header_count(need("NCOLS"), "NCOLS", header);
+    g.nRows = header_count(need("NROWS"), "NROWS", header);
+    g.nCols = header_count(need("NCOLS"), "NCOLS", header);
     const double xdim = header_cellsize(need("XDIM"), header);
     const double ydim = header_cellsize(need("YDIM"), header);
     if (xdim != ydim) refuse_keyword(header, "YDIM", need("YDIM"), "cells must be square: XDIM and YDIM must be equal");
-    _cellsize = xdim;
-    _minx = header_number(need("ULXMAP"), "ULXMAP", header) - xdim / 2;
-    _miny = header_number(need("ULYMAP"), "ULYMAP", header) + ydim / 2 - _nRows * ydim;
+    g.cellsize = xdim;
+    g.minx = header_number(need("ULXMAP"), "ULXMAP", header) - xdim / 2;
+    g.miny = header_number(need("ULYMAP"), "ULYMAP", header) + ydim / 2 - g.nRows * ydim;
 
     if (const std::string* v = find("NBANDS"); v && header_number(*v, "NBANDS", header) != 1)
         refuse_keyword(header, "NBANDS", *v, "one band only");
@@ -506,9 +498,9 @@ bool read_ehdr_header(const std::vector<std::string>& t, const char* header) {
     if (const std::string* v = find("SKIPBYTES"); v && header_number(*v, "SKIPBYTES", header) != 0)
         refuse_keyword(header, "SKIPBYTES", *v, "the grid must start at its first byte");
     for (const char* rowBytes : {"BANDROWBYTES", "TOTALROWBYTES"})
-        if (const std::string* v = find(rowBytes); v && header_number(*v, rowBytes, header) != 4.0 * _nCols)
+        if (const std::string* v = find(rowBytes); v && header_number(*v, rowBytes, header) != 4.0 * g.nCols)
             refuse_keyword(header, rowBytes, *v, "a row must be its columns x 4 bytes");
-    if (const std::string* v = find("NODATA")) _NODATAval = header_nodata(*v, header);
+    if (const std::string* v = find("NODATA")) g.NODATAval = header_nodata(*v, header);
     const std::string* order = find("BYTEORDER");
     return order != nullptr && big_endian_from(*order, header);
 }
@@ -526,22 +518,22 @@ bool is_ehdr(const std::vector<std::string>& t) {
 // Description and progress
 // ---------------------------------------------------------------------------------------------
 
-void describe(const char* title, const char* name, const char* cellsizeFormat) {
+void describe(const Raster& g, const char* title, const char* name, const char* cellsizeFormat) {
     std::printf(title, name);
-    std::printf("Rows         %15d\n", _nRows);
-    std::printf("Columns      %15d\n", _nCols);
-    std::printf("SW corner X  %18.2f\n", _minx);
-    std::printf("SW corner Y  %18.2f\n", _miny);
-    std::printf(cellsizeFormat, _cellsize);
-    if (std::isnan(_NODATAval)) std::printf("NODATA value %18s\n\n", "none");
-    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(_NODATAval));
+    std::printf("Rows         %15d\n", g.nRows);
+    std::printf("Columns      %15d\n", g.nCols);
+    std::printf("SW corner X  %18.2f\n", g.minx);
+    std::printf("SW corner Y  %18.2f\n", g.miny);
+    std::printf(cellsizeFormat, g.cellsize);
+    if (std::isnan(g.NODATAval)) std::printf("NODATA value %18s\n\n", "none");
+    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
 }
 
 // Rows report at every step-th row. A grid too small for a whole step has only its last row
 // (row 0) report.
-int32_t progress_step(int32_t divisor) {
-    const int32_t step = _nRows / divisor;
-    return step != 0 ? step : _nRows * 100;
+int32_t progress_step(const Raster& g, int32_t divisor) {
+    const int32_t step = g.nRows / divisor;
+    return step != 0 ? step : g.nRows * 100;
 }
 
 void report_row(int32_t r, int32_t step, int32_t share, const char* format) {
@@ -554,15 +546,15 @@ void report_row(int32_t r, int32_t step, int32_t share, const char* format) {
 
 // Rows are separate allocations; calloc leaves the rows not yet allocated null, so that
 // freeRaster can run after a failure part way.
-void allocate_rows() {
-    _raster = static_cast<float**>(std::calloc(_nRows > 0 ? _nRows : 1, sizeof(float*)));
-    if (_raster == nullptr) fatal("\nUnable to allocate memory for raster array\n");
+void allocate_rows(Raster& g) {
+    g.rows = static_cast<float**>(std::calloc(g.nRows > 0 ? g.nRows : 1, sizeof(float*)));
+    if (g.rows == nullptr) fatal("\nUnable to allocate memory for raster array\n");
 }
 
-float* allocate_row(int32_t r) {
-    _raster[r] = static_cast<float*>(std::malloc(_nCols > 0 ? sizeof(float) * _nCols : 1));
-    if (_raster[r] == nullptr) fatal("\nUnable to allocate memory for raster row %d\n", r);
-    return _raster[r];
+float* allocate_row(Raster& g, int32_t r) {
+    g.rows[r] = static_cast<float*>(std::malloc(g.nCols > 0 ? sizeof(float) * g.nCols : 1));
+    if (g.rows[r] == nullptr) fatal("\nUnable to allocate memory for raster row %d\n", r);
+    return g.rows[r];
 }
 
 unsigned long long file_size(FILE* f, const char* name) {
@@ -575,14 +567,14 @@ unsigned long long file_size(FILE* f, const char* name) {
 // Readers
 // ---------------------------------------------------------------------------------------------
 
-void read_ascii_grid(const char* name) {
+void read_ascii_grid(Raster& g, const char* name) {
     File f(std::fopen(name, "r"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // the text is read in blocks of its own
     TextStream s{f.get(), name};
     auto next = [&](std::string_view& token) { return next_token(s, token); };
 
-    read_five_pairs(next, name);
+    read_five_pairs(g, next, name);
     unsigned long long dataStart = offset_of(s);
     // A sixth keyword that is itself a number is the first cell of a grid without a no-data
     // pair.
@@ -594,38 +586,38 @@ void read_ascii_grid(const char* name) {
         firstCell = keyword;
     } else {
         if (!next(value)) header_ends(name);
-        _NODATAval = header_nodata(value, name);
+        g.NODATAval = header_nodata(value, name);
         dataStart = offset_of(s);
     }
-    describe("\rASCII Raster file %s\n", name, "Cellsize     %22.6f\n");
+    describe(g, "\rASCII Raster file %s\n", name, "Cellsize     %22.6f\n");
 
     // Every cell takes at least a character and a separator: a header that claims more is
     // refused before anything is allocated.
-    const unsigned long long cells = static_cast<unsigned long long>(_nRows) * static_cast<unsigned long long>(_nCols);
+    const unsigned long long cells = static_cast<unsigned long long>(g.nRows) * static_cast<unsigned long long>(g.nCols);
     const unsigned long long size = file_size(f.get(), name);
     if ((size > dataStart ? size - dataStart : 0) < 2 * cells)
-        fatal("\nRaster file %s is too short for %d rows of %d cells\n", name, _nRows, _nCols);
+        fatal("\nRaster file %s is too short for %d rows of %d cells\n", name, g.nRows, g.nCols);
 
-    const int32_t step = progress_step(50);
+    const int32_t step = progress_step(g, 50);
     std::printf("\r... Reading raster ...%56s", "");
     // A grid without cells loads empty: its rows are not allocated, so that a count of rows
     // over zero columns cannot make the tool take memory for nothing.
     if (cells == 0) return;
-    allocate_rows();
+    allocate_rows(g);
     bool pending = !firstCell.empty();
     // After a try of plain_cells that takes no cell, the next 1, 3, 7 ... 1023 cells are read one
     // by one before it is tried again: in a grid of cells that the SSE2 form hands over (the
     // every-digit floats GDAL writes, exponents) every try would look ahead for nothing.
     unsigned backoff = 0, one_by_one = 0;
-    for (int32_t r = _nRows - 1; r >= 0; --r) {
-        float* row = allocate_row(r);
-        for (int32_t c = 0; c < _nCols; ++c) {
+    for (int32_t r = g.nRows - 1; r >= 0; --r) {
+        float* row = allocate_row(g, r);
+        for (int32_t c = 0; c < g.nCols; ++c) {
             if (!pending && one_by_one > 0) {
                 --one_by_one;
             } else if (!pending) {
-                const size_t got = plain_cells(s, row + c, static_cast<size_t>(_nCols - c));
+                const size_t got = plain_cells(s, row + c, static_cast<size_t>(g.nCols - c));
                 c += static_cast<int32_t>(got);
-                if (c == _nCols) break;
+                if (c == g.nCols) break;
                 backoff = got > 0 ? 0 : std::min(2 * backoff + 1, 1023u);
                 one_by_one = backoff;
             }
@@ -634,17 +626,17 @@ void read_ascii_grid(const char* name) {
                 token = firstCell;
                 pending = false;
             } else if (!next(token)) {
-                fatal("\nRaster file %s ends at row %d, column %d, before its last cell\n", name, _nRows - r, c + 1);
+                fatal("\nRaster file %s ends at row %d, column %d, before its last cell\n", name, g.nRows - r, c + 1);
             }
             if (!parse_number(token, row[c]))
-                fatal("\nRaster file %s: the cell at row %d, column %d (%.*s) is not a number\n", name, _nRows - r,
+                fatal("\nRaster file %s: the cell at row %d, column %d (%.*s) is not a number\n", name, g.nRows - r,
                       c + 1, shown(token), token.data());
         }
         report_row(r, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
     }
 }
 
-void read_float_grid(const char* name) {
+void read_float_grid(Raster& g, const char* name) {
     const std::string header = rasterHeaderName(name);
     File h(std::fopen(header.c_str(), "r"));
     if (!h) fatal("Failed to open file %s for reading\n", header.c_str());
@@ -654,30 +646,30 @@ void read_float_grid(const char* name) {
         std::string_view token;
         while (next_token(s, token)) tokens.emplace_back(token);
     }
-    const bool bigEndian = is_ehdr(tokens) ? read_ehdr_header(tokens, header.c_str())
-                                           : read_classic_header(tokens, header.c_str());
-    describe("\rFloating point raster file %s\n", name, "Cellsize     %19.3f\n");
+    const bool bigEndian = is_ehdr(tokens) ? read_ehdr_header(g, tokens, header.c_str())
+                                           : read_classic_header(g, tokens, header.c_str());
+    describe(g, "\rFloating point raster file %s\n", name, "Cellsize     %19.3f\n");
     h.reset();
 
     File f(std::fopen(name, "rb"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // each row is one read, straight into the row
-    const unsigned long long need = 4ull * static_cast<unsigned long long>(_nRows) * static_cast<unsigned long long>(_nCols);
+    const unsigned long long need = 4ull * static_cast<unsigned long long>(g.nRows) * static_cast<unsigned long long>(g.nCols);
     const unsigned long long size = file_size(f.get(), name);
     if (size != need)
-        fatal("\nRaster file %s holds %llu bytes; %d rows of %d 4-byte cells need %llu\n", name, size, _nRows,
-              _nCols, need);
+        fatal("\nRaster file %s holds %llu bytes; %d rows of %d 4-byte cells need %llu\n", name, size, g.nRows,
+              g.nCols, need);
 
-    const int32_t step = progress_step(10);
+    const int32_t step = progress_step(g, 10);
     std::printf("\r... Reading raster ...%55s", "");
     if (need == 0) return;  // no cells: an empty grid, as for the ASCII grid
-    allocate_rows();
-    for (int32_t r = _nRows - 1; r >= 0; --r) {
-        float* row = allocate_row(r);
-        if (std::fread(row, sizeof(float), _nCols, f.get()) != static_cast<size_t>(_nCols))
+    allocate_rows(g);
+    for (int32_t r = g.nRows - 1; r >= 0; --r) {
+        float* row = allocate_row(g, r);
+        if (std::fread(row, sizeof(float), g.nCols, f.get()) != static_cast<size_t>(g.nCols))
             fatal_io("read", name, f.get());
         if (bigEndian)
-            for (int32_t c = 0; c < _nCols; ++c) {
+            for (int32_t c = 0; c < g.nCols; ++c) {
                 uint32_t bits;
                 std::memcpy(&bits, &row[c], 4);
                 bits = __builtin_bswap32(bits);
@@ -689,12 +681,12 @@ void read_float_grid(const char* name) {
 
 }  // namespace
 
-void readRaster(char** argv) {
+void readRaster(char** argv, Raster& raster) {
     const char* name = argv[1];
     const char* ext = extensionOf(name);
-    _NODATAval = std::numeric_limits<float>::quiet_NaN();
-    if (std::strcmp(ext, "asc") == 0) read_ascii_grid(name);
-    else if (std::strcmp(ext, "flt") == 0) read_float_grid(name);
+    freeRaster(raster);
+    if (std::strcmp(ext, "asc") == 0) read_ascii_grid(raster, name);
+    else if (std::strcmp(ext, "flt") == 0) read_float_grid(raster, name);
     else fatal("\nFile extension of %s should be either \"asc\" or  \"flt\"\n", name);
 }
 
@@ -709,9 +701,13 @@ std::string rasterHeaderName(const char* rasterName) {
     return std::string(rasterName, len >= 4 ? len - 4 : 0) + ".hdr";
 }
 
-void freeRaster() {
-    if (_raster == nullptr) return;
-    for (int32_t r = _nRows - 1; r >= 0; --r) std::free(_raster[r]);
-    std::free(_raster);
-    _raster = nullptr;
+void freeRaster(Raster& raster) {
+    if (raster.rows != nullptr) {
+        for (int32_t r = raster.nRows - 1; r >= 0; --r) std::free(raster.rows[r]);
+        std::free(raster.rows);
+    }
+    raster.rows = nullptr;
+    raster.nRows = raster.nCols = 0;
+    raster.minx = raster.miny = raster.cellsize = 0.0;
+    raster.NODATAval = std::numeric_limits<float>::quiet_NaN();
 }

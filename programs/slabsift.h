@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -15,22 +16,41 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// The raster grid, filled once by readRaster() and read by the selection pass. Row 0 is the
-// southernmost row (the last one in the file), column 0 the westernmost. The georeference is
-// held in double precision so that large projected coordinates keep their digits; cells are
-// 32-bit floats. _NODATAval is NaN when the raster names no no-data value (NaN equals no cell).
-extern float** _raster;
-extern int32_t _nRows;
-extern int32_t _nCols;
-extern double _minx;
-extern double _miny;
-extern double _cellsize;
-extern float _NODATAval;
+struct Raster;
+
+// Releases the grid's cells, row by row from the north, and leaves it empty; releasing an empty
+// grid does nothing.
+void freeRaster(Raster& raster);
+
+// The terrain grid: its description and its cells, together. readRaster() fills one and the
+// selection pass only reads it, whatever holds the cells. rows[r] is row r counted from the
+// south (the last row in the file is row 0), and rows[r][c] the cell c columns from the west.
+// The georeference is held in double precision so that large projected coordinates keep their
+// digits; cells are 32-bit floats. NODATAval is NaN when the raster names no no-data value
+// (NaN equals no cell).
+struct Raster {
+    float** rows = nullptr;
+    int32_t nRows = 0;
+    int32_t nCols = 0;
+    double minx = 0.0;
+    double miny = 0.0;
+    double cellsize = 0.0;
+    float NODATAval = std::numeric_limits<float>::quiet_NaN();
+
+    Raster() = default;
+    Raster(const Raster&) = delete;
+    Raster& operator=(const Raster&) = delete;
+    // Released on every way out of its scope, a fatal unwind in the fuzz build included.
+    ~Raster() { freeRaster(*this); }
+};
+
+// Whether a cell of the grid is a no-data cell.
+inline bool is_nodata(const Raster& raster, float cell) { return cell == raster.NODATAval; }
 
 // Loads the raster named by argv[1] (".asc" ASCII grid, or ".flt" binary grid with its ".hdr")
-// and prints its description. Every refusal is fatal. On return the cursor stands at the
-// start of the last progress line.
-void readRaster(char** argv);
+// into raster, releasing what it held first, and prints its description. Every refusal is
+// fatal. On return the cursor stands at the start of the last progress line.
+void readRaster(char** argv, Raster& raster);
 
 // The last three characters of a name, or the whole name when it is shorter: what the
 // extension checks compare.
@@ -39,9 +59,6 @@ const char* extensionOf(const char* name);
 // The header file that the raster rasterName is read with: for a binary grid (".flt") the name
 // without its last four characters, then ".hdr"; for any other raster an empty string.
 std::string rasterHeaderName(const char* rasterName);
-
-// Releases the grid, row by row from the north, and leaves it empty.
-void freeRaster();
 
 // Prints the command-line usage.
 void usage();

@@ -121,7 +121,8 @@ int slabsift_run(int argc, char** argv) {
     if (held < N)
         fatal("\nFile %s holds %llu whole point records, fewer than the %u its header states\n", inName, held, N);
 
-    readRaster(argv);
+    Raster grid;
+    readRaster(argv, grid);
 
     std::printf("Limiting values relative to raster\n");
     std::printf("Minimum %24.3f\n", LowLimit);
@@ -148,7 +149,7 @@ int slabsift_run(int argc, char** argv) {
 
     const double xs = ph12.XScaleFactor, ys = ph12.YScaleFactor, zs = ph12.ZScaleFactor;
     const double xo = ph12.XOffset, yo = ph12.YOffset, zo = ph12.ZOffset;
-    const double rows = _nRows, cols = _nCols;
+    const double rows = grid.nRows, cols = grid.nCols;
     uint32_t cntReturnsIn = 0, cntReturnsOnNODATA = 0, cntReturnsOut = 0;
     unsigned long long nextReport = 0;  // index of the next record that prints a progress line
     for (uint32_t i = 0; i < N;) {
@@ -177,14 +178,14 @@ int slabsift_run(int argc, char** argv) {
             // floor(q) lies in [0, count) exactly when q does, and then truncation is the floor:
             // compared as doubles, an index beyond the grid (negative, huge or not a number)
             // counts as outside without any undefined integer conversion.
-            const double rasterRow = (y - _miny) / _cellsize;
-            const double rasterCol = (x - _minx) / _cellsize;
+            const double rasterRow = (y - grid.miny) / grid.cellsize;
+            const double rasterCol = (x - grid.minx) / grid.cellsize;
             bool keep = false;
             if (!(rasterRow >= 0 && rasterRow < rows && rasterCol >= 0 && rasterCol < cols)) {
                 ++cntReturnsOut;
             } else {
-                const float cell = _raster[static_cast<uint32_t>(rasterRow)][static_cast<uint32_t>(rasterCol)];
-                if (cell == _NODATAval) {
+                const float cell = grid.rows[static_cast<uint32_t>(rasterRow)][static_cast<uint32_t>(rasterCol)];
+                if (is_nodata(grid, cell)) {
                     ++cntReturnsOnNODATA;
                 } else {
                     const double z = xyz[2] * zs + zo;
@@ -223,7 +224,7 @@ int slabsift_run(int argc, char** argv) {
     in.reset();
     if (std::fflush(out.get()) != 0) fatal_io("write", outName, out.get());
     if (std::fclose(out.release()) != 0) fatal_io("close", outName, nullptr);
-    freeRaster();
+    freeRaster(grid);
 
     if (cntReturnsIn != 0) {
         std::printf("... updating %s header\r", outName);

@@ -36,13 +36,13 @@ bool strtof_whole(const std::string& token, float& value) {
 
 // The cells follow five keyword and value pairs, and a sixth pair unless its keyword is itself
 // a number (then it is the first cell).
-void check_cells(const uint8_t* data, size_t size) {
+void check_cells(const Raster& grid, const uint8_t* data, size_t size) {
     const std::vector<std::string> tokens = tokens_of(data, size);
     float value = 0.0f;
     const size_t first = tokens.size() > 10 && strtof_whole(tokens[10], value) ? 10 : 12;
-    const size_t cols = static_cast<size_t>(_nCols), cells = static_cast<size_t>(_nRows) * cols;
+    const size_t cols = static_cast<size_t>(grid.nCols), cells = static_cast<size_t>(grid.nRows) * cols;
     for (size_t k = 0; k < cells; ++k) {
-        const float cell = _raster[static_cast<size_t>(_nRows) - 1 - k / cols][k % cols];
+        const float cell = grid.rows[static_cast<size_t>(grid.nRows) - 1 - k / cols][k % cols];
         if (!strtof_whole(tokens.at(first + k), value)) std::abort();
         // NaN payloads are the C library's own business; any NaN is a NaN cell.
         if (std::isnan(value) ? !std::isnan(cell) : std::memcmp(&cell, &value, sizeof value) != 0) std::abort();
@@ -53,14 +53,14 @@ void check_cells(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     silence_stdout();
-    static std::string grid = scratch_path("grid.asc");
-    write_bytes(grid, data, size);
-    char* argv[] = {const_cast<char*>("Slabsift"), grid.data(), nullptr};
+    static std::string path = scratch_path("grid.asc");
+    write_bytes(path, data, size);
+    char* argv[] = {const_cast<char*>("Slabsift"), path.data(), nullptr};
+    Raster grid;
     try {
-        readRaster(argv);
-        check_cells(data, size);
+        readRaster(argv, grid);
+        check_cells(grid, data, size);
     } catch (const quorvex_fatal&) {
     }
-    freeRaster();
     return 0;
 }

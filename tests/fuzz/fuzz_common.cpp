@@ -56,9 +56,9 @@ void silence_stdout() {
 
 void load_raster(std::string& path) {
     char* argv[] = {const_cast<char*>("Slabsift"), path.data(), nullptr};
+    Raster grid;
     try {
-        readRaster(argv);
+        readRaster(argv, grid);
     } catch (const quorvex_fatal&) {
     }
-    freeRaster();
 }

@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         slabsift_run(6, argv);
     } catch (const quorvex_fatal&) {
     }
-    freeRaster();
     unlink(output.c_str());
     return 0;
 }

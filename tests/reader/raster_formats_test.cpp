@@ -64,19 +64,20 @@ struct Loaded {
 Loaded load(std::string name) {
     char program[] = "Slabsift";
     char* argv[] = {program, name.data(), nullptr};
+    Raster grid;
     ::testing::internal::CaptureStdout();
-    readRaster(argv);
+    readRaster(argv, grid);
     std::fflush(stdout);
     Loaded g;
     g.printed = ::testing::internal::GetCapturedStdout();
-    g.rows = _nRows;
-    g.cols = _nCols;
-    g.minx = _minx;
-    g.miny = _miny;
-    g.cellsize = _cellsize;
-    g.nodata = _NODATAval;
-    for (int32_t r = _nRows - 1; r >= 0; --r) g.cells.emplace_back(_raster[r], _raster[r] + _nCols);
-    freeRaster();
+    g.rows = grid.nRows;
+    g.cols = grid.nCols;
+    g.minx = grid.minx;
+    g.miny = grid.miny;
+    g.cellsize = grid.cellsize;
+    g.nodata = grid.NODATAval;
+    for (int32_t r = grid.nRows - 1; r >= 0; --r) g.cells.emplace_back(grid.rows[r], grid.rows[r] + grid.nCols);
+    freeRaster(grid);
     return g;
 }
 
@@ -119,7 +120,8 @@ void load_with_stdout_on_stderr(std::string name) {
     dup2(2, 1);
     char program[] = "Slabsift";
     char* argv[] = {program, name.data(), nullptr};
-    readRaster(argv);
+    Raster grid;
+    readRaster(argv, grid);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,8 +21,10 @@ namespace {
 
 class Raster : public unit::InTempDir {
 protected:
+    ::Raster grid;
+
     void TearDown() override {
-        freeRaster();
+        freeRaster(grid);
         unit::InTempDir::TearDown();
     }
 
@@ -30,7 +32,7 @@ protected:
     std::string load(const std::string& name) {
         name_ = name;
         char* argv[] = {const_cast<char*>("Slabsift"), name_.data(), nullptr};
-        return printed([&] { readRaster(argv); });
+        return printed([&] { readRaster(argv, grid); });
     }
 
     void refused(const std::string& name, const std::string& expected) {
@@ -38,7 +40,7 @@ protected:
         expect_fatal(
             [&] {
                 char* argv[] = {const_cast<char*>("Slabsift"), name_.data(), nullptr};
-                readRaster(argv);
+                readRaster(argv, grid);
             },
             expected);
     }
@@ -102,15 +104,15 @@ TEST_F(Raster, AsciiGridRowsFromTheSouth) {
     EXPECT_EQ(load("dem.asc"),
               description(true, "dem.asc", 3, 4, 1000, 2000, 10, -9999) +
                   asc_opening() + progress("raster", {100}));
-    ASSERT_EQ(_nRows, 3);
-    ASSERT_EQ(_nCols, 4);
-    EXPECT_EQ(_minx, 1000.0);
-    EXPECT_EQ(_miny, 2000.0);
-    EXPECT_EQ(_cellsize, 10.0);
-    EXPECT_EQ(_NODATAval, -9999.0f);
+    ASSERT_EQ(grid.nRows, 3);
+    ASSERT_EQ(grid.nCols, 4);
+    EXPECT_EQ(grid.minx, 1000.0);
+    EXPECT_EQ(grid.miny, 2000.0);
+    EXPECT_EQ(grid.cellsize, 10.0);
+    EXPECT_EQ(grid.NODATAval, -9999.0f);
     const float want[3][4] = {{9, 10, 11, 12}, {5, 6, 7, 8}, {1, 2, 3, 4}};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(_raster[r][c], want[r][c]) << r << "," << c;
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(grid.rows[r][c], want[r][c]) << r << "," << c;
 }
 
 TEST_F(Raster, BinaryGridRowsFromTheSouth) {
@@ -119,13 +121,13 @@ TEST_F(Raster, BinaryGridRowsFromTheSouth) {
     EXPECT_EQ(load("dem.flt"),
               description(false, "dem.flt", 2, 3, -12.5, 7.25, 0.5, -1) +
                   flt_opening() + progress("Raster", {100}));
-    EXPECT_EQ(_minx, -12.5);
-    EXPECT_EQ(_miny, 7.25);
-    EXPECT_EQ(_cellsize, 0.5);
-    EXPECT_EQ(_NODATAval, -1.0f);
+    EXPECT_EQ(grid.minx, -12.5);
+    EXPECT_EQ(grid.miny, 7.25);
+    EXPECT_EQ(grid.cellsize, 0.5);
+    EXPECT_EQ(grid.NODATAval, -1.0f);
     const float want[2][3] = {{4, 5, 6}, {1, 2, 3}};
     for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(_raster[r][c], want[r][c]) << r << "," << c;
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(grid.rows[r][c], want[r][c]) << r << "," << c;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,11 +163,11 @@ TEST_F(Raster, AsciiProgressStep) {
         const size_t at = out.find(asc_opening());
         ASSERT_NE(at, std::string::npos) << rows;
         EXPECT_EQ(out.substr(at + asc_opening().size()), progress("raster", figures(rows, 50))) << rows << " rows";
-        EXPECT_EQ(_nRows, rows);
+        EXPECT_EQ(grid.nRows, rows);
         if (rows > 0) {
-            EXPECT_EQ(_raster[0][0], rows - 1.0f);  // the last row of the file is row 0
+            EXPECT_EQ(grid.rows[0][0], rows - 1.0f);  // the last row of the file is row 0
         }
-        freeRaster();
+        freeRaster(grid);
     }
 }
 
@@ -177,7 +179,7 @@ TEST_F(Raster, BinaryProgressStep) {
         const size_t at = out.find(flt_opening());
         ASSERT_NE(at, std::string::npos) << rows;
         EXPECT_EQ(out.substr(at + flt_opening().size()), progress("Raster", figures(rows, 10))) << rows << " rows";
-        freeRaster();
+        freeRaster(grid);
     }
 }
 
@@ -201,18 +203,18 @@ TEST_F(Raster, NoDataValueIsAFloat) {
         EXPECT_EQ(load("dem.asc"), description(true, "dem.asc", 1, 2, 0, 0, 1, c.value) + asc_opening() +
                                        progress("raster", {100}))
             << c.text;
-        EXPECT_EQ(_NODATAval, c.value) << c.text;
-        EXPECT_EQ(_raster[0][0], c.value) << c.text;
-        EXPECT_EQ(_raster[0][1], 7.0f) << c.text;
-        freeRaster();
+        EXPECT_EQ(grid.NODATAval, c.value) << c.text;
+        EXPECT_EQ(grid.rows[0][0], c.value) << c.text;
+        EXPECT_EQ(grid.rows[0][1], 7.0f) << c.text;
+        freeRaster(grid);
 
         fixture::write_text("dem.hdr", asc_header("2", "1", "0", "0", "1", c.text));
         fixture::write_file("dem.flt", floats({c.value, 7}));
         EXPECT_EQ(load("dem.flt"), description(false, "dem.flt", 1, 2, 0, 0, 1, c.value) + flt_opening() +
                                        progress("Raster", {100}))
             << c.text;
-        EXPECT_EQ(_NODATAval, c.value) << c.text;
-        freeRaster();
+        EXPECT_EQ(grid.NODATAval, c.value) << c.text;
+        freeRaster(grid);
     }
 }
 
@@ -221,18 +223,18 @@ TEST_F(Raster, GridsWithoutANoDataPair) {
     fixture::write_text("dem.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n-9999 3\n");
     EXPECT_EQ(load("dem.asc"), description(true, "dem.asc", 1, 2, 0, 0, 1, NAN) + asc_opening() +
                                    progress("raster", {100}));
-    EXPECT_TRUE(std::isnan(_NODATAval));
-    EXPECT_EQ(_raster[0][0], -9999.0f);
-    EXPECT_EQ(_raster[0][1], 3.0f);
-    freeRaster();
+    EXPECT_TRUE(std::isnan(grid.NODATAval));
+    EXPECT_EQ(grid.rows[0][0], -9999.0f);
+    EXPECT_EQ(grid.rows[0][1], 3.0f);
+    freeRaster(grid);
 
     fixture::write_text("dem.hdr", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nbyteorder MSBFIRST\n");
     fixture::write_file("dem.flt", floats({-9999, 3}, true));
     EXPECT_EQ(load("dem.flt"), description(false, "dem.flt", 1, 2, 0, 0, 1, NAN) + flt_opening() +
                                    progress("Raster", {100}));
-    EXPECT_TRUE(std::isnan(_NODATAval));
-    EXPECT_EQ(_raster[0][0], -9999.0f);
-    EXPECT_EQ(_raster[0][1], 3.0f);
+    EXPECT_TRUE(std::isnan(grid.NODATAval));
+    EXPECT_EQ(grid.rows[0][0], -9999.0f);
+    EXPECT_EQ(grid.rows[0][1], 3.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -257,16 +259,16 @@ TEST_F(Raster, CentreOrCornerByKeyword) {
                                    " 2000\nzelle 10\nleer -1\n";
         fixture::write_text("dem.asc", header + "5\n");
         load("dem.asc");
-        EXPECT_EQ(_minx, c.minx) << c.x_keyword;
-        EXPECT_EQ(_miny, c.miny) << c.y_keyword;
-        EXPECT_EQ(_raster[0][0], 5.0f);
-        freeRaster();
+        EXPECT_EQ(grid.minx, c.minx) << c.x_keyword;
+        EXPECT_EQ(grid.miny, c.miny) << c.y_keyword;
+        EXPECT_EQ(grid.rows[0][0], 5.0f);
+        freeRaster(grid);
         fixture::write_text("dem.hdr", header);
         fixture::write_file("dem.flt", floats({5}));
         load("dem.flt");
-        EXPECT_EQ(_minx, c.minx) << c.x_keyword;
-        EXPECT_EQ(_miny, c.miny) << c.y_keyword;
-        freeRaster();
+        EXPECT_EQ(grid.minx, c.minx) << c.x_keyword;
+        EXPECT_EQ(grid.miny, c.miny) << c.y_keyword;
+        freeRaster(grid);
     }
 }
 
@@ -274,9 +276,9 @@ TEST_F(Raster, CornerKeepsDoublePrecision) {
     fixture::write_text("dem.asc", asc_header("1", "1", "4999999.75", "-0.1", "0.3") + "1\n");
     EXPECT_EQ(load("dem.asc"), description(true, "dem.asc", 1, 1, 4999999.75, -0.1, 0.3, -9999) + asc_opening() +
                                    progress("raster", {100}));
-    EXPECT_EQ(_minx, 4999999.75);
-    EXPECT_EQ(_miny, -0.1);
-    EXPECT_EQ(_cellsize, 0.3);
+    EXPECT_EQ(grid.minx, 4999999.75);
+    EXPECT_EQ(grid.miny, -0.1);
+    EXPECT_EQ(grid.cellsize, 0.3);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,10 +301,10 @@ TEST_F(Raster, ByteOrder) {
         fixture::write_text("dem.hdr", asc_header("3", "1") + c.line);
         fixture::write_file("dem.flt", floats({1.5f, -2.25f, 1e30f}, c.big));
         load("dem.flt");
-        EXPECT_EQ(_raster[0][0], 1.5f) << c.line;
-        EXPECT_EQ(_raster[0][1], -2.25f) << c.line;
-        EXPECT_EQ(_raster[0][2], 1e30f) << c.line;
-        freeRaster();
+        EXPECT_EQ(grid.rows[0][0], 1.5f) << c.line;
+        EXPECT_EQ(grid.rows[0][1], -2.25f) << c.line;
+        EXPECT_EQ(grid.rows[0][2], 1e30f) << c.line;
+        freeRaster(grid);
     }
 }
 
@@ -313,14 +315,14 @@ TEST_F(Raster, ByteOrder) {
 TEST_F(Raster, CellValuesParseAsStrtof) {
     fixture::write_text("dem.asc", asc_header("8", "1") + "+5 -1e2 1E-1 nan inf -INF 0x1p3 .25\n");
     load("dem.asc");
-    EXPECT_EQ(_raster[0][0], 5.0f);
-    EXPECT_EQ(_raster[0][1], -100.0f);
-    EXPECT_EQ(_raster[0][2], 0.1f);
-    EXPECT_TRUE(std::isnan(_raster[0][3]));
-    EXPECT_EQ(_raster[0][4], INFINITY);
-    EXPECT_EQ(_raster[0][5], -INFINITY);
-    EXPECT_EQ(_raster[0][6], 8.0f);
-    EXPECT_EQ(_raster[0][7], 0.25f);
+    EXPECT_EQ(grid.rows[0][0], 5.0f);
+    EXPECT_EQ(grid.rows[0][1], -100.0f);
+    EXPECT_EQ(grid.rows[0][2], 0.1f);
+    EXPECT_TRUE(std::isnan(grid.rows[0][3]));
+    EXPECT_EQ(grid.rows[0][4], INFINITY);
+    EXPECT_EQ(grid.rows[0][5], -INFINITY);
+    EXPECT_EQ(grid.rows[0][6], 8.0f);
+    EXPECT_EQ(grid.rows[0][7], 0.25f);
 }
 
 // The reader takes a fast path for plain decimals and hands every other form to the general
@@ -368,11 +370,11 @@ TEST_F(Raster, EveryTokenFormGetsStrtofsBits) {
         fixture::write_text("dem.asc", text);
         load("dem.asc");
         for (int k = 0; k < cols * rows; ++k) {
-            const float got = _raster[rows - 1 - k / cols][k % cols];
+            const float got = grid.rows[rows - 1 - k / cols][k % cols];
             const float want = std::strtof(tokens[k].c_str(), nullptr);
             ASSERT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << "token " << tokens[k];
         }
-        freeRaster();
+        freeRaster(grid);
     }
 }
 
@@ -452,15 +454,15 @@ TEST_F(Raster, LongNames) {
     fixture::write_text(core + ".hdr", asc_header("1", "1"));
     fixture::write_file(core + ".flt", floats({42}));
     EXPECT_EQ(load(core + ".flt").substr(0, 28 + core.size() + 5), "\rFloating point raster file " + core + ".flt\n");
-    EXPECT_EQ(_raster[0][0], 42.0f);
+    EXPECT_EQ(grid.rows[0][0], 42.0f);
 }
 
 TEST_F(Raster, FreeRasterLeavesItEmpty) {
     fixture::write_text("dem.asc", asc_header("2", "2") + "1 2 3 4\n");
     load("dem.asc");
-    freeRaster();
-    EXPECT_EQ(_raster, nullptr);
-    freeRaster();  // a second release is harmless
+    freeRaster(grid);
+    EXPECT_EQ(grid.rows, nullptr);
+    freeRaster(grid);  // a second release is harmless
 }
 
 }  // namespace
