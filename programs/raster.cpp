@@ -455,6 +455,7 @@ bool read_classic_header(Raster& g, const std::vector<std::string>& t, const cha
     if (!next(keyword) || !next(value)) header_ends(header);
     if (same_word(keyword, "byteorder")) return big_endian_from(value, header);
     g.NODATAval = header_nodata(value, header);
+    g.hasNODATA = true;
     for (; at + 1 < t.size(); at += 2)
         if (same_word(t[at], "byteorder")) return big_endian_from(t[at + 1], header);
     return false;
@@ -500,7 +501,10 @@ bool read_ehdr_header(Raster& g, const std::vector<std::string>& t, const char* 
     for (const char* rowBytes : {"BANDROWBYTES", "TOTALROWBYTES"})
         if (const std::string* v = find(rowBytes); v && header_number(*v, rowBytes, header) != 4.0 * g.nCols)
             refuse_keyword(header, rowBytes, *v, "a row must be its columns x 4 bytes");
-    if (const std::string* v = find("NODATA")) g.NODATAval = header_nodata(*v, header);
+    if (const std::string* v = find("NODATA")) {
+        g.NODATAval = header_nodata(*v, header);
+        g.hasNODATA = true;
+    }
     const std::string* order = find("BYTEORDER");
     return order != nullptr && big_endian_from(*order, header);
 }
@@ -525,7 +529,7 @@ void describe(const Raster& g, const char* title, const char* name, const char* 
     std::printf("SW corner X  %18.2f\n", g.minx);
     std::printf("SW corner Y  %18.2f\n", g.miny);
     std::printf(cellsizeFormat, g.cellsize);
-    if (std::isnan(g.NODATAval)) std::printf("NODATA value %18s\n\n", "none");
+    if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
     else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
 }
 
@@ -587,6 +591,7 @@ void read_ascii_grid(Raster& g, const char* name) {
     } else {
         if (!next(value)) header_ends(name);
         g.NODATAval = header_nodata(value, name);
+        g.hasNODATA = true;
         dataStart = offset_of(s);
     }
     describe(g, "\rASCII Raster file %s\n", name, "Cellsize     %22.6f\n");
@@ -710,4 +715,5 @@ void freeRaster(Raster& raster) {
     raster.nRows = raster.nCols = 0;
     raster.minx = raster.miny = raster.cellsize = 0.0;
     raster.NODATAval = std::numeric_limits<float>::quiet_NaN();
+    raster.hasNODATA = false;
 }

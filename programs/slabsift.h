@@ -26,8 +26,9 @@ void freeRaster(Raster& raster);
 // selection pass only reads it, whatever holds the cells. rows[r] is row r counted from the
 // south (the last row in the file is row 0), and rows[r][c] the cell c columns from the west.
 // The georeference is held in double precision so that large projected coordinates keep their
-// digits; cells are 32-bit floats. NODATAval is NaN when the raster names no no-data value
-// (NaN equals no cell).
+// digits; cells are 32-bit floats. hasNODATA says whether the raster names a no-data value at
+// all; that value may itself be NaN (as GDAL writes float grids), and then NaN cells are its
+// no-data cells.
 struct Raster {
     float** rows = nullptr;
     int32_t nRows = 0;
@@ -36,6 +37,7 @@ struct Raster {
     double miny = 0.0;
     double cellsize = 0.0;
     float NODATAval = std::numeric_limits<float>::quiet_NaN();
+    bool hasNODATA = false;
 
     Raster() = default;
     Raster(const Raster&) = delete;
@@ -45,7 +47,9 @@ struct Raster {
 };
 
 // Whether a cell of the grid is a no-data cell.
-inline bool is_nodata(const Raster& raster, float cell) { return cell == raster.NODATAval; }
+inline bool is_nodata(const Raster& raster, float cell) {
+    return raster.hasNODATA && (cell == raster.NODATAval || (raster.NODATAval != raster.NODATAval && cell != cell));
+}
 
 // Loads the raster named by argv[1] (".asc" ASCII grid, or ".flt" binary grid with its ".hdr")
 // into raster, releasing what it held first, and prints its description. Every refusal is
