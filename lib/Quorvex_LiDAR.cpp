@@ -27,13 +27,6 @@
 
 namespace {
 
-// Closes on every path out of a routine, a fatal unwind in the fuzz build included. Paths
-// that write close explicitly and check the result before releasing this guard.
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // update_header reads records in blocks of about this many bytes, one read call per block: a
 // block that stays in the core's own cache between the kernel's copy into it and the pass over
 // it (with 4 MiB blocks, the pass reads each record back from farther away: 0.22 s against

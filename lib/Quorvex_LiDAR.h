@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 static_assert(std::endian::native == std::endian::little,
               "LAS blocks are read and written as stored: little-endian hosts only");
@@ -274,6 +275,13 @@ FILE* open_registered_output(const char* filename);
 #ifdef QUORVEX_FATAL_THROWS
 struct quorvex_fatal {};
 #endif
+
+// A stream closed on every way out of the scope that opened it, a fatal unwind in a build with
+// QUORVEX_FATAL_THROWS included. Paths that write release it and check fclose themselves.
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
 
 // ---------------------------------------------------------------------------------------------
 // LAS file check

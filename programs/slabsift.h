@@ -4,17 +4,8 @@
 #define SLABSIFT_H
 
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <memory>
 #include <string>
-
-// A file closed on every path out of the routine that opened it, a fatal unwind in the fuzz
-// build included. Paths that write release it and check fclose themselves.
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 struct Raster;
 

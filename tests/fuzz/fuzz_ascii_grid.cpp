@@ -57,10 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_bytes(path, data, size);
     char* argv[] = {const_cast<char*>("Slabsift"), path.data(), nullptr};
     Raster grid;
-    try {
+    survive_refusal([&] {
         readRaster(argv, grid);
         check_cells(grid, data, size);
-    } catch (const quorvex_fatal&) {
-    }
+    });
     return 0;
 }

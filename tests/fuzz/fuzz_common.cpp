@@ -57,8 +57,7 @@ void silence_stdout() {
 void load_raster(std::string& path) {
     char* argv[] = {const_cast<char*>("Slabsift"), path.data(), nullptr};
     Raster grid;
-    try {
+    survive_refusal([&] {
         readRaster(argv, grid);
-    } catch (const quorvex_fatal&) {
-    }
+    });
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Quorvex_LiDAR.h"
+
 // The scratch folder of this process (made on first use, removed with its files at exit) with
 // name appended.
 std::string scratch_path(const char* name);
@@ -21,6 +23,21 @@ void silence_stdout();
 // Loads the raster file at path through readRaster, as the run would, survives its refusal
 // and releases whatever was loaded.
 void load_raster(std::string& path);
+
+// Calls f, which may end in a fatal refusal. In the fuzzing build the refusal throws and is
+// caught here, so that the fuzzer goes on; in the replay build it ends the child process that
+// replays the input, as it ends the tool.
+template <class F>
+void survive_refusal(F&& f) {
+#ifdef QUORVEX_FATAL_THROWS
+    try {
+        f();
+    } catch (const quorvex_fatal&) {
+    }
+#else
+    f();
+#endif
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -7,9 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     silence_stdout();
     static const std::string path = scratch_path("input.las");
     write_bytes(path, data, size);
-    try {
+    survive_refusal([&] {
         if (check_las(path.c_str()) >= 0) update_header(path.c_str());
-    } catch (const quorvex_fatal&) {
-    }
+    });
     return 0;
 }

@@ -27,10 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_bytes(input, data, size);
     char* argv[] = {const_cast<char*>("Slabsift"), grid.data(), input.data(), output.data(),
                     const_cast<char*>("-1"), const_cast<char*>("2.5"), nullptr};
-    try {
+    survive_refusal([&] {
         slabsift_run(6, argv);
-    } catch (const quorvex_fatal&) {
-    }
+    });
     unlink(output.c_str());
     return 0;
 }
