@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs unit tests on an emulated Core 2 CPU, which has SSSE3 but neither SSE4.1, POPCNT nor BMI2,
+# Runs GoogleTest programs on an emulated Core 2 CPU, which has SSSE3 but neither SSE4.1, POPCNT nor BMI2,
 # so that the forms the loader picks for such CPUs run: update_header's plain SSE2 record loop
 # and the ASCII grid reader's SSE2 path for plain decimals. Skips when qemu-user is missing.
 #   on_core2.sh <unit test program> <gtest filter>
