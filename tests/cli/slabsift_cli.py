@@ -7,13 +7,13 @@ tool, so a changed blank, carriage return or figure fails the comparison.
 import argparse
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+from lasfix import LasFile, recomputed_header, subset  # noqa: E402,F401  (the tests' one LAS decoder)
 
 # The elapsed time is the one figure that varies from run to run.
 TIME = "#.###"
@@ -121,51 +121,6 @@ def run_text(raster_text, low, high, inp, n, out, kept, nodata=0, outside=0, pro
     return (raster_text + limits(low, high) + files(inp, n, out)
             + processing(default_progress(n) if progress is None else progress)
             + summary(n, kept, nodata, outside) + (updated(out) if kept else erased(out)))
-
-
-# ---------------------------------------------------------------------------------------------
-# LAS bytes, read at the standard's offsets
-# ---------------------------------------------------------------------------------------------
-
-def records_of(data):
-    """The whole records after OffsetToData, at the header's own record length."""
-    offset = struct.unpack_from("<I", data, 96)[0]
-    length = struct.unpack_from("<H", data, 105)[0]
-    body = data[offset:]
-    return [body[k:k + length] for k in range(0, len(body) - length + 1, length)]
-
-
-def recomputed_header(data, records):
-    """The 227-byte header that data's header becomes once its counts and bounds are made true
-    of records: computed here independently of the library."""
-    h = bytearray(data[:227])
-    by_return = [0] * 5
-    for r in records:
-        ret = r[14] & 7
-        if 1 <= ret <= 5:
-            by_return[ret - 1] += 1
-    struct.pack_into("<I", h, 107, len(records))
-    struct.pack_into("<5I", h, 111, *by_return)
-    if records:
-        scale = struct.unpack_from("<3d", h, 131)
-        origin = struct.unpack_from("<3d", h, 155)
-        bounds = []
-        for axis in range(3):
-            values = [struct.unpack_from("<i", r, 4 * axis)[0] for r in records]
-            bounds += [origin[axis] + scale[axis] * max(values),
-                       origin[axis] + scale[axis] * min(values)]
-    else:
-        bounds = [0.0] * 6
-    struct.pack_into("<6d", h, 179, *bounds)
-    return bytes(h)
-
-
-def subset(data, keep):
-    """The output a run must write when it keeps the records of data numbered in keep."""
-    offset = struct.unpack_from("<I", data, 96)[0]
-    records = records_of(data)
-    kept = [records[k] for k in keep]
-    return recomputed_header(data, kept) + data[227:offset] + b"".join(kept)
 
 
 # ---------------------------------------------------------------------------------------------

@@ -21,7 +21,7 @@ import tempfile
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
 from slabsift_cli import (asc_description, asc_reading, banner, flt_description, flt_reading,
-                          mask_time, options, records_of, recomputed_header, run_text, subset)
+                          mask_time, options, LasFile, recomputed_header, run_text, subset)
 
 opts = options()
 if not opts.data or not os.path.isdir(os.path.join(opts.data, "las")):
@@ -84,18 +84,17 @@ FLT_TEXT = (flt_description(os.path.join(DEM, "autzen_ground_esri.flt"), NROWS, 
 
 def select(data):
     """Indices of the records inside the band, and the no-data and outside counts."""
-    scale = struct.unpack_from("<3d", data, 131)
-    origin = struct.unpack_from("<3d", data, 155)
+    las = LasFile(data)
     kept, nodata, outside = [], 0, 0
-    for k, r in enumerate(records_of(data)[:struct.unpack_from("<I", data, 107)[0]]):
-        X, Y, Z = struct.unpack_from("<3i", r, 0)
-        row = math.floor((Y * scale[1] + origin[1] - MINY) / CELL)
-        col = math.floor((X * scale[0] + origin[0] - MINX) / CELL)
+    for k, r in enumerate(las.records[:las.count]):
+        x, y, z = las.position(r)
+        row = math.floor((y - MINY) / CELL)
+        col = math.floor((x - MINX) / CELL)
         if not (0 <= row < NROWS and 0 <= col < NCOLS):
             outside += 1
         elif GRID[row][col] == NODATA:
             nodata += 1
-        elif LOW + GRID[row][col] <= Z * scale[2] + origin[2] <= HIGH + GRID[row][col]:
+        elif LOW + GRID[row][col] <= z <= HIGH + GRID[row][col]:
             kept.append(k)
     return kept, nodata, outside
 
@@ -125,7 +124,7 @@ for name in found:
                 want_status, want, output = 255, BANNER + REFUSED[name](path), None
             elif name in ACCEPTED:
                 kept, nodata, outside = select(data)
-                n = struct.unpack_from("<I", data, 107)[0]
+                n = LasFile(data).count
                 if (name in OVER_THE_DEM) != bool(kept):
                     problems.append(f"{where}: {len(kept)} points over valid cells, against the README")
                 want_status = 0 if kept else 1
@@ -148,8 +147,8 @@ for name in found:
                     problems.append(f"{where}: an output was left")
                 continue
             got = read(out) if os.path.exists(out) else b""
-            offset = struct.unpack_from("<I", data, 96)[0]
-            if got[:227] != recomputed_header(got, records_of(got)):
+            offset = LasFile(data).offset
+            if got[:227] != recomputed_header(got, LasFile(got).records):
                 problems.append(f"{where}: the output's header does not describe its records")
             if got[227:offset] != data[227:offset]:
                 problems.append(f"{where}: the VLR bytes 227..{offset} differ from the input's")

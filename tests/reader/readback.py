@@ -14,43 +14,15 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+from lasfix import read_las  # noqa: E402,F401  (the tests' one LAS decoder)
+
 SKIP = 77
 
 # The small grid that the fixture tests run over: 3 x 3 cells of 10 units, corner (1000, 2000),
 # rows north to south, one no-data cell.
 GRID = [[100.0, 101.25, -9999.0], [102.0, 103.5, 104.0], [105.0, 106.75, 107.0]]
 XLL, YLL, CELL = 1000.0, 2000.0, 10.0
-
-
-class Las:
-    """A LAS 1.0-1.2 file: its public header fields and its whole records, as bytes."""
-
-    def __init__(self, data):
-        self.data = data
-        self.offset = struct.unpack_from("<I", data, 96)[0]
-        self.format = data[104]
-        self.reclen = struct.unpack_from("<H", data, 105)[0]
-        self.count = struct.unpack_from("<I", data, 107)[0]
-        self.by_return = list(struct.unpack_from("<5I", data, 111))
-        self.scale = list(struct.unpack_from("<3d", data, 131))
-        self.origin = list(struct.unpack_from("<3d", data, 155))
-        max_x, min_x, max_y, min_y, max_z, min_z = struct.unpack_from("<6d", data, 179)
-        self.mins, self.maxs = [min_x, min_y, min_z], [max_x, max_y, max_z]
-        whole = (len(data) - self.offset) // self.reclen
-        self.records = [data[self.offset + k * self.reclen:self.offset + (k + 1) * self.reclen]
-                        for k in range(whole)]
-
-    def stored(self, record):
-        return struct.unpack_from("<3i", record, 0)
-
-    def position(self, record):
-        """The scaled coordinates, as X x scale + offset in double precision."""
-        return [s * self.scale[k] + self.origin[k] for k, s in enumerate(self.stored(record))]
-
-
-def read_las(path):
-    with open(path, "rb") as f:
-        return Las(f.read())
 
 
 def to_float32(value):
