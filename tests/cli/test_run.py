@@ -403,10 +403,10 @@ TALL_IN = las([at(0, 0, 1, fmt=0)], fmt=0, scale=(0.25, 0.25, 0.25), origin=(0.0
 for rows, raster, grid, text in [
         (60, "dem.asc", {"dem.asc": asc_grid([[101]] * 60, cell=10)},
          asc_description("dem.asc", 60, 1, 0, 0, 10, -9999)
-         + asc_reading([max(0, 100 - 2 * r) for r in range(59, -1, -1)])),
+         + asc_reading([0] * 10 + list(range(2, 101, 2)))),
         (15, "dem.flt", {"dem.flt": flt_grid([[101]] * 15), "dem.hdr": hdr_classic(15, 1, cell=10)},
          flt_description("dem.flt", 15, 1, 0, 0, 10, -9999)
-         + flt_reading([max(0, 100 - 10 * r) for r in range(14, -1, -1)]))]:
+         + flt_reading([0] * 5 + list(range(10, 101, 10))))]:
     cases.append(Case(f"reading progress of {rows} rows stays at 0 or above",
                       [raster, "in.las", "out.las", "0", "2"], {**grid, "in.las": TALL_IN}, 0,
                       BANNER + run_text(text, 0, 2, "in.las", 1, "out.las", kept=1),

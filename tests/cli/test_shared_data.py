@@ -74,12 +74,13 @@ assert tokens[12].lower() == b"byteorder" and tokens[13] == b"LSBFIRST"
 cells = struct.unpack(f"<{NROWS * NCOLS}f", read(os.path.join(DEM, "autzen_ground_esri.flt")))
 GRID = [cells[(NROWS - 1 - r) * NCOLS:(NROWS - r) * NCOLS] for r in range(NROWS)]  # row 0 south
 
+# 96 rows: the ASCII grid reports every row (step 1), 0 for the 46 rows beyond fifty steps and
+# then 2 to 100; the binary grid reports every ninth row, rows 90 down to 0, 0 to 100.
+assert NROWS == 96
 ASC_TEXT = (asc_description(os.path.join(DEM, "autzen_ground.asc"), NROWS, NCOLS, MINX, MINY, CELL, NODATA)
-            + asc_reading([max(0, 100 - 2 * r) for r in range(NROWS - 1, -1, -1)]))
-FLT_STEP = NROWS // 10
+            + asc_reading([0] * 46 + list(range(2, 101, 2))))
 FLT_TEXT = (flt_description(os.path.join(DEM, "autzen_ground_esri.flt"), NROWS, NCOLS, MINX, MINY, CELL, NODATA)
-            + flt_reading([max(0, 100 - 10 * (r // FLT_STEP))
-                           for r in range(NROWS - 1, -1, -1) if r % FLT_STEP == 0]))
+            + flt_reading(list(range(0, 101, 10))))
 
 
 def select(data):

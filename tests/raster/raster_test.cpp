@@ -132,37 +132,44 @@ TEST_F(Raster, BinaryGridRowsFromTheSouth) {
 
 // ---------------------------------------------------------------------------------------------
 // The progress step: rows / 50 (ASCII) or rows / 10 (binary), rows x 100 when that is 0; the
-// figure is 100 minus the whole steps still ahead times 2 (or 10), never below 0.
+// figure is 100 minus the whole steps still ahead times 2 (or 10), never below 0. The figures
+// each row count must print are written out.
 // ---------------------------------------------------------------------------------------------
 
-std::vector<int> figures(int rows, int divisor) {
-    const int share = 100 / divisor;
-    int step = rows / divisor;
-    if (step == 0) step = rows * 100;
-    std::vector<int> f;
-    for (int r = rows - 1; r >= 0; --r)
-        if (r % step == 0) f.push_back(std::max(0, 100 - share * (r / step)));
-    return f;
+// The fifty figures of an ASCII grid whose row count is a multiple of 50, and the ten of a
+// binary grid whose row count is a multiple of 10.
+const std::vector<int> kFifty = {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94, 96, 98, 100};
+const std::vector<int> kTen = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+
+std::vector<int> joined(std::vector<int> head, const std::vector<int>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
 }
 
-TEST(ProgressFigures, ThePublishedExamples) {
-    // The helper above against figures written out by hand.
-    EXPECT_EQ(figures(9, 10), std::vector<int>({100}));
-    EXPECT_EQ(figures(1000, 10), std::vector<int>({10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
-    EXPECT_EQ(figures(15, 10), std::vector<int>({0, 0, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
-    EXPECT_EQ(figures(49, 50), std::vector<int>({100}));
-    EXPECT_EQ(figures(0, 50), std::vector<int>());
-}
+struct ProgressCase {
+    int rows;
+    std::vector<int> figures;
+};
 
 TEST_F(Raster, AsciiProgressStep) {
-    for (int rows : {0, 1, 49, 50, 60, 100, 151}) {
+    const ProgressCase cases[] = {
+        {0, {}},
+        {1, {100}},
+        {49, {100}},
+        {50, kFifty},
+        {60, joined(std::vector<int>(10, 0), kFifty)},  // step 1: ten whole steps more than 50
+        {100, kFifty},
+        {151, joined({0}, kFifty)},  // step 3: rows 150 ... 0, 51 lines
+    };
+    for (const ProgressCase& c : cases) {
+        const int rows = c.rows;
         std::string text = asc_header("1", std::to_string(rows), "0", "0", "1");
         for (int r = 0; r < rows; ++r) text += std::to_string(r) + "\n";
         fixture::write_text("dem.asc", text);
         const std::string out = load("dem.asc");
         const size_t at = out.find(asc_opening());
         ASSERT_NE(at, std::string::npos) << rows;
-        EXPECT_EQ(out.substr(at + asc_opening().size()), progress("raster", figures(rows, 50))) << rows << " rows";
+        EXPECT_EQ(out.substr(at + asc_opening().size()), progress("raster", c.figures)) << rows << " rows";
         EXPECT_EQ(grid.nRows, rows);
         if (rows > 0) {
             EXPECT_EQ(grid.rows[0][0], rows - 1.0f);  // the last row of the file is row 0
@@ -172,13 +179,23 @@ TEST_F(Raster, AsciiProgressStep) {
 }
 
 TEST_F(Raster, BinaryProgressStep) {
-    for (int rows : {0, 1, 9, 10, 15, 100, 1000}) {
+    const ProgressCase cases[] = {
+        {0, {}},
+        {1, {100}},
+        {9, {100}},
+        {10, kTen},
+        {15, {0, 0, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},  // step 1: five steps more than 10
+        {100, kTen},
+        {1000, kTen},  // 10 at row 900, 100 at row 0
+    };
+    for (const ProgressCase& c : cases) {
+        const int rows = c.rows;
         fixture::write_text("dem.hdr", asc_header("1", std::to_string(rows), "0", "0", "1"));
         fixture::write_file("dem.flt", floats(std::vector<float>(rows, 1.5f)));
         const std::string out = load("dem.flt");
         const size_t at = out.find(flt_opening());
         ASSERT_NE(at, std::string::npos) << rows;
-        EXPECT_EQ(out.substr(at + flt_opening().size()), progress("Raster", figures(rows, 10))) << rows << " rows";
+        EXPECT_EQ(out.substr(at + flt_opening().size()), progress("Raster", c.figures)) << rows << " rows";
         freeRaster(grid);
     }
 }
