@@ -200,18 +200,16 @@ int16_t check_las(const char* filename) {
     const int major = h[24];
     const int minor = h[25];
     if (major != 1) {
-        std::printf("\nCannot handle las files of version %c.x\n", static_cast<char>('0' + major));
+        std::printf("\nCannot handle las files of version %d.x\n", major);
         return -1;
     }
     if (minor > 2) {
-        std::printf("\nCannot handle las files of version %c.%c\n", static_cast<char>('0' + major),
-                    static_cast<char>('0' + minor));
+        std::printf("\nCannot handle las files of version %d.%d\n", major, minor);
         return -1;
     }
     const int format = h[104];
     if (format > 3) {
-        std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
-                    static_cast<char>('0' + format));
+        std::printf("\nPointDataFormatID in %s is %d. Only 0, 1, 2, or 3 is accepted\n", filename, format);
         return -1;
     }
     const int length = h[105] | (h[106] << 8);
@@ -222,8 +220,8 @@ int16_t check_las(const char* filename) {
     // A type-0 file is read with its own record length, which must at least hold the 20
     // bytes every format shares (X, Y, Z and the return number among them).
     if (las_type == 0 ? length < 20 : length != length_of[format]) {
-        std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n", filename,
-                    static_cast<char>('0' + format), length);
+        std::printf("\nData format of %s (%d) is incompatible with Length of Data Record (%d)\n", filename, format,
+                    length);
         return -1;
     }
     const uint32_t offset = get_u32(h + 96);
