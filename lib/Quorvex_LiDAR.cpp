@@ -124,10 +124,11 @@ void fatal(const char* format, ...) {
 }
 
 void fatal_io(const char* action, const char* filename, FILE* stream) {
-    const int err = errno;
-    const bool at_end = stream != nullptr && std::feof(stream) && !std::ferror(stream);
-    fatal("\nFailed to %s %s: %s\n", action, filename,
-          at_end || err == 0 ? "unexpected end of file" : std::strerror(err));
+    const int err = errno;  // before anything here can change it
+    if (stream != nullptr && std::feof(stream) && !std::ferror(stream))
+        fatal("\nFailed to %s %s: unexpected end of file\n", action, filename);
+    if (err == 0) fatal("\nFailed to %s %s\n", action, filename);
+    fatal("\nFailed to %s %s: %s\n", action, filename, std::strerror(err));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,6 +300,7 @@ void update_header(const char* filename) {
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
 
     LAS12Header ph;
+    errno = 0;  // each call below whose failure fatal_io reports starts from a clear errno
     if (std::fread(&ph, sizeof ph, 1, f.get()) != 1) fatal_io("read", filename, f.get());
 
     // check_las has refused every length below 20, and for types 1 to 8 the file's length is
@@ -308,12 +310,14 @@ void update_header(const char* filename) {
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[per_block * length]);
     if (!block) fatal("\nCannot allocate memory for storing a record of information from %s\n", filename);
 
+    errno = 0;
     if (fseeko(f.get(), ph.OffsetToData, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
 
     RecordSums sums;
     uint32_t return_count = 0;
     for (;;) {
         // fread counts whole records only, so a trailing partial record is left out.
+        errno = 0;
         const size_t got = std::fread(block.get(), length, per_block, f.get());
         sums = add_records(block.get(), got, length, sums);
         return_count += static_cast<uint32_t>(got);
@@ -343,9 +347,12 @@ void update_header(const char* filename) {
         ph.MinZ = ph.ZOffset + ph.ZScaleFactor * minZ;
     }
 
+    errno = 0;
     if (fseeko(f.get(), 0, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
+    errno = 0;
     if (std::fwrite(&ph, sizeof ph, 1, f.get()) != 1 || std::fflush(f.get()) != 0)
         fatal_io("write", filename, f.get());
+    errno = 0;
     if (std::fclose(f.release()) != 0) fatal_io("close", filename, nullptr);
     std::printf("\rHeader of file %s has been updated    ", filename);
 }

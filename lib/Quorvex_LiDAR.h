@@ -267,8 +267,11 @@ FILE* open_registered_output(const char* filename);
 // Prints the message (a printf format and its arguments) and then calls fatal_exit().
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Ends the run through fatal() with "\nFailed to <action> <filename>: <reason>\n", the reason
-// taken from errno, or "unexpected end of file" when stream (may be nullptr) stands at its end.
+// Ends the run through fatal() with "\nFailed to <action> <filename>: <reason>\n": the reason is
+// "unexpected end of file" when stream (may be nullptr) stands at its end, otherwise errno's.
+// errno must be the failing call's own: set it to 0 just before that call, so that a call that
+// fails without setting it (a short write that names no cause) reports no reason rather than
+// an earlier one; with errno 0 the message is "\nFailed to <action> <filename>\n".
 [[noreturn]] void fatal_io(const char* action, const char* filename, FILE* stream);
 
 #ifdef QUORVEX_FATAL_THROWS

@@ -4,6 +4,7 @@
 
 #include "Quorvex_LiDAR.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -57,7 +58,9 @@ void copy_header_records(FILE* in, const char* inName, FILE* out, const char* ou
                          unsigned char* block, size_t blockBytes) {
     while (bytes > 0) {
         const size_t n = bytes < blockBytes ? bytes : blockBytes;
+        errno = 0;  // fatal_io reports the failing call's own reason, or none
         if (std::fread(block, 1, n, in) != n) fatal_io("read", inName, in);
+        errno = 0;
         if (std::fwrite(block, 1, n, out) != n) fatal_io("write", outName, out);
         bytes -= static_cast<uint32_t>(n);
     }

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using fixture::Bytes;
@@ -80,6 +82,57 @@ TEST(ErrorMsg, EachCode) {
     EXPECT_EQ(printed([] { error_msg(2, "a.las"); }), "\nFile a.las already exists\n");
     EXPECT_EQ(printed([] { error_msg(3, "a.las"); }), "\nSame file name (a.las) has been specified twice\n");
     for (int code : {0, 4, -1}) EXPECT_EQ(printed([&] { error_msg(code, "a.las"); }), "") << code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// fatal_io
+// ---------------------------------------------------------------------------------------------
+
+// A stream whose writes take nothing and name no cause, as a device or a filter stream may:
+// fwrite comes back short and leaves errno alone.
+FILE* stream_refusing_writes() {
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char*, size_t) -> ssize_t { return 0; };
+    return fopencookie(nullptr, "w", io);
+}
+
+TEST_F(Library, FatalIoReportsTheFailingCallsReasonOrNone) {
+    // errno left by an earlier call (a stat of an output that does not exist yet, say) must not
+    // become the reason of a later write that set none.
+    expect_fatal(
+        [] {
+            FILE* f = stream_refusing_writes();
+            setvbuf(f, nullptr, _IONBF, 0);
+            errno = ENOENT;
+            struct stat st {};
+            stat("not-here.las", &st);
+            errno = 0;
+            if (std::fwrite("abcd", 1, 4, f) != 4) fatal_io("write", "out.las", f);
+        },
+        "\nFailed to write out.las\n");
+    expect_fatal(
+        [] {
+            errno = 0;
+            fatal_io("close", "out.las", nullptr);
+        },
+        "\nFailed to close out.las\n");
+    // A reason the failing call gave is printed, and a stream at its end says so whatever errno
+    // holds.
+    expect_fatal(
+        [] {
+            errno = ENOSPC;
+            fatal_io("write", "out.las", nullptr);
+        },
+        "\nFailed to write out.las: No space left on device\n");
+    fixture::write_text("short.las", "LAS");
+    expect_fatal(
+        [] {
+            FILE* f = std::fopen("short.las", "rb");
+            char buf[8];
+            errno = EIO;
+            if (std::fread(buf, 1, sizeof buf, f) != sizeof buf) fatal_io("read", "short.las", f);
+        },
+        "\nFailed to read short.las: unexpected end of file\n");
 }
 
 // ---------------------------------------------------------------------------------------------
