@@ -66,6 +66,17 @@ void copy_header_records(FILE* in, const char* inName, FILE* out, const char* ou
     }
 }
 
+// A limit: a plain decimal number by check_numeric_argument's rule that the conversion also
+// reads to its end. The rule alone lets "", "1-2", "5-" and ".-" through, which the
+// conversion reads as 0, 1, 5 and 0 without a word: an unset "$MIN" in a script would become 0.
+double limit_value(const char* text) {
+    check_numeric_argument(text);
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0') fatal("\nInvalid argument value (%s)\n", text);
+    return value;
+}
+
 }  // namespace
 
 void usage() {
@@ -98,10 +109,8 @@ int slabsift_run(int argc, char** argv) {
         error_msg(3, outName);
         fatal_exit();
     }
-    check_numeric_argument(argv[4]);
-    check_numeric_argument(argv[5]);
-    const double LowLimit = std::atof(argv[4]);
-    const double HighLimit = std::atof(argv[5]);
+    const double LowLimit = limit_value(argv[4]);
+    const double HighLimit = limit_value(argv[5]);
     if (LowLimit >= HighLimit) {
         std::printf("\nHigh Limit ( %.3f ) should be greater than the Low Limit ( %.3f )\n", HighLimit, LowLimit);
         usage();

@@ -147,15 +147,18 @@ cases = [
             {**DEM, "in.las": IN}, "\nInvalid argument value (1e3)\n"),
     refused("plus sign in a limit", ["dem.asc", "in.las", "out.las", "0", "+2"],
             {**DEM, "in.las": IN}, "\nInvalid argument value (+2)\n"),
-    Case("empty limit counts as 0", ["dem.asc", "in.las", "out.las", "", "30"],
-         {**DEM, "in.las": IN}, 0,
-         BANNER + run_text(ASC_TEXT, 0, 30, "in.las", 9, "out.las", kept=2, nodata=1, outside=2),
-         subset(IN, [0, 1])),
-    Case("a trailing minus is read as far as it goes", ["dem.asc", "in.las", "out.las", "1-", "30"],
-         {**DEM, "in.las": IN}, 0,
-         BANNER + run_text(ASC_TEXT, 1, 30, "in.las", 9, "out.las", kept=2, nodata=1, outside=2),
-         subset(IN, [0, 1])),
+    Case("a trailing point and a leading point are numbers", ["dem.asc", "in.las", "out.las", "0.", ".5"],
+         {**DEM, "in.las": IN}, 1,
+         BANNER + run_text(ASC_TEXT, 0, 0.5, "in.las", 9, "out.las", kept=0, nodata=1, outside=2)),
 ]
+# Limits that pass the character rule but that the conversion does not read whole: refused with
+# the same message, before any file is opened (the input named here does not exist, and an
+# earlier output is left as it was).
+for low, high, bad in [("", "30", ""), ("-1", "", ""), ("1-2", "30", "1-2"), ("5-", "30", "5-"),
+                       (".-", "30", ".-"), ("-.", "30", "-."), ("0", "2-", "2-"), ("0", "3.-", "3.-")]:
+    cases.append(refused(f"limits {low!r} and {high!r}: {bad!r} is not read whole",
+                         ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
+                         f"\nInvalid argument value ({bad})\n", output=PREVIOUS))
 
 # --- selection geometry ---------------------------------------------------------------------
 EDGES = las([at(0, 0, dz, fmt=0) for dz in (-1.5, 30, -1.75, 30.25)] + [at(1, 1, 30, fmt=0)], fmt=0)
