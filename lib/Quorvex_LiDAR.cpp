@@ -145,7 +145,19 @@ int16_t file_access(const char* filename) {
     return 0;
 }
 
-int16_t check_file_extension(const char* filename, const char* extension) {
+namespace {
+
+// ASCII letters only: the result must not depend on the locale.
+char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_extension(const char* a, const char* b, bool any_case) {
+    if (!any_case) return std::strcmp(a, b) == 0;
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (fold_case(*a) != fold_case(*b)) return false;
+    return *a == *b;
+}
+
+int16_t extension_check(const char* filename, const char* extension, bool any_case) {
     const size_t len = std::strlen(filename);
     if (len <= 4) {
         std::printf("\nFile name (%s) is too short\n", filename);
@@ -155,11 +167,30 @@ int16_t check_file_extension(const char* filename, const char* extension) {
         std::printf("\nExtension of file %s should be preceeded by a dot (.)\n", filename);
         return -1;
     }
-    if (std::strcmp(filename + len - 3, extension) != 0) {
+    if (!same_extension(filename + len - 3, extension, any_case)) {
         std::printf("\nFile extension of %s is not .%s\n", filename, extension);
         return -1;
     }
     return 0;
+}
+
+int16_t check_las_named(const char* filename, bool any_case) {
+    if (file_access(filename) < 0) {
+        error_msg(1, filename);
+        return -1;
+    }
+    if (extension_check(filename, "las", any_case) < 0) return -1;
+    return check_las_content(filename);
+}
+
+}  // namespace
+
+int16_t check_file_extension(const char* filename, const char* extension) {
+    return extension_check(filename, extension, false);
+}
+
+int16_t check_file_extension_any_case(const char* filename, const char* extension) {
+    return extension_check(filename, extension, true);
 }
 
 void error_msg(int i, const char* text) {
@@ -171,13 +202,11 @@ void error_msg(int i, const char* text) {
     }
 }
 
-int16_t check_las(const char* filename) {
-    if (file_access(filename) < 0) {
-        error_msg(1, filename);
-        return -1;
-    }
-    if (check_file_extension(filename, "las") < 0) return -1;
+int16_t check_las(const char* filename) { return check_las_named(filename, false); }
 
+int16_t check_las_any_case(const char* filename) { return check_las_named(filename, true); }
+
+int16_t check_las_content(const char* filename) {
     File f(std::fopen(filename, "rb"));
     if (!f) {
         std::printf("\nFailed to open %s for reading\n", filename);
@@ -290,11 +319,8 @@ using lanes32 = int32_t __attribute__((vector_size(16)));
     return s;
 }
 
-}  // namespace
-
-void update_header(const char* filename) {
-    if (check_las(filename) < 0) fatal_exit();
-
+// update_header's work once the file has passed its check.
+void rewrite_header(const char* filename) {
     File f(std::fopen(filename, "r+b"));
     if (!f) fatal("\nCannot open binary file %s for header update\n\n", filename);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
@@ -355,6 +381,18 @@ void update_header(const char* filename) {
     errno = 0;
     if (std::fclose(f.release()) != 0) fatal_io("close", filename, nullptr);
     std::printf("\rHeader of file %s has been updated    ", filename);
+}
+
+}  // namespace
+
+void update_header(const char* filename) {
+    if (check_las(filename) < 0) fatal_exit();
+    rewrite_header(filename);
+}
+
+void update_header_any_name(const char* filename) {
+    if (check_las_content(filename) < 0) fatal_exit();
+    rewrite_header(filename);
 }
 
 // ---------------------------------------------------------------------------------------------

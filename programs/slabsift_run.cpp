@@ -117,10 +117,12 @@ int slabsift_run(int argc, char** argv) {
         fatal_exit();
     }
 
-    if (check_las(inName) < 0) fatal_exit();
-    // The output is rewritten through update_header, which accepts only *.las names: refuse
-    // another name now, before the work and before any file is created.
-    if (check_file_extension(outName, "las") < 0) fatal_exit();
+    // Many deliveries name their tiles TILE.LAS: the extension is taken in any case, for the
+    // input and the output alike.
+    if (check_las_any_case(inName) < 0) fatal_exit();
+    // The output must be a .las name too: refuse another now, before the work and before any
+    // file is created.
+    if (check_file_extension_any_case(outName, "las") < 0) fatal_exit();
 
     File in(std::fopen(inName, "rb"));
     if (!in) fatal("\nFailed to open %s for reading\n", inName);
@@ -239,7 +241,7 @@ int slabsift_run(int argc, char** argv) {
 
     if (cntReturnsIn != 0) {
         std::printf("... updating %s header\r", outName);
-        update_header(outName);
+        update_header_any_name(outName);
         register_output(nullptr);
         std::printf("\n\nCompleted in %.3f seconds\n", seconds_since(cstart));
         return 0;

@@ -77,6 +77,34 @@ TEST(CheckFileExtension, Table) {
     }
 }
 
+// The same rules with the letters of the extension in any case; only ASCII letters fold ('['
+// and '{' differ by the same bit as 'A' and 'a').
+TEST(CheckFileExtensionAnyCase, Table) {
+    struct Case {
+        const char* name;
+        const char* extension;
+        int16_t result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a.las", "las", 0, ""},
+        {"TILE.LAS", "las", 0, ""},
+        {"Tile.Las", "las", 0, ""},
+        {"dir/DEM.FLT", "flt", 0, ""},
+        {"a.las", "LAS", 0, ""},
+        {"a.LAZ", "las", -1, "\nFile extension of a.LAZ is not .las\n"},
+        {"x.[as", "{as", -1, "\nFile extension of x.[as is not .{as\n"},
+        {".LAS", "las", -1, "\nFile name (.LAS) is too short\n"},
+        {"a.LASX", "las", -1, "\nExtension of file a.LASX should be preceeded by a dot (.)\n"},
+    };
+    for (const Case& c : cases) {
+        int16_t result = -2;
+        EXPECT_EQ(printed([&] { result = check_file_extension_any_case(c.name, c.extension); }), c.message)
+            << c.name;
+        EXPECT_EQ(result, c.result) << c.name;
+    }
+}
+
 TEST(ErrorMsg, EachCode) {
     EXPECT_EQ(printed([] { error_msg(1, "a.las"); }), "\nFile a.las does NOT exist\n");
     EXPECT_EQ(printed([] { error_msg(2, "a.las"); }), "\nFile a.las already exists\n");
@@ -220,6 +248,39 @@ TEST_F(Library, CheckLasNames) {
     EXPECT_EQ(type, -1);
     EXPECT_EQ(printed([&] { type = check_las("t.laz"); }), "\nFile extension of t.laz is not .las\n");
     EXPECT_EQ(type, -1);
+}
+
+// check_las_any_case takes TILE.LAS; check_las_content looks at the bytes only, and both check
+// them as check_las does.
+TEST_F(Library, CheckLasAnyCaseAndContent) {
+    const Bytes good = las(version_1x(2, 3));
+    Bytes v13 = good;
+    v13[25] = 3;
+    fixture::write_file("T.LAS", good);
+    fixture::write_file("t.laz", good);
+    fixture::write_file("t.tmp", good);
+    fixture::write_file("V.LAS", v13);
+    struct Case {
+        int16_t (*check)(const char*);
+        const char* name;
+        int16_t type;
+        const char* message;
+    };
+    const Case cases[] = {
+        {check_las_any_case, "T.LAS", 8, ""},
+        {check_las_any_case, "t.laz", -1, "\nFile extension of t.laz is not .las\n"},
+        {check_las_any_case, "gone.LAS", -1, "Unable to open file gone.LAS in file_access()\n\nFile gone.LAS does NOT exist\n"},
+        {check_las_any_case, "V.LAS", -1, "\nCannot handle las files of version 1.3\n"},
+        {check_las_content, "t.tmp", 8, ""},
+        {check_las_content, "t.laz", 8, ""},
+        {check_las_content, "V.LAS", -1, "\nCannot handle las files of version 1.3\n"},
+        {check_las_content, "gone.las", -1, "\nFailed to open gone.las for reading\n"},
+    };
+    for (const Case& c : cases) {
+        int16_t type = -2;
+        EXPECT_EQ(printed([&] { type = c.check(c.name); }), c.message) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,6 +447,26 @@ TEST_F(Library, UpdateHeaderReadsLasType0WithItsOwnRecordLength) {
         EXPECT_EQ(f.minX, -0.05) << length;
         EXPECT_EQ(f.maxY, 0.6) << length;
     }
+}
+
+// The same rewrite for names update_header refuses; the content is still checked.
+TEST_F(Library, UpdateHeaderAnyName) {
+    HeaderSpec s = version_1x(2, 1);
+    s.count = 99;
+    const Bytes file = las(s, {fixture::record(1, 2, 3, 1, 28), fixture::record(4, 5, 6, 2, 28)});
+    for (const std::string name : {"U.LAS", "u.las.tmp"}) {
+        fixture::write_file(name, file);
+        EXPECT_EQ(printed([&] { update_header_any_name(name.c_str()); }),
+                  "\rHeader of file " + name + " has been updated    ");
+        const Bytes after = fixture::read_file(name);
+        EXPECT_EQ(fields_of(after).count, 2u) << name;
+        expect_only_counts_and_bounds_changed(file, after);
+    }
+    Bytes bad = file;
+    bad[0] = 'X';
+    fixture::write_file("B.LAS", bad);
+    expect_fatal([] { update_header_any_name("B.LAS"); }, "\nB.LAS is not a valid .las file\n\n");
+    EXPECT_EQ(fixture::read_file("B.LAS"), bad);
 }
 
 TEST_F(Library, UpdateHeaderRefusesWhatCheckLasRefuses) {
