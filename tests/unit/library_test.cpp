@@ -51,57 +51,43 @@ TEST_F(Library, FileAccess) {
     EXPECT_EQ(result, -1);
 }
 
+// check_file_extension and check_file_extension_any_case side by side: what each prints, and
+// -1 exactly when it prints. Only ASCII letters fold in the second: '[' and '{' differ by the
+// same bit as 'A' and 'a'.
 TEST(CheckFileExtension, Table) {
     struct Case {
         const char* name;
         const char* extension;
-        int16_t result;
-        const char* message;
+        const char* exact;     // check_file_extension's message; "" when it accepts the name
+        const char* any_case;  // check_file_extension_any_case's
     };
+    const char* const too_short_las = "\nFile name (.las) is too short\n";
+    const char* const no_dot = "\nExtension of file abcde should be preceeded by a dot (.)\n";
     const Case cases[] = {
-        {"a.las", "las", 0, ""},
-        {"a.b.las", "las", 0, ""},
-        {"dir/x.asc", "asc", 0, ""},
-        {".las", "las", -1, "\nFile name (.las) is too short\n"},
-        {"las", "las", -1, "\nFile name (las) is too short\n"},
-        {"", "las", -1, "\nFile name () is too short\n"},
-        {"abcde", "las", -1, "\nExtension of file abcde should be preceeded by a dot (.)\n"},
-        {"a.lasx", "las", -1, "\nExtension of file a.lasx should be preceeded by a dot (.)\n"},
-        {"a.LAS", "las", -1, "\nFile extension of a.LAS is not .las\n"},
-        {"dem.asc", "flt", -1, "\nFile extension of dem.asc is not .flt\n"},
+        {"a.las", "las", "", ""},
+        {"a.b.las", "las", "", ""},
+        {"dir/x.asc", "asc", "", ""},
+        {".las", "las", too_short_las, too_short_las},
+        {"las", "las", "\nFile name (las) is too short\n", "\nFile name (las) is too short\n"},
+        {"", "las", "\nFile name () is too short\n", "\nFile name () is too short\n"},
+        {"abcde", "las", no_dot, no_dot},
+        {"a.lasx", "las", "\nExtension of file a.lasx should be preceeded by a dot (.)\n",
+         "\nExtension of file a.lasx should be preceeded by a dot (.)\n"},
+        {"a.LAS", "las", "\nFile extension of a.LAS is not .las\n", ""},
+        {"Tile.Las", "las", "\nFile extension of Tile.Las is not .las\n", ""},
+        {"dir/DEM.FLT", "flt", "\nFile extension of dir/DEM.FLT is not .flt\n", ""},
+        {"a.las", "LAS", "\nFile extension of a.las is not .LAS\n", ""},
+        {"dem.asc", "flt", "\nFile extension of dem.asc is not .flt\n", "\nFile extension of dem.asc is not .flt\n"},
+        {"a.LAZ", "las", "\nFile extension of a.LAZ is not .las\n", "\nFile extension of a.LAZ is not .las\n"},
+        {"x.[as", "{as", "\nFile extension of x.[as is not .{as\n", "\nFile extension of x.[as is not .{as\n"},
     };
     for (const Case& c : cases) {
         int16_t result = -2;
-        EXPECT_EQ(printed([&] { result = check_file_extension(c.name, c.extension); }), c.message) << c.name;
-        EXPECT_EQ(result, c.result) << c.name;
-    }
-}
-
-// The same rules with the letters of the extension in any case; only ASCII letters fold ('['
-// and '{' differ by the same bit as 'A' and 'a').
-TEST(CheckFileExtensionAnyCase, Table) {
-    struct Case {
-        const char* name;
-        const char* extension;
-        int16_t result;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"a.las", "las", 0, ""},
-        {"TILE.LAS", "las", 0, ""},
-        {"Tile.Las", "las", 0, ""},
-        {"dir/DEM.FLT", "flt", 0, ""},
-        {"a.las", "LAS", 0, ""},
-        {"a.LAZ", "las", -1, "\nFile extension of a.LAZ is not .las\n"},
-        {"x.[as", "{as", -1, "\nFile extension of x.[as is not .{as\n"},
-        {".LAS", "las", -1, "\nFile name (.LAS) is too short\n"},
-        {"a.LASX", "las", -1, "\nExtension of file a.LASX should be preceeded by a dot (.)\n"},
-    };
-    for (const Case& c : cases) {
-        int16_t result = -2;
-        EXPECT_EQ(printed([&] { result = check_file_extension_any_case(c.name, c.extension); }), c.message)
+        EXPECT_EQ(printed([&] { result = check_file_extension(c.name, c.extension); }), c.exact) << c.name;
+        EXPECT_EQ(result, *c.exact ? -1 : 0) << c.name;
+        EXPECT_EQ(printed([&] { result = check_file_extension_any_case(c.name, c.extension); }), c.any_case)
             << c.name;
-        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(result, *c.any_case ? -1 : 0) << c.name;
     }
 }
 
