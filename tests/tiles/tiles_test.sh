@@ -100,11 +100,10 @@ command -v ssh >/dev/null && command -v ssh-keygen >/dev/null ||
   skip "ssh or ssh-keygen is missing (scripts/install-deps installs openssh-client)"
 
 ssh_dir=$(mktemp -d /tmp/slabsift-tiles-ssh.XXXXXX)  # short, blank-free: it goes into ssh command lines
-sshd_pid= watchdog_pid= made_privsep=
+sshd_pid= watchdog_pid=
 cleanup() {
   [ -z "$watchdog_pid" ] || kill "$watchdog_pid" 2>/dev/null || true
   [ -z "$sshd_pid" ] || { kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; }
-  [ -z "$made_privsep" ] || rmdir /run/sshd 2>/dev/null || true
   rm -rf "$ssh_dir"
 }
 trap cleanup EXIT
@@ -112,10 +111,12 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# sshd run as root needs its privilege separation folder, which its service makes at start.
+# sshd run as root needs its privilege separation folder, an empty one that its service makes
+# at start. It is left in place (/run is emptied at boot): another run of this test may be using
+# it at the same time.
 if [ ! -d /run/sshd ]; then
   [ "$(id -u)" -eq 0 ] || skip "/run/sshd is missing and only root may make it"
-  mkdir -m 755 /run/sshd && made_privsep=1
+  mkdir -p -m 755 /run/sshd
 fi
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/key1"
