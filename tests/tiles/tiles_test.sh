@@ -158,8 +158,8 @@ END
   sshd_pid=
 done
 [ -n "$sshd_pid" ] || skip "sshd did not start: $(tail -n 3 "$ssh_dir/sshd.log" | tr '\n' ' ')"
-# Should this shell be killed outright, the sshd goes with it.
-( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$sshd_pid" 2>/dev/null ) &
+# Should this shell be killed outright, the sshd and the keys go with it.
+( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$sshd_pid" 2>/dev/null; rm -rf "$ssh_dir" ) &
 watchdog_pid=$!
 
 cat > "$ssh_dir/ssh_config" <<END
