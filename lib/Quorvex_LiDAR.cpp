@@ -117,10 +117,11 @@ void fatal(const char* format, ...) {
 }
 
 void fatal_io(const char* action, const char* filename, FILE* stream) {
-    const int err = errno;
-    const bool at_end = stream != nullptr && std::feof(stream) && !std::ferror(stream);
-    fatal("\nFailed to %s %s: %s\n", action, filename,
-          at_end || err == 0 ? "unexpected end of file" : std::strerror(err));
+    const int err = errno;  // before anything here can change it
+    if (stream != nullptr && std::feof(stream) && !std::ferror(stream))
+        fatal("\nFailed to %s %s: unexpected end of file\n", action, filename);
+    if (err == 0) fatal("\nFailed to %s %s\n", action, filename);
+    fatal("\nFailed to %s %s: %s\n", action, filename, std::strerror(err));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -137,7 +138,19 @@ int16_t file_access(const char* filename) {
     return 0;
 }
 
-int16_t check_file_extension(const char* filename, const char* extension) {
+namespace {
+
+// ASCII letters only: the result must not depend on the locale.
+char fold_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_extension(const char* a, const char* b, bool any_case) {
+    if (!any_case) return std::strcmp(a, b) == 0;
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (fold_case(*a) != fold_case(*b)) return false;
+    return *a == *b;
+}
+
+int16_t extension_check(const char* filename, const char* extension, bool any_case) {
     const size_t len = std::strlen(filename);
     if (len <= 4) {
         std::printf("\nFile name (%s) is too short\n", filename);
@@ -147,11 +160,30 @@ int16_t check_file_extension(const char* filename, const char* extension) {
         std::printf("\nExtension of file %s should be preceeded by a dot (.)\n", filename);
         return -1;
     }
-    if (std::strcmp(filename + len - 3, extension) != 0) {
+    if (!same_extension(filename + len - 3, extension, any_case)) {
         std::printf("\nFile extension of %s is not .%s\n", filename, extension);
         return -1;
     }
     return 0;
+}
+
+int16_t check_las_named(const char* filename, bool any_case) {
+    if (file_access(filename) < 0) {
+        error_msg(1, filename);
+        return -1;
+    }
+    if (extension_check(filename, "las", any_case) < 0) return -1;
+    return check_las_content(filename);
+}
+
+}  // namespace
+
+int16_t check_file_extension(const char* filename, const char* extension) {
+    return extension_check(filename, extension, false);
+}
+
+int16_t check_file_extension_any_case(const char* filename, const char* extension) {
+    return extension_check(filename, extension, true);
 }
 
 void error_msg(int i, const char* text) {
@@ -163,13 +195,11 @@ void error_msg(int i, const char* text) {
     }
 }
 
-int16_t check_las(const char* filename) {
-    if (file_access(filename) < 0) {
-        error_msg(1, filename);
-        return -1;
-    }
-    if (check_file_extension(filename, "las") < 0) return -1;
+int16_t check_las(const char* filename) { return check_las_named(filename, false); }
 
+int16_t check_las_any_case(const char* filename) { return check_las_named(filename, true); }
+
+int16_t check_las_content(const char* filename) {
     File f(std::fopen(filename, "rb"));
     if (!f) {
         std::printf("\nFailed to open %s for reading\n", filename);
@@ -193,18 +223,16 @@ int16_t check_las(const char* filename) {
     const int major = h[24];
     const int minor = h[25];
     if (major != 1) {
-        std::printf("\nCannot handle las files of version %c.x\n", static_cast<char>('0' + major));
+        std::printf("\nCannot handle las files of version %d.x\n", major);
         return -1;
     }
     if (minor > 2) {
-        std::printf("\nCannot handle las files of version %c.%c\n", static_cast<char>('0' + major),
-                    static_cast<char>('0' + minor));
+        std::printf("\nCannot handle las files of version %d.%d\n", major, minor);
         return -1;
     }
     const int format = h[104];
     if (format > 3) {
-        std::printf("\nPointDataFormatID in %s is %c. Only 0, 1, 2, or 3 is accepted\n", filename,
-                    static_cast<char>('0' + format));
+        std::printf("\nPointDataFormatID in %s is %d. Only 0, 1, 2, or 3 is accepted\n", filename, format);
         return -1;
     }
     const int length = h[105] | (h[106] << 8);
@@ -215,8 +243,8 @@ int16_t check_las(const char* filename) {
     // A type-0 file is read with its own record length, which must at least hold the 20
     // bytes every format shares (X, Y, Z and the return number among them).
     if (las_type == 0 ? length < 20 : length != length_of[format]) {
-        std::printf("\nData format of %s (%c) is incompatible with Length of Data Record (%d)\n", filename,
-                    static_cast<char>('0' + format), length);
+        std::printf("\nData format of %s (%d) is incompatible with Length of Data Record (%d)\n", filename, format,
+                    length);
         return -1;
     }
     const uint32_t offset = get_u32(h + 96);
@@ -284,16 +312,14 @@ using lanes32 = int32_t __attribute__((vector_size(16)));
     return s;
 }
 
-}  // namespace
-
-void update_header(const char* filename) {
-    if (check_las(filename) < 0) fatal_exit();
-
+// update_header's work once the file has passed its check.
+void rewrite_header(const char* filename) {
     File f(std::fopen(filename, "r+b"));
     if (!f) fatal("\nCannot open binary file %s for header update\n\n", filename);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
 
     LAS12Header ph;
+    errno = 0;  // each call below whose failure fatal_io reports starts from a clear errno
     if (std::fread(&ph, sizeof ph, 1, f.get()) != 1) fatal_io("read", filename, f.get());
 
     // check_las has refused every length below 20, and for types 1 to 8 the file's length is
@@ -303,12 +329,14 @@ void update_header(const char* filename) {
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[per_block * length]);
     if (!block) fatal("\nCannot allocate memory for storing a record of information from %s\n", filename);
 
+    errno = 0;
     if (fseeko(f.get(), ph.OffsetToData, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
 
     RecordSums sums;
     uint32_t return_count = 0;
     for (;;) {
         // fread counts whole records only, so a trailing partial record is left out.
+        errno = 0;
         const size_t got = std::fread(block.get(), length, per_block, f.get());
         sums = add_records(block.get(), got, length, sums);
         return_count += static_cast<uint32_t>(got);
@@ -338,11 +366,26 @@ void update_header(const char* filename) {
         ph.MinZ = ph.ZOffset + ph.ZScaleFactor * minZ;
     }
 
+    errno = 0;
     if (fseeko(f.get(), 0, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
+    errno = 0;
     if (std::fwrite(&ph, sizeof ph, 1, f.get()) != 1 || std::fflush(f.get()) != 0)
         fatal_io("write", filename, f.get());
+    errno = 0;
     if (std::fclose(f.release()) != 0) fatal_io("close", filename, nullptr);
     std::printf("\rHeader of file %s has been updated    ", filename);
+}
+
+}  // namespace
+
+void update_header(const char* filename) {
+    if (check_las(filename) < 0) fatal_exit();
+    rewrite_header(filename);
+}
+
+void update_header_any_name(const char* filename) {
+    if (check_las_content(filename) < 0) fatal_exit();
+    rewrite_header(filename);
 }
 
 // ---------------------------------------------------------------------------------------------

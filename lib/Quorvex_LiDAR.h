@@ -268,8 +268,11 @@ FILE* open_registered_output(const char* filename);
 // Prints the message (a printf format and its arguments) and then calls fatal_exit().
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Ends the run through fatal() with "\nFailed to <action> <filename>: <reason>\n", the reason
-// taken from errno, or "unexpected end of file" when stream (may be nullptr) stands at its end.
+// Ends the run through fatal() with "\nFailed to <action> <filename>: <reason>\n": the reason is
+// "unexpected end of file" when stream (may be nullptr) stands at its end, otherwise errno's.
+// errno must be the failing call's own: set it to 0 just before that call, so that a call that
+// fails without setting it (a short write that names no cause) reports no reason rather than
+// an earlier one; with errno 0 the message is "\nFailed to <action> <filename>\n".
 [[noreturn]] void fatal_io(const char* action, const char* filename, FILE* stream);
 
 #ifdef QUORVEX_FATAL_THROWS
@@ -296,15 +299,28 @@ int16_t file_access(const char* filename);
 // Otherwise prints why (too short, no dot, other extension) and returns -1.
 int16_t check_file_extension(const char* filename, const char* extension);
 
+// check_file_extension with the extension's letters compared without regard to case (ASCII),
+// so that TILE.LAS and Tile.Las pass for "las"; the same messages.
+int16_t check_file_extension_any_case(const char* filename, const char* extension);
+
 // Prints message 1 ("does NOT exist"), 2 ("already exists") or 3 ("Same file name ... twice")
 // with text in it; any other code prints nothing.
 void error_msg(int i, const char* text);
 
-// Checks that the file exists, is named *.las, carries the LAS signature, holds a whole
+// Checks that the file exists, is named *.las (lower case), carries the LAS signature, holds a whole
 // 227-byte header whose OffsetToData lies between 227 and the end of the file, and has a
 // version, point format and record length that the family handles. Returns its LASType,
 // or -1 after printing why.
 int16_t check_las(const char* filename);
+
+// check_las with the extension in any case (check_file_extension_any_case): TILE.LAS passes.
+int16_t check_las_any_case(const char* filename);
+
+// What check_las checks of a file after its name: the signature, the whole header, the
+// OffsetToData, the version, point format and record length. The name is not looked at.
+// Prints "\nFailed to open %s for reading\n" when the file cannot be opened. Returns the
+// LASType, or -1 after printing why.
+int16_t check_las_content(const char* filename);
 
 // ---------------------------------------------------------------------------------------------
 // Header recomputation
@@ -316,6 +332,10 @@ int16_t check_las(const char* filename);
 // "\rHeader of file %s has been updated    " once the header is written and the file closed.
 // Every failure is fatal.
 void update_header(const char* filename);
+
+// update_header for a file of any name (TILE.LAS, a temporary name): the file is checked with
+// check_las_content, its name is not looked at.
+void update_header_any_name(const char* filename);
 
 // ---------------------------------------------------------------------------------------------
 // Argument checks and banner

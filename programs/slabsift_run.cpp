@@ -4,6 +4,7 @@
 
 #include "Quorvex_LiDAR.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -57,10 +58,23 @@ void copy_header_records(FILE* in, const char* inName, FILE* out, const char* ou
                          unsigned char* block, size_t blockBytes) {
     while (bytes > 0) {
         const size_t n = bytes < blockBytes ? bytes : blockBytes;
+        errno = 0;  // fatal_io reports the failing call's own reason, or none
         if (std::fread(block, 1, n, in) != n) fatal_io("read", inName, in);
+        errno = 0;
         if (std::fwrite(block, 1, n, out) != n) fatal_io("write", outName, out);
         bytes -= static_cast<uint32_t>(n);
     }
+}
+
+// A limit: a plain decimal number by check_numeric_argument's rule that the conversion also
+// reads to its end. The rule alone lets "", "1-2", "5-" and ".-" through, which the
+// conversion reads as 0, 1, 5 and 0 without a word: an unset "$MIN" in a script would become 0.
+double limit_value(const char* text) {
+    check_numeric_argument(text);
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0') fatal("\nInvalid argument value (%s)\n", text);
+    return value;
 }
 
 }  // namespace
@@ -95,20 +109,20 @@ int slabsift_run(int argc, char** argv) {
         error_msg(3, outName);
         fatal_exit();
     }
-    check_numeric_argument(argv[4]);
-    check_numeric_argument(argv[5]);
-    const double LowLimit = std::atof(argv[4]);
-    const double HighLimit = std::atof(argv[5]);
+    const double LowLimit = limit_value(argv[4]);
+    const double HighLimit = limit_value(argv[5]);
     if (LowLimit >= HighLimit) {
         std::printf("\nHigh Limit ( %.3f ) should be greater than the Low Limit ( %.3f )\n", HighLimit, LowLimit);
         usage();
         fatal_exit();
     }
 
-    if (check_las(inName) < 0) fatal_exit();
-    // The output is rewritten through update_header, which accepts only *.las names: refuse
-    // another name now, before the work and before any file is created.
-    if (check_file_extension(outName, "las") < 0) fatal_exit();
+    // Many deliveries name their tiles TILE.LAS: the extension is taken in any case, for the
+    // input and the output alike.
+    if (check_las_any_case(inName) < 0) fatal_exit();
+    // The output must be a .las name too: refuse another now, before the work and before any
+    // file is created.
+    if (check_file_extension_any_case(outName, "las") < 0) fatal_exit();
 
     File in(std::fopen(inName, "rb"));
     if (!in) fatal("\nFailed to open %s for reading\n", inName);
@@ -228,7 +242,7 @@ int slabsift_run(int argc, char** argv) {
 
     if (cntReturnsIn != 0) {
         std::printf("... updating %s header\r", outName);
-        update_header(outName);
+        update_header_any_name(outName);
         register_output(nullptr);
         std::printf("\n\nCompleted in %.3f seconds\n", seconds_since(cstart));
         return 0;

@@ -4,6 +4,7 @@
 // with the Quorvex_LiDAR library. Everything is deterministic for a given seed.
 #include "Quorvex_LiDAR.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -149,11 +150,14 @@ FILE* open_or_die(const std::string& path) {
     return f;
 }
 
+// errno is cleared before each checked call, so that fatal_io reports that call's own reason.
 void close_or_die(FILE* f, const std::string& path) {
+    errno = 0;
     if (std::fclose(f) != 0) fatal_io("write", path.c_str(), nullptr);
 }
 
 void write_or_die(const void* data, size_t bytes, FILE* f, const std::string& path) {
+    errno = 0;
     if (std::fwrite(data, 1, bytes, f) != bytes) fatal_io("write", path.c_str(), f);
 }
 
@@ -191,6 +195,18 @@ struct Point {
     uint8_t returnNumber;
 };
 
+// The row or column of the cell under a stored coordinate, as Slabsift finds it (floor, counted
+// from the corner). Coordinates are drawn below the grid's extent, but a draw that rounds up to
+// it puts the point on the north or east edge, outside the last cell: such a coordinate is
+// moved back a step at a time until its cell is inside the grid.
+int32_t cell_of(int32_t& stored, double scale, double offset, double corner, double cellsize, int32_t count) {
+    for (;;) {
+        const double index = std::floor((stored * scale + offset - corner) / cellsize);
+        if (index < count) return static_cast<int32_t>(index);
+        --stored;
+    }
+}
+
 // Points come in acquisition order, as a scanner writes them: scan lines across the grid
 // (random x) that advance slowly northwards with the record index, so that consecutive points
 // fall on nearby cells as they do in real files.
@@ -198,9 +214,8 @@ Point make_point(const Options& o, const Grid& g, const LAS12Header& h, Random& 
     Point p{};
     p.X = static_cast<int32_t>(rnd.uniform() * g.cols * o.cellsize / SCALE);
     p.Y = static_cast<int32_t>((static_cast<double>(i) + rnd.uniform()) / o.points * g.rows * o.cellsize / SCALE);
-    const double x = p.X * h.XScaleFactor + h.XOffset, y = p.Y * h.YScaleFactor + h.YOffset;
-    const auto row = static_cast<int32_t>(std::floor((y - CORNER_Y) / o.cellsize));
-    const auto col = static_cast<int32_t>(std::floor((x - CORNER_X) / o.cellsize));
+    const int32_t row = cell_of(p.Y, h.YScaleFactor, h.YOffset, CORNER_Y, o.cellsize, g.rows);
+    const int32_t col = cell_of(p.X, h.XScaleFactor, h.XOffset, CORNER_X, o.cellsize, g.cols);
     const float cell = g.cells[static_cast<size_t>(g.rows - 1 - row) * g.cols + col];
     // Over a no-data cell the point still needs a plausible height: the local terrain.
     const double ground = cell == NODATA ? 200.0 : cell;

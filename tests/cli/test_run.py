@@ -121,8 +121,6 @@ cases = [
             "\nSame file name (in.las) has been specified twice\n", out_name="in.las", output=IN),
     refused("input missing", ["dem.asc", "missing.las", "out.las", "0", "1"], DEM,
             "Unable to open file missing.las in file_access()\n\nFile missing.las does NOT exist\n"),
-    refused("input with upper-case extension", ["dem.asc", "IN.LAS", "out.las", "0", "1"],
-            {**DEM, "IN.LAS": IN}, "\nFile extension of IN.LAS is not .las\n"),
     refused("raster extension checked after the input", ["dem.txt", "in.las", "out.las", "0", "1"],
             {"dem.txt": DEM_ASC, "in.las": IN},
             '\nFile extension of dem.txt should be either "asc" or  "flt"\n'),
@@ -147,15 +145,18 @@ cases = [
             {**DEM, "in.las": IN}, "\nInvalid argument value (1e3)\n"),
     refused("plus sign in a limit", ["dem.asc", "in.las", "out.las", "0", "+2"],
             {**DEM, "in.las": IN}, "\nInvalid argument value (+2)\n"),
-    Case("empty limit counts as 0", ["dem.asc", "in.las", "out.las", "", "30"],
-         {**DEM, "in.las": IN}, 0,
-         BANNER + run_text(ASC_TEXT, 0, 30, "in.las", 9, "out.las", kept=2, nodata=1, outside=2),
-         subset(IN, [0, 1])),
-    Case("a trailing minus is read as far as it goes", ["dem.asc", "in.las", "out.las", "1-", "30"],
-         {**DEM, "in.las": IN}, 0,
-         BANNER + run_text(ASC_TEXT, 1, 30, "in.las", 9, "out.las", kept=2, nodata=1, outside=2),
-         subset(IN, [0, 1])),
+    Case("a trailing point and a leading point are numbers", ["dem.asc", "in.las", "out.las", "0.", ".5"],
+         {**DEM, "in.las": IN}, 1,
+         BANNER + run_text(ASC_TEXT, 0, 0.5, "in.las", 9, "out.las", kept=0, nodata=1, outside=2)),
 ]
+# Limits that pass the character rule but that the conversion does not read whole: refused with
+# the same message, before any file is opened (the input named here does not exist, and an
+# earlier output is left as it was).
+for low, high, bad in [("", "30", ""), ("-1", "", ""), ("1-2", "30", "1-2"), ("5-", "30", "5-"),
+                       (".-", "30", ".-"), ("-.", "30", "-."), ("0", "2-", "2-"), ("0", "3.-", "3.-")]:
+    cases.append(refused(f"limits {low!r} and {high!r}: {bad!r} is not read whole",
+                         ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
+                         f"\nInvalid argument value ({bad})\n", output=PREVIOUS))
 
 # --- selection geometry ---------------------------------------------------------------------
 EDGES = las([at(0, 0, dz, fmt=0) for dz in (-1.5, 30, -1.75, 30.25)] + [at(1, 1, 30, fmt=0)], fmt=0)
@@ -208,10 +209,24 @@ for raster, grid, out_name, link, content in [
 cases += [
     refused("output not named .las", ["dem.asc", "in.las", "out.txt", "-1.5", "30"],
             {**DEM, "in.las": IN}, "\nFile extension of out.txt is not .las\n", out_name="out.txt"),
-    refused("output not named .las is not touched", ["dem.asc", "in.las", "out.LAS", "-1.5", "30"],
-            {**DEM, "in.las": IN, "out.LAS": PREVIOUS}, "\nFile extension of out.LAS is not .las\n",
-            out_name="out.LAS", output=PREVIOUS),
+    refused("output not named .las is not touched", ["dem.asc", "in.las", "out.LAZ", "-1.5", "30"],
+            {**DEM, "in.las": IN, "out.LAZ": PREVIOUS}, "\nFile extension of out.LAZ is not .las\n",
+            out_name="out.LAZ", output=PREVIOUS),
+    refused("input not named .las in any case", ["dem.asc", "in.LAZ", "out.las", "-1.5", "30"],
+            {**DEM, "in.LAZ": IN}, "\nFile extension of in.LAZ is not .las\n"),
 ]
+# Upper-case and mixed-case .las names, for the input and the output: read, written, replaced,
+# or erased when nothing is kept.
+for inp, out, previous in [("IN.LAS", "out.las", None), ("in.las", "TILE.LAS", None),
+                           ("In.Las", "Out.lAs", PREVIOUS)]:
+    cases.append(Case(f"{inp} to {out}", ["dem.asc", inp, out, "-1.5", "30"],
+                      {**DEM, inp: IN, **({out: previous} if previous else {})}, 0,
+                      BANNER + run_text(ASC_TEXT, -1.5, 30, inp, 9, out, kept=3, nodata=1, outside=2),
+                      MAIN_OUT, out_name=out))
+cases.append(Case("no point kept: TILE.LAS erased", ["dem.asc", "IN.LAS", "TILE.LAS", "100", "200"],
+                  {**DEM, "IN.LAS": IN, "TILE.LAS": PREVIOUS}, 1,
+                  BANNER + run_text(ASC_TEXT, 100, 200, "IN.LAS", 9, "TILE.LAS", kept=0, nodata=1,
+                                    outside=2), out_name="TILE.LAS"))
 
 # --- 4. the corner in double precision: 4999999.75 is not a single-precision float ------------
 # In single precision the corner becomes 4999999.5 or 5000000.0; either moves one of these

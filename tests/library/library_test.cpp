@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using fixture::Bytes;
@@ -49,29 +51,43 @@ TEST_F(Library, FileAccess) {
     EXPECT_EQ(result, -1);
 }
 
+// check_file_extension and check_file_extension_any_case side by side: what each prints, and
+// -1 exactly when it prints. Only ASCII letters fold in the second: '[' and '{' differ by the
+// same bit as 'A' and 'a'.
 TEST(CheckFileExtension, Table) {
     struct Case {
         const char* name;
         const char* extension;
-        int16_t result;
-        const char* message;
+        const char* exact;     // check_file_extension's message; "" when it accepts the name
+        const char* any_case;  // check_file_extension_any_case's
     };
+    const char* const too_short_las = "\nFile name (.las) is too short\n";
+    const char* const no_dot = "\nExtension of file abcde should be preceeded by a dot (.)\n";
     const Case cases[] = {
-        {"a.las", "las", 0, ""},
-        {"a.b.las", "las", 0, ""},
-        {"dir/x.asc", "asc", 0, ""},
-        {".las", "las", -1, "\nFile name (.las) is too short\n"},
-        {"las", "las", -1, "\nFile name (las) is too short\n"},
-        {"", "las", -1, "\nFile name () is too short\n"},
-        {"abcde", "las", -1, "\nExtension of file abcde should be preceeded by a dot (.)\n"},
-        {"a.lasx", "las", -1, "\nExtension of file a.lasx should be preceeded by a dot (.)\n"},
-        {"a.LAS", "las", -1, "\nFile extension of a.LAS is not .las\n"},
-        {"dem.asc", "flt", -1, "\nFile extension of dem.asc is not .flt\n"},
+        {"a.las", "las", "", ""},
+        {"a.b.las", "las", "", ""},
+        {"dir/x.asc", "asc", "", ""},
+        {".las", "las", too_short_las, too_short_las},
+        {"las", "las", "\nFile name (las) is too short\n", "\nFile name (las) is too short\n"},
+        {"", "las", "\nFile name () is too short\n", "\nFile name () is too short\n"},
+        {"abcde", "las", no_dot, no_dot},
+        {"a.lasx", "las", "\nExtension of file a.lasx should be preceeded by a dot (.)\n",
+         "\nExtension of file a.lasx should be preceeded by a dot (.)\n"},
+        {"a.LAS", "las", "\nFile extension of a.LAS is not .las\n", ""},
+        {"Tile.Las", "las", "\nFile extension of Tile.Las is not .las\n", ""},
+        {"dir/DEM.FLT", "flt", "\nFile extension of dir/DEM.FLT is not .flt\n", ""},
+        {"a.las", "LAS", "\nFile extension of a.las is not .LAS\n", ""},
+        {"dem.asc", "flt", "\nFile extension of dem.asc is not .flt\n", "\nFile extension of dem.asc is not .flt\n"},
+        {"a.LAZ", "las", "\nFile extension of a.LAZ is not .las\n", "\nFile extension of a.LAZ is not .las\n"},
+        {"x.[as", "{as", "\nFile extension of x.[as is not .{as\n", "\nFile extension of x.[as is not .{as\n"},
     };
     for (const Case& c : cases) {
         int16_t result = -2;
-        EXPECT_EQ(printed([&] { result = check_file_extension(c.name, c.extension); }), c.message) << c.name;
-        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(printed([&] { result = check_file_extension(c.name, c.extension); }), c.exact) << c.name;
+        EXPECT_EQ(result, *c.exact ? -1 : 0) << c.name;
+        EXPECT_EQ(printed([&] { result = check_file_extension_any_case(c.name, c.extension); }), c.any_case)
+            << c.name;
+        EXPECT_EQ(result, *c.any_case ? -1 : 0) << c.name;
     }
 }
 
@@ -80,6 +96,57 @@ TEST(ErrorMsg, EachCode) {
     EXPECT_EQ(printed([] { error_msg(2, "a.las"); }), "\nFile a.las already exists\n");
     EXPECT_EQ(printed([] { error_msg(3, "a.las"); }), "\nSame file name (a.las) has been specified twice\n");
     for (int code : {0, 4, -1}) EXPECT_EQ(printed([&] { error_msg(code, "a.las"); }), "") << code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// fatal_io
+// ---------------------------------------------------------------------------------------------
+
+// A stream whose writes take nothing and name no cause, as a device or a filter stream may:
+// fwrite comes back short and leaves errno alone.
+FILE* stream_refusing_writes() {
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char*, size_t) -> ssize_t { return 0; };
+    return fopencookie(nullptr, "w", io);
+}
+
+TEST_F(Library, FatalIoReportsTheFailingCallsReasonOrNone) {
+    // errno left by an earlier call (a stat of an output that does not exist yet, say) must not
+    // become the reason of a later write that set none.
+    expect_fatal(
+        [] {
+            FILE* f = stream_refusing_writes();
+            setvbuf(f, nullptr, _IONBF, 0);
+            errno = ENOENT;
+            struct stat st {};
+            stat("not-here.las", &st);
+            errno = 0;
+            if (std::fwrite("abcd", 1, 4, f) != 4) fatal_io("write", "out.las", f);
+        },
+        "\nFailed to write out.las\n");
+    expect_fatal(
+        [] {
+            errno = 0;
+            fatal_io("close", "out.las", nullptr);
+        },
+        "\nFailed to close out.las\n");
+    // A reason the failing call gave is printed, and a stream at its end says so whatever errno
+    // holds.
+    expect_fatal(
+        [] {
+            errno = ENOSPC;
+            fatal_io("write", "out.las", nullptr);
+        },
+        "\nFailed to write out.las: No space left on device\n");
+    fixture::write_text("short.las", "LAS");
+    expect_fatal(
+        [] {
+            FILE* f = std::fopen("short.las", "rb");
+            char buf[8];
+            errno = EIO;
+            if (std::fread(buf, 1, sizeof buf, f) != sizeof buf) fatal_io("read", "short.las", f);
+        },
+        "\nFailed to read short.las: unexpected end of file\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -127,10 +194,15 @@ TEST_F(Library, CheckLasRefusals) {
         {"shorter than the header", Bytes(good.begin(), good.begin() + 226),
          "\nt.las is too short to hold a LAS header (226 of 227 bytes)\n"},
         {"version 2", with(good, 24, 2), "\nCannot handle las files of version 2.x\n"},
-        {"version 10 shows as ':'", with(good, 24, 10), "\nCannot handle las files of version :.x\n"},
+        {"version 10", with(good, 24, 10), "\nCannot handle las files of version 10.x\n"},
+        {"version 255", with(good, 24, 255), "\nCannot handle las files of version 255.x\n"},
         {"version 1.3", with(good, 25, 3), "\nCannot handle las files of version 1.3\n"},
-        {"version 1.15 shows as '?'", with(good, 25, 15), "\nCannot handle las files of version 1.?\n"},
+        {"version 1.15", with(good, 25, 15), "\nCannot handle las files of version 1.15\n"},
+        {"version 1.208", with(good, 25, 208), "\nCannot handle las files of version 1.208\n"},
         {"format 4", with(good, 104, 4), "\nPointDataFormatID in t.las is 4. Only 0, 1, 2, or 3 is accepted\n"},
+        {"format 10", with(good, 104, 10), "\nPointDataFormatID in t.las is 10. Only 0, 1, 2, or 3 is accepted\n"},
+        {"format 200", with(good, 104, 200),
+         "\nPointDataFormatID in t.las is 200. Only 0, 1, 2, or 3 is accepted\n"},
         {"format 1 length 30", las(version_1x(2, 1, 30)),
          "\nData format of t.las (1) is incompatible with Length of Data Record (30)\n"},
         {"format 0 length 28", las(version_1x(0, 0, 28)),
@@ -162,6 +234,39 @@ TEST_F(Library, CheckLasNames) {
     EXPECT_EQ(type, -1);
     EXPECT_EQ(printed([&] { type = check_las("t.laz"); }), "\nFile extension of t.laz is not .las\n");
     EXPECT_EQ(type, -1);
+}
+
+// check_las_any_case takes TILE.LAS; check_las_content looks at the bytes only, and both check
+// them as check_las does.
+TEST_F(Library, CheckLasAnyCaseAndContent) {
+    const Bytes good = las(version_1x(2, 3));
+    Bytes v13 = good;
+    v13[25] = 3;
+    fixture::write_file("T.LAS", good);
+    fixture::write_file("t.laz", good);
+    fixture::write_file("t.tmp", good);
+    fixture::write_file("V.LAS", v13);
+    struct Case {
+        int16_t (*check)(const char*);
+        const char* name;
+        int16_t type;
+        const char* message;
+    };
+    const Case cases[] = {
+        {check_las_any_case, "T.LAS", 8, ""},
+        {check_las_any_case, "t.laz", -1, "\nFile extension of t.laz is not .las\n"},
+        {check_las_any_case, "gone.LAS", -1, "Unable to open file gone.LAS in file_access()\n\nFile gone.LAS does NOT exist\n"},
+        {check_las_any_case, "V.LAS", -1, "\nCannot handle las files of version 1.3\n"},
+        {check_las_content, "t.tmp", 8, ""},
+        {check_las_content, "t.laz", 8, ""},
+        {check_las_content, "V.LAS", -1, "\nCannot handle las files of version 1.3\n"},
+        {check_las_content, "gone.las", -1, "\nFailed to open gone.las for reading\n"},
+    };
+    for (const Case& c : cases) {
+        int16_t type = -2;
+        EXPECT_EQ(printed([&] { type = c.check(c.name); }), c.message) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,6 +433,26 @@ TEST_F(Library, UpdateHeaderReadsLasType0WithItsOwnRecordLength) {
         EXPECT_EQ(f.minX, -0.05) << length;
         EXPECT_EQ(f.maxY, 0.6) << length;
     }
+}
+
+// The same rewrite for names update_header refuses; the content is still checked.
+TEST_F(Library, UpdateHeaderAnyName) {
+    HeaderSpec s = version_1x(2, 1);
+    s.count = 99;
+    const Bytes file = las(s, {fixture::record(1, 2, 3, 1, 28), fixture::record(4, 5, 6, 2, 28)});
+    for (const std::string name : {"U.LAS", "u.las.tmp"}) {
+        fixture::write_file(name, file);
+        EXPECT_EQ(printed([&] { update_header_any_name(name.c_str()); }),
+                  "\rHeader of file " + name + " has been updated    ");
+        const Bytes after = fixture::read_file(name);
+        EXPECT_EQ(fields_of(after).count, 2u) << name;
+        expect_only_counts_and_bounds_changed(file, after);
+    }
+    Bytes bad = file;
+    bad[0] = 'X';
+    fixture::write_file("B.LAS", bad);
+    expect_fatal([] { update_header_any_name("B.LAS"); }, "\nB.LAS is not a valid .las file\n\n");
+    EXPECT_EQ(fixture::read_file("B.LAS"), bad);
 }
 
 TEST_F(Library, UpdateHeaderRefusesWhatCheckLasRefuses) {

@@ -1,48 +1,203 @@
 #!/usr/bin/env bash
 # The many-tiles script end to end: a few generated tiles over one DEM (two with points in the
-# band, one without, one cut short) run with two jobs; its report, exit status and outputs.
+# band, one without, one cut short, one named in upper case, one hidden) run with two jobs; its
+# report, exit status and outputs. Then how it finds Slabsift when not told, and the same tiles
+# over the binary grid on two "machines": an sshd of the test's own on the loopback address,
+# named twice in an --sshloginfile. Skips (77) when GNU parallel is missing, or, after the
+# local checks have passed, when sshd cannot be started.
 #   tiles_test.sh <Slabsift> <lasgen> <slabsift-tiles> <work folder>
 set -euo pipefail
 slabsift=$1 lasgen=$2 tiles_script=$3 work=$4
+export LC_ALL=C  # the folder's order, as the script lists it, is byte order
 
 if ! command -v parallel >/dev/null; then
   echo "SKIP: GNU parallel is not installed (scripts/install-deps installs it)"
   exit 77
 fi
+fail() { echo "FAIL: $*"; exit 1; }
 
 rm -rf "$work" && mkdir -p "$work/tiles" && cd "$work"
 "$lasgen" -n 0 -r 50 -c 60 -o . -p empty.las >/dev/null
 "$lasgen" -L -n 3000 -r 50 -c 60 -s 1 -o tiles -p "north 1.las" >/dev/null
 "$lasgen" -L -n 3000 -r 50 -c 60 -s 2 -o tiles -p south.las >/dev/null
 "$lasgen" -L -n 1000 -r 50 -c 60 -s 3 -k 0 -o tiles -p bare.las >/dev/null
+"$lasgen" -L -n 2000 -r 50 -c 60 -s 4 -o tiles -p west.las >/dev/null
+mv tiles/west.las tiles/WEST.LAS
+cp tiles/bare.las tiles/.hidden.las
 head -c 5000 tiles/south.las > tiles/cut.las
+echo "not a tile" > tiles/notes.txt
+
+tab=$'\t'
+rows() {
+  echo "tile${tab}status${tab}outcome${tab}points${tab}selected${tab}not_selected${tab}on_nodata${tab}outside${tab}message"
+  echo "tiles/.hidden.las${tab}1${tab}no points${tab}1000${tab}0${tab}961${tab}39${tab}0${tab}"
+  echo "tiles/WEST.LAS${tab}0${tab}written${tab}2000${tab}562${tab}1349${tab}89${tab}0${tab}"
+  echo "tiles/bare.las${tab}1${tab}no points${tab}1000${tab}0${tab}961${tab}39${tab}0${tab}"
+  echo "tiles/cut.las${tab}255${tab}failed${tab}${tab}${tab}${tab}${tab}${tab}File tiles/cut.las holds 140 whole point records, fewer than the 3000 its header states"
+  echo "tiles/north 1.las${tab}0${tab}written${tab}3000${tab}887${tab}1958${tab}155${tab}0${tab}"
+  echo "tiles/south.las${tab}0${tab}written${tab}3000${tab}822${tab}2043${tab}135${tab}0${tab}"
+}
+expected=$(rows)
+check_report() {  # <report> <what>
+  [ "$(cat "$1")" = "$expected" ] || { diff <(echo "$expected") "$1" || true; fail "report of $2 differs"; }
+}
+check_outputs() {  # <output folder>
+  for t in "north 1.las" south.las WEST.LAS; do
+    "$slabsift" dem.asc "tiles/$t" by_hand.las 0.5 2 >/dev/null
+    cmp "$1/$t" by_hand.las || fail "$1/$t is not what Slabsift writes by hand"
+  done
+  for t in bare.las .hidden.las cut.las; do [ ! -e "$1/$t" ] || fail "$1/$t left behind"; done
+}
 
 status=0
 "$tiles_script" -j2 --slabsift "$slabsift" dem.asc tiles out 0.5 2 2>stderr.txt || status=$?
-[ "$status" -eq 1 ] || { echo "FAIL: exit status $status, expected 1 (a tile failed)"; exit 1; }
-
-tab=$'\t'
-expected="tile${tab}status${tab}outcome${tab}points${tab}selected${tab}not_selected${tab}on_nodata${tab}outside${tab}message
-tiles/bare.las${tab}1${tab}no points${tab}1000${tab}0${tab}961${tab}39${tab}0${tab}
-tiles/cut.las${tab}255${tab}failed${tab}${tab}${tab}${tab}${tab}${tab}File tiles/cut.las holds 140 whole point records, fewer than the 3000 its header states
-tiles/north 1.las${tab}0${tab}written${tab}3000${tab}887${tab}1958${tab}155${tab}0${tab}
-tiles/south.las${tab}0${tab}written${tab}3000${tab}822${tab}2043${tab}135${tab}0${tab}"
-if [ "$(cat out/report.tsv)" != "$expected" ]; then
-  echo "FAIL: report differs"
-  diff <(echo "$expected") out/report.tsv || true
-  exit 1
-fi
-grep -qx "4 tiles: 2 written, 1 with no points, 1 failed" stderr.txt || { echo "FAIL: summary line"; cat stderr.txt; exit 1; }
-
-# The outputs are what Slabsift writes when run by hand, and none is left for the tiles
-# without a selection.
-"$slabsift" dem.asc "tiles/north 1.las" by_hand.las 0.5 2 >/dev/null
-cmp "out/north 1.las" by_hand.las
-[ -f out/south.las ] && [ ! -e out/bare.las ] && [ ! -e out/cut.las ] || { echo "FAIL: outputs"; ls out; exit 1; }
+[ "$status" -eq 1 ] || fail "exit status $status, expected 1 (a tile failed)"
+check_report out/report.tsv "two local jobs"
+grep -qx "6 tiles: 3 written, 2 with no points, 1 failed" stderr.txt || { cat stderr.txt; fail "summary line"; }
+check_outputs out
 
 # Outputs written into the tile folder would replace the tiles: refused.
 if "$tiles_script" --slabsift "$slabsift" dem.asc tiles tiles 0.5 2 2>/dev/null; then
-  echo "FAIL: output folder equal to the tile folder accepted"
-  exit 1
+  fail "output folder equal to the tile folder accepted"
 fi
+
+# --- Slabsift not named: found beside the script or in the checkout's build folder ------------
+# Copies of the script in layouts of their own, with a PATH that has no Slabsift.
+path=/usr/bin:/bin
+if PATH=$path command -v Slabsift >/dev/null; then
+  fail "a Slabsift in $path would hide what this checks"
+fi
+mkdir -p checkout/examples checkout/build/programs beside alone
+cp "$tiles_script" checkout/examples/slabsift-tiles
+ln -s "$slabsift" checkout/build/programs/Slabsift
+cp "$tiles_script" beside/slabsift-tiles
+ln -s "$slabsift" beside/Slabsift
+cp "$tiles_script" alone/slabsift-tiles
+for layout in checkout/examples beside; do
+  status=0
+  PATH=$path "$layout/slabsift-tiles" -j2 dem.asc tiles "out_${layout%%/*}" 0.5 2 2>/dev/null || status=$?
+  [ "$status" -eq 1 ] || fail "$layout: exit status $status, expected 1"
+  check_report "out_${layout%%/*}/report.tsv" "$layout"
+done
+status=0
+PATH=$path alone/slabsift-tiles dem.asc tiles out_alone 0.5 2 2>stderr.txt || status=$?
+[ "$status" -eq 2 ] || fail "without Slabsift: exit status $status, expected 2"
+grep -q "^slabsift-tiles: Slabsift is not on the PATH, beside this script .*; name it with --slabsift PATH$" \
+  stderr.txt || { cat stderr.txt; fail "without Slabsift: message"; }
+[ ! -e out_alone ] || fail "without Slabsift: the output folder was made"
+status=0
+"$tiles_script" --slabsift ./no-such-program dem.asc tiles out_none 0.5 2 2>stderr.txt || status=$?
+[ "$status" -eq 2 ] && grep -qx "slabsift-tiles: --slabsift ./no-such-program is not a program that can be run" \
+  stderr.txt || { cat stderr.txt; fail "--slabsift naming no program: status $status"; }
+
+# --- one grid, two machines --------------------------------------------------------------------
+# The binary grid (the same terrain as dem.asc) over ssh to an sshd of this test: loopback
+# address, a high port, a throwaway host key and two throwaway user keys, one a "machine".
+skip() { echo "PASS (local runs); SKIP: $*"; exit 77; }
+sshd=/usr/sbin/sshd
+[ -x "$sshd" ] || skip "$sshd is missing (scripts/install-deps installs openssh-server)"
+command -v ssh >/dev/null && command -v ssh-keygen >/dev/null ||
+  skip "ssh or ssh-keygen is missing (scripts/install-deps installs openssh-client)"
+
+ssh_dir=$(mktemp -d /tmp/slabsift-tiles-ssh.XXXXXX)  # short, blank-free: it goes into ssh command lines
+sshd_pid= watchdog_pid=
+cleanup() {
+  [ -z "$watchdog_pid" ] || kill "$watchdog_pid" 2>/dev/null || true
+  [ -z "$sshd_pid" ] || { kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; }
+  rm -rf "$ssh_dir"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# sshd run as root needs its privilege separation folder, an empty one that its service makes
+# at start. It is left in place (/run is emptied at boot): another run of this test may be using
+# it at the same time.
+if [ ! -d /run/sshd ]; then
+  [ "$(id -u)" -eq 0 ] || skip "/run/sshd is missing and only root may make it"
+  mkdir -p -m 755 /run/sshd
+fi
+ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/key1"
+ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/key2"
+cat "$ssh_dir/key1.pub" "$ssh_dir/key2.pub" > "$ssh_dir/authorized_keys"
+user=$(id -un)
+
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 40000))
+  cat > "$ssh_dir/sshd_config" <<END
+ListenAddress 127.0.0.1
+Port $port
+HostKey $ssh_dir/host_key
+PidFile $ssh_dir/sshd.pid
+AuthorizedKeysFile $ssh_dir/authorized_keys
+AuthenticationMethods publickey
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+AllowUsers $user
+StrictModes no
+UsePAM no
+X11Forwarding no
+PrintMotd no
+AcceptEnv SLABSIFT_MACHINE
+LogLevel INFO
+END
+  : > "$ssh_dir/sshd.log"
+  "$sshd" -D -e -f "$ssh_dir/sshd_config" 2>"$ssh_dir/sshd.log" &
+  sshd_pid=$!
+  for _ in $(seq 50); do
+    grep -q "Server listening" "$ssh_dir/sshd.log" && break
+    kill -0 "$sshd_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -q "Server listening" "$ssh_dir/sshd.log" && break
+  kill "$sshd_pid" 2>/dev/null || true
+  wait "$sshd_pid" 2>/dev/null || true
+  sshd_pid=
+done
+[ -n "$sshd_pid" ] || skip "sshd did not start: $(tail -n 3 "$ssh_dir/sshd.log" | tr '\n' ' ')"
+# Should this shell be killed outright, the sshd and the keys go with it.
+( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$sshd_pid" 2>/dev/null; rm -rf "$ssh_dir" ) &
+watchdog_pid=$!
+
+cat > "$ssh_dir/ssh_config" <<END
+Host machine1 machine2
+  HostName 127.0.0.1
+  Port $port
+  User $user
+  IdentitiesOnly yes
+  BatchMode yes
+  StrictHostKeyChecking no
+  UserKnownHostsFile /dev/null
+  ControlPath none
+  LogLevel ERROR
+Host machine1
+  IdentityFile $ssh_dir/key1
+  SetEnv SLABSIFT_MACHINE=machine1
+Host machine2
+  IdentityFile $ssh_dir/key2
+  SetEnv SLABSIFT_MACHINE=machine2
+END
+ssh -F "$ssh_dir/ssh_config" machine1 true 2>"$ssh_dir/ssh.err" ||
+  skip "ssh to the test's sshd failed: $(head -c 300 "$ssh_dir/ssh.err")"
+printf 'ssh -F %s/ssh_config machine1\nssh -F %s/ssh_config machine2\n' "$ssh_dir" "$ssh_dir" > "$ssh_dir/logins"
+
+# Each job notes the machine it ran on, then runs Slabsift.
+cat > "$ssh_dir/slabsift-noting" <<END
+#!/bin/sh
+echo "\${SLABSIFT_MACHINE:-this machine}" >> $ssh_dir/machines
+exec $slabsift "\$@"
+END
+chmod +x "$ssh_dir/slabsift-noting"
+
+status=0
+"$tiles_script" -j1 --sshloginfile "$ssh_dir/logins" --slabsift "$ssh_dir/slabsift-noting" \
+  dem.flt tiles out_ssh 0.5 2 2>stderr.txt || status=$?
+[ "$status" -eq 1 ] || { cat stderr.txt; fail "two machines: exit status $status, expected 1"; }
+check_report out_ssh/report.tsv "two machines"
+check_outputs out_ssh
+[ "$(sort -u "$ssh_dir/machines" | tr '\n' ' ')" = "machine1 machine2 " ] ||
+  fail "the jobs ran on: $(sort "$ssh_dir/machines" | uniq -c | tr '\n' ' ')"
 echo "PASS"

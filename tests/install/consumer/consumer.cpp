@@ -2,6 +2,7 @@
 // header, and checks the header it gets back. Exits with 1 on any mismatch.
 #include <Quorvex_LiDAR.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
         int8_t returns;
     } points[] = {{250, -40, 1200, 1}, {-75, 10, 1180, 1}, {0, 300, 1310, 2}, {1000, 5, 990, 3}, {10, 20, 1000, 7}};
 
+    // errno cleared before each checked call: fatal_io reports the failing call's own reason.
+    errno = 0;
     FILE* f = std::fopen(name, "wb");
     if (f == nullptr || std::fwrite(&h, sizeof h, 1, f) != 1) fatal_io("write", name, f);
     for (const auto& p : points) {
@@ -60,8 +63,10 @@ int main(int argc, char** argv) {
         r.Z = p.Z;
         r.bitfield = p.returns;
         r.GPSTime = 1.5;
+        errno = 0;
         if (std::fwrite(&r, sizeof r, 1, f) != 1) fatal_io("write", name, f);
     }
+    errno = 0;
     if (std::fclose(f) != 0) fatal_io("close", name, nullptr);
 
     if (check_las(name) != 6) {
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
     update_header(name);
 
     unsigned char back[LAS_HEADER_SIZE];
+    errno = 0;
     f = std::fopen(name, "rb");
     if (f == nullptr || std::fread(back, sizeof back, 1, f) != 1) fatal_io("read", name, f);
     std::fclose(f);
