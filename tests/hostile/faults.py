@@ -4,9 +4,10 @@
 usage: faults.py <path to Slabsift>
 
 A full file system under the output (a 64 KiB tmpfs when this process may mount one, and a
-file-size limit in any case), an output folder that does not exist or is read-only, and
-SIGINT, SIGTERM and SIGHUP during the pass: each ends with no output left behind, the I/O
-failures with one message naming the output and status 255, the signals by the signal itself.
+file-size limit in any case), an output folder that does not exist or is read-only, SIGINT,
+SIGTERM and SIGHUP during the pass, and a binary grid cut short by another process during the
+pass: each ends with no output left behind, the I/O failures with one message naming
+the output (or the grid) and status 255, the signals by the signal itself.
 Then runs whose file names hold blanks, non-ASCII bytes, a leading '-' and printf directives,
 which must be handled and printed as given.
 """
@@ -16,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from hostile_common import (GRID_ROWS, LIMITS, failures_of_refusal, good_las, lasfix, limit_file_size,
+from hostile_common import (GRID_ROWS, LIMITS, Result, failures_of_refusal, good_las, lasfix, limit_file_size,
                             mount_tmpfs, run, unmount)
 
 FAILED = []
@@ -136,6 +137,48 @@ def interrupted(slabsift, parent):
         report(f"{sig.name} during the pass", problems)
 
 
+def grid_cut_short(slabsift, parent):
+    # A binary grid of 1000 x 1000 cells (4 MB of holes, read as 0.0) under a sparse input of
+    # 500 million records at the origin, all over row 0, the file's last row, and none in the
+    # band. Once the pass has begun, with seconds still to go, the grid file is cut to nothing:
+    # the next point's cell lies past its end.
+    folder = tempfile.mkdtemp(dir=parent)
+    inputs = {"terrain.flt", "terrain.hdr", "points.las"}
+    write(os.path.join(folder, "terrain.hdr"), lasfix.hdr_classic(1000, 1000, cell=1))
+    grid = os.path.join(folder, "terrain.flt")
+    with open(grid, "wb") as f:
+        f.truncate(4 * 1000 * 1000)
+    count = 500_000_000
+    with open(os.path.join(folder, "points.las"), "wb") as f:
+        f.write(bytes(lasfix.las_header(fmt=0, n=count)))
+        f.truncate(227 + 20 * count)
+    child = subprocess.Popen([slabsift, "terrain.flt", "points.las", "kept.las", "5", "10"], cwd=folder,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = b""
+    while b"... processing ..." not in seen:
+        chunk = child.stdout.read1(4096)
+        if not chunk:
+            break
+        seen += chunk
+    problems = []
+    if b"... processing ..." not in seen:
+        problems.append(f"the pass never started: {seen[-500:]!r}")
+    elif not set(os.listdir(folder)) - inputs:
+        problems.append("no output was being written when the grid was cut short")
+    os.truncate(grid, 0)
+    try:
+        out, err = child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        out, err = child.communicate()
+        problems.append("still running 60 s after the grid was cut short")
+    problems += failures_of_refusal(Result(child.returncode, seen + out, err, 0), "terrain.flt",
+                                    "the raster file became shorter or unreadable while the run used it")
+    if set(os.listdir(folder)) != inputs:
+        problems.append(f"left {sorted(set(os.listdir(folder)) - inputs)} behind")
+    report("binary grid cut short during the pass", problems)
+
+
 # Names that must reach the file system and the console exactly as given.
 NAMES = [
     ("blanks", b"my points  file"),
@@ -178,6 +221,7 @@ def main():
         full_file_system(slabsift, parent)
         unwritable_folders(slabsift, parent)
         interrupted(slabsift, parent)
+        grid_cut_short(slabsift, parent)
         names_are_data(slabsift, parent)
     print(f"{len(FAILED)} fault case(s) misbehaved" if FAILED else "every fault case behaves")
     return 1 if FAILED else 0
