@@ -97,37 +97,49 @@ def unwritable_folders(slabsift, parent):
             unmount(locked)
 
 
-def interrupted(slabsift, parent):
-    # A sparse input of 500 million zero records: a pass of several seconds that costs no disk.
-    # Every point lies at the origin, which the grid (moved away) does not cover, so the output
-    # grows no further than its header while the signal is on its way.
-    folder = tempfile.mkdtemp(dir=parent)
-    write(os.path.join(folder, "terrain.asc"), lasfix.asc_grid(GRID_ROWS, xll=1000, yll=1000, cell=10))
-    count = 500_000_000
-    with open(os.path.join(folder, "points.las"), "wb") as f:
+def sparse_points(path, count=500_000_000):
+    """An input of count zero records, sparse: a pass of several seconds that costs no disk,
+    every point at the origin."""
+    with open(path, "wb") as f:
         f.write(bytes(lasfix.las_header(fmt=0, n=count)))
         f.truncate(227 + 20 * count)
+
+
+def start_pass(args, folder):
+    """Starts a run and reads its console until its pass has begun: the child, what it has
+    printed, and the problems so far."""
+    child = subprocess.Popen(args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = b""
+    while b"... processing ..." not in seen:
+        chunk = child.stdout.read1(4096)
+        if not chunk:
+            break
+        seen += chunk
+    return child, seen, [] if b"... processing ..." in seen else [f"the pass never started: {seen[-500:]!r}"]
+
+
+def finish(child, problems, after):
+    """Waits for the child's end (60 s at most); its console and stderr."""
+    try:
+        return child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        problems.append(f"still running 60 s after {after}")
+        return child.communicate()
+
+
+def interrupted(slabsift, parent):
+    # Every point of the sparse input lies at the origin, which the grid (moved away) does not
+    # cover, so the output grows no further than its header while the signal is on its way.
+    folder = tempfile.mkdtemp(dir=parent)
+    write(os.path.join(folder, "terrain.asc"), lasfix.asc_grid(GRID_ROWS, xll=1000, yll=1000, cell=10))
+    sparse_points(os.path.join(folder, "points.las"))
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        child = subprocess.Popen([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, cwd=folder,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        seen = b""
-        while b"... processing ..." not in seen:
-            chunk = child.stdout.read1(4096)
-            if not chunk:
-                break
-            seen += chunk
-        problems = []
-        if b"... processing ..." not in seen:
-            problems.append(f"the pass never started: {seen[-500:]!r}")
-        elif not os.path.exists(os.path.join(folder, "kept.las")):
+        child, _, problems = start_pass([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, folder)
+        if not problems and not os.path.exists(os.path.join(folder, "kept.las")):
             problems.append("no output was being written when the signal was sent")
         child.send_signal(sig)
-        try:
-            _, err = child.communicate(timeout=60)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            _, err = child.communicate()
-            problems.append("still running 60 s after the signal")
+        _, err = finish(child, problems, "the signal")
         if child.returncode != -sig:
             problems.append(f"ended with {child.returncode}, not by {sig.name}")
         if err:
@@ -138,40 +150,22 @@ def interrupted(slabsift, parent):
 
 
 def grid_cut_short(slabsift, parent):
-    # A binary grid of 1000 x 1000 cells (4 MB of holes, read as 0.0) under a sparse input of
-    # 500 million records at the origin, all over row 0, the file's last row, and none in the
-    # band. Once the pass has begun, with seconds still to go, the grid file is cut to nothing:
-    # the next point's cell lies past its end.
+    # A binary grid of 1000 x 1000 cells (4 MB of holes, read as 0.0) under the sparse input,
+    # whose points all lie over row 0, the file's last row, and none in the band. Once the pass
+    # has begun, with seconds still to go, the grid file is cut to nothing: the next point's
+    # cell lies past its end.
     folder = tempfile.mkdtemp(dir=parent)
     inputs = {"terrain.flt", "terrain.hdr", "points.las"}
     write(os.path.join(folder, "terrain.hdr"), lasfix.hdr_classic(1000, 1000, cell=1))
     grid = os.path.join(folder, "terrain.flt")
     with open(grid, "wb") as f:
         f.truncate(4 * 1000 * 1000)
-    count = 500_000_000
-    with open(os.path.join(folder, "points.las"), "wb") as f:
-        f.write(bytes(lasfix.las_header(fmt=0, n=count)))
-        f.truncate(227 + 20 * count)
-    child = subprocess.Popen([slabsift, "terrain.flt", "points.las", "kept.las", "5", "10"], cwd=folder,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    seen = b""
-    while b"... processing ..." not in seen:
-        chunk = child.stdout.read1(4096)
-        if not chunk:
-            break
-        seen += chunk
-    problems = []
-    if b"... processing ..." not in seen:
-        problems.append(f"the pass never started: {seen[-500:]!r}")
-    elif not set(os.listdir(folder)) - inputs:
+    sparse_points(os.path.join(folder, "points.las"))
+    child, seen, problems = start_pass([slabsift, "terrain.flt", "points.las", "kept.las", "5", "10"], folder)
+    if not problems and not set(os.listdir(folder)) - inputs:
         problems.append("no output was being written when the grid was cut short")
     os.truncate(grid, 0)
-    try:
-        out, err = child.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        child.kill()
-        out, err = child.communicate()
-        problems.append("still running 60 s after the grid was cut short")
+    out, err = finish(child, problems, "the grid was cut short")
     problems += failures_of_refusal(Result(child.returncode, seen + out, err, 0), "terrain.flt",
                                     "the raster file became shorter or unreadable while the run used it")
     if set(os.listdir(folder)) != inputs:
