@@ -2,6 +2,7 @@
 #include "Quorvex_LiDAR.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -425,9 +426,23 @@ void check_DEM(const char* str) {
     if (check_file_extension(str, "asc") < 0 && check_file_extension(str, "flt") < 0)
         fatal("\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n");
     if (check_file_extension(str, "flt") < 0) return;
-    const std::string header = std::string(str, std::strlen(str) - 4) + ".hdr";
+    const std::string header = DEM_header_name(str);
     if (file_access(header.c_str()) < 0)
         fatal("\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n");
+}
+
+std::string DEM_header_name(const char* dem) {
+    const size_t length = std::strlen(dem);
+    const std::string stem(dem, length >= 4 ? length - 4 : 0);
+    const std::string lower = stem + ".hdr";
+    if (length < 4) return lower;
+    std::string cased = stem + ".";
+    for (int k = 0; k < 3; ++k) {
+        const unsigned char letter = static_cast<unsigned char>(dem[length - 3 + k]);
+        cased += static_cast<char>(std::isupper(letter) ? std::toupper("hdr"[k]) : "hdr"[k]);
+    }
+    struct stat st {};
+    return cased != lower && stat(lower.c_str(), &st) != 0 && stat(cased.c_str(), &st) == 0 ? cased : lower;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 static_assert(std::endian::native == std::endian::little,
               "LAS blocks are read and written as stored: little-endian hosts only");
@@ -352,9 +353,15 @@ void check_numeric_argument(const char* str);
 int16_t check_YN(const char* text);
 
 // Checks a raster argument: its extension must be "asc" or "flt", and a "flt" grid needs its
-// ".hdr" header beside it. Returns on success; a refusal ends the process (-1). The raster
-// itself is never opened.
+// ".hdr" header beside it (the name DEM_header_name gives). Returns on success; a refusal ends
+// the process (-1). The raster itself is never opened.
 void check_DEM(const char* str);
+
+// The header file of the binary float grid named dem: the name without its last four
+// characters (the dot and the extension), then ".hdr". When the extension is not written in
+// lower case and no file of that name exists, but one whose "hdr" takes the case of each letter
+// of the extension does (DEM.HDR beside DEM.FLT), that one. Nothing is opened.
+std::string DEM_header_name(const char* dem);
 
 // ---------------------------------------------------------------------------------------------
 // Header initialisers

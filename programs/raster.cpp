@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
@@ -16,7 +17,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -394,8 +397,8 @@ int32_t header_count(std::string_view token, const char* label, const char* file
     return static_cast<int32_t>(v);
 }
 
-double header_cellsize(std::string_view token, const char* file) {
-    const double v = header_number(token, "cellsize", file);
+double header_cellsize(std::string_view token, const char* label, const char* file) {
+    const double v = header_number(token, label, file);
     if (!(v > 0)) fatal("\nRaster file %s: cell size (%.*s) should be a positive number\n", file, shown(token), token.data());
     return v;
 }
@@ -411,27 +414,9 @@ float header_nodata(std::string_view token, const char* file) {
 // Headers
 // ---------------------------------------------------------------------------------------------
 
-// The first five keyword and value pairs, by position: columns, rows, corner x, corner y, cell
-// size. The keywords are placeholders, except that xllcenter and yllcenter give the centre
-// of the corner cell, half a cell from the corner itself.
-template <class Next>
-void read_five_pairs(Raster& g, Next next, const char* file) {
-    bool centre[5] = {false, false, false, false, false};
-    std::string value[5];
-    for (int k = 0; k < 5; ++k) {
-        std::string_view token;
-        if (!next(token)) header_ends(file);
-        centre[k] = (k == 2 && same_word(token, "xllcenter")) || (k == 3 && same_word(token, "yllcenter"));
-        if (!next(token)) header_ends(file);
-        value[k] = token;
-    }
-    g.nCols = header_count(value[0], "ncols", file);
-    g.nRows = header_count(value[1], "nrows", file);
-    g.minx = header_number(value[2], "xllcorner", file);
-    g.miny = header_number(value[3], "yllcorner", file);
-    g.cellsize = header_cellsize(value[4], file);
-    if (centre[2]) g.minx -= g.cellsize / 2;
-    if (centre[3]) g.miny -= g.cellsize / 2;
+[[noreturn]] void refuse_keyword(const char* header, const char* keyword, std::string_view value, const char* why) {
+    fatal("\nRaster header %s: %s %.*s is not supported (%s)\n", header, keyword,
+          shown(value), value.data(), why);
 }
 
 bool big_endian_from(std::string_view value, const char* header) {
@@ -441,8 +426,100 @@ bool big_endian_from(std::string_view value, const char* header) {
           shown(value), value.data());
 }
 
-// The classic header: six pairs by position, the sixth the no-data value unless its keyword is
-// byteorder; a byteorder pair may follow.
+// What the pairs of an ASCII grid's header or of a classic ".hdr" give. The first six fields
+// are also the places of the usual order (ncols, nrows, xllcorner, yllcorner, cellsize,
+// NODATA_value): a pair whose keyword the format knows gives its own field wherever it
+// stands, and a pair with any other keyword (misspelt, translated) gives the field of its
+// place, so that such headers in the usual order load as they always have.
+enum Field { NCOLS, NROWS, XLL, YLL, CELLSIZE, NODATA, DX, DY, BYTEORDER, FIELDS };
+constexpr int PLACES = 6;
+constexpr const char* FIELD_NAMES[FIELDS] = {"number of columns", "number of rows", "corner's x", "corner's y",
+                                             "cell size", "no-data value", "cell size", "cell size", "byte order"};
+
+struct Keyword {
+    const char* word;
+    Field field;
+    bool centre;  // xllcenter and yllcenter give the centre of the corner cell
+};
+constexpr Keyword KEYWORDS[] = {
+    {"ncols", NCOLS, false},    {"nrows", NROWS, false},      {"xllcorner", XLL, false},
+    {"xllcenter", XLL, true},   {"yllcorner", YLL, false},    {"yllcenter", YLL, true},
+    {"cellsize", CELLSIZE, false}, {"dx", DX, false},         {"dy", DY, false},
+    {"NODATA_value", NODATA, false}, {"nodata", NODATA, false}, {"byteorder", BYTEORDER, false},
+};
+
+struct HeaderPairs {
+    std::string value[FIELDS];
+    bool given[FIELDS] = {};
+    bool centre[2] = {};  // of XLL and YLL
+    int pairs = 0;
+    int place = 0;  // of the next pair
+};
+
+// Whether the header says enough to lay the grid out: counts, corner and cell size.
+bool described(const HeaderPairs& h) {
+    return h.given[NCOLS] && h.given[NROWS] && h.given[XLL] && h.given[YLL] &&
+           (h.given[CELLSIZE] || (h.given[DX] && h.given[DY]));
+}
+
+// Takes the pair that starts with keyword, reading its value with next. A classic header
+// knows byteorder, and reads nothing of a pair with another keyword past the six places.
+template <class Next>
+void take_pair(HeaderPairs& h, std::string_view keyword, Next next, const char* file, bool classic) {
+    const Keyword* known = nullptr;
+    for (const Keyword& k : KEYWORDS)
+        if ((classic || k.field != BYTEORDER) && same_word(keyword, k.word)) known = &k;
+    std::string_view value;
+    if (known == nullptr && h.place >= PLACES) {
+        ++h.pairs;
+        ++h.place;
+        next(value);
+        return;
+    }
+    const Field field = known != nullptr ? known->field : static_cast<Field>(h.place);
+    if (h.given[field] || (field == CELLSIZE && (h.given[DX] || h.given[DY])) ||
+        ((field == DX || field == DY) && h.given[CELLSIZE])) {
+        if (known != nullptr)
+            fatal("\nRaster file %s: keyword %.*s gives the %s a second time\n", file, shown(keyword),
+                  keyword.data(), FIELD_NAMES[field]);
+        fatal("\nRaster file %s: keyword %.*s stands in the place of the %s, which is given already\n", file,
+              shown(keyword), keyword.data(), FIELD_NAMES[field]);
+    }
+    if (!next(value)) header_ends(file);
+    h.value[field] = value;
+    h.given[field] = true;
+    if (known != nullptr && known->centre) h.centre[field == XLL ? 0 : 1] = true;
+    ++h.pairs;
+    // dx and dy stand together in the cell size's place.
+    if (!((field == DX && h.given[DY]) || (field == DY && h.given[DX]))) ++h.place;
+}
+
+// The grid's description from its header's pairs; the values are checked in the usual order.
+void describe_from(Raster& g, const HeaderPairs& h, const char* file) {
+    if (h.given[DX] != h.given[DY])
+        fatal("\nRaster file %s: %s is given without %s\n", file, h.given[DX] ? "dx" : "dy", h.given[DX] ? "dy" : "dx");
+    if (!described(h)) header_ends(file);
+    g.nCols = header_count(h.value[NCOLS], "ncols", file);
+    g.nRows = header_count(h.value[NROWS], "nrows", file);
+    g.minx = header_number(h.value[XLL], "xllcorner", file);
+    g.miny = header_number(h.value[YLL], "yllcorner", file);
+    if (h.given[CELLSIZE]) {
+        g.cellsize = header_cellsize(h.value[CELLSIZE], "cellsize", file);
+    } else {
+        g.cellsize = header_cellsize(h.value[DX], "dx", file);
+        if (header_cellsize(h.value[DY], "dy", file) != g.cellsize)
+            refuse_keyword(file, "dy", h.value[DY], "cells must be square: dx and dy must be equal");
+    }
+    if (h.centre[0]) g.minx -= g.cellsize / 2;
+    if (h.centre[1]) g.miny -= g.cellsize / 2;
+    if (h.given[NODATA]) {
+        g.NODATAval = header_nodata(h.value[NODATA], file);
+        g.hasNODATA = true;
+    }
+}
+
+// The classic header: its pairs by name or by place, as above. Returns whether the grid is
+// big-endian.
 bool read_classic_header(Raster& g, const std::vector<std::string>& t, const char* header) {
     size_t at = 0;
     auto next = [&](std::string_view& token) {
@@ -450,20 +527,10 @@ bool read_classic_header(Raster& g, const std::vector<std::string>& t, const cha
         token = t[at++];
         return true;
     };
-    read_five_pairs(g, next, header);
-    std::string_view keyword, value;
-    if (!next(keyword) || !next(value)) header_ends(header);
-    if (same_word(keyword, "byteorder")) return big_endian_from(value, header);
-    g.NODATAval = header_nodata(value, header);
-    g.hasNODATA = true;
-    for (; at + 1 < t.size(); at += 2)
-        if (same_word(t[at], "byteorder")) return big_endian_from(t[at + 1], header);
-    return false;
-}
-
-[[noreturn]] void refuse_keyword(const char* header, const char* keyword, std::string_view value, const char* why) {
-    fatal("\nRaster header %s: %s %.*s is not supported (%s)\n", header, keyword,
-          shown(value), value.data(), why);
+    HeaderPairs h;
+    for (std::string_view keyword; next(keyword);) take_pair(h, keyword, next, header, true);
+    describe_from(g, h, header);
+    return h.given[BYTEORDER] && big_endian_from(h.value[BYTEORDER], header);
 }
 
 // GDAL's EHdr header: keyword and value pairs in any order and case. ULXMAP and ULYMAP are the
@@ -483,8 +550,8 @@ bool read_ehdr_header(Raster& g, const std::vector<std::string>& t, const char* 
     };
     g.nRows = header_count(need("NROWS"), "NROWS", header);
     g.nCols = header_count(need("NCOLS"), "NCOLS", header);
-    const double xdim = header_cellsize(need("XDIM"), header);
-    const double ydim = header_cellsize(need("YDIM"), header);
+    const double xdim = header_cellsize(need("XDIM"), "cellsize", header);
+    const double ydim = header_cellsize(need("YDIM"), "cellsize", header);
     if (xdim != ydim) refuse_keyword(header, "YDIM", need("YDIM"), "cells must be square: XDIM and YDIM must be equal");
     g.cellsize = xdim;
     g.minx = header_number(need("ULXMAP"), "ULXMAP", header) - xdim / 2;
@@ -548,6 +615,12 @@ void report_row(int32_t r, int32_t step, int32_t share, const char* format) {
     std::fflush(stdout);
 }
 
+// A grid of rows without columns keeps no rows, yet reports as any grid of its row count does.
+void report_rows_without_cells(const Raster& g, int32_t step, int32_t share, const char* format) {
+    if (g.nRows == 0) return;
+    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(r, step, share, format);
+}
+
 // Rows are separate allocations; calloc leaves the rows not yet allocated null, so that
 // freeRaster can run after a failure part way.
 void allocate_rows(Raster& g) {
@@ -568,6 +641,58 @@ unsigned long long file_size(FILE* f, const char* name) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A binary grid mapped into memory rather than read
+// ---------------------------------------------------------------------------------------------
+
+// The cells of a mapped grid are read only where points fall, and runs over one grid share its
+// pages. A grid file cut short by another process while the run uses it, or a page that the
+// disk cannot give, then comes as SIGBUS in the middle of the pass. Its handler ends the run as
+// a fatal failure does (one message naming the raster, the partial output removed, status
+// 255), with async-signal-safe calls only: the message is made when the grid is mapped. One
+// grid is watched at a time.
+std::string g_lostText;
+const char* volatile g_lost = nullptr;
+volatile size_t g_lostLength = 0;
+struct sigaction g_busBefore {};
+
+void grid_lost(int) {
+    if (write(STDOUT_FILENO, g_lost, g_lostLength) < 0) {
+        // nothing more can be said
+    }
+    remove_registered_output();
+    _exit(255);
+}
+
+// Maps the bytes of the grid file f, watched, into g.mapping; false when another grid is
+// mapped already, which leaves this one to be read.
+bool map_cells(Raster& g, FILE* f, const char* name, unsigned long long bytes) {
+    if (g_lost != nullptr) return false;
+    void* cells = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fileno(f), 0);
+    if (cells == MAP_FAILED) fatal_io("map", name, nullptr);
+    // The pass looks up cells where the points fall: reading ahead would only fill memory.
+    madvise(cells, bytes, MADV_RANDOM);
+    g.mapping = cells;
+    g.mappingBytes = bytes;
+    g_lostText = std::string("\nFailed to read ") + name +
+                 ": the raster file became shorter or unreadable while the run used it\n";
+    g_lostLength = g_lostText.size();
+    g_lost = g_lostText.c_str();
+    struct sigaction sa {};
+    sa.sa_handler = grid_lost;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &g_busBefore);
+    return true;
+}
+
+void unmap_cells(Raster& g) {
+    munmap(g.mapping, g.mappingBytes);
+    sigaction(SIGBUS, &g_busBefore, nullptr);
+    g_lost = nullptr;
+    g.mapping = nullptr;
+    g.mappingBytes = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Readers
 // ---------------------------------------------------------------------------------------------
 
@@ -578,22 +703,25 @@ void read_ascii_grid(Raster& g, const char* name) {
     TextStream s{f.get(), name};
     auto next = [&](std::string_view& token) { return next_token(s, token); };
 
-    read_five_pairs(g, next, name);
-    unsigned long long dataStart = offset_of(s);
-    // A sixth keyword that is itself a number is the first cell of a grid without a no-data
+    // The header runs until each of its six places is given or, once it has five pairs, up to
+    // a token in a keyword's place that is a number: the first cell of a grid without a no-data
     // pair.
-    std::string_view keyword, value;
-    if (!next(keyword)) header_ends(name);
+    HeaderPairs h;
+    unsigned long long dataStart = 0;
     std::string firstCell;
-    float cell = 0.0f;
-    if (parse_number(keyword, cell)) {
-        firstCell = keyword;
-    } else {
-        if (!next(value)) header_ends(name);
-        g.NODATAval = header_nodata(value, name);
-        g.hasNODATA = true;
+    for (;;) {
         dataStart = offset_of(s);
+        if (described(h) && h.given[NODATA]) break;
+        std::string_view keyword;
+        if (!next(keyword)) break;  // a header that stops short is refused below
+        float cell = 0.0f;
+        if (h.pairs >= 5 && parse_number(keyword, cell)) {
+            firstCell = keyword;
+            break;
+        }
+        take_pair(h, keyword, next, name, false);
     }
+    describe_from(g, h, name);
     describe(g, "\rASCII Raster file %s\n", name, "Cellsize     %22.6f\n");
 
     // Every cell takes at least a character and a separator: a header that claims more is
@@ -607,7 +735,7 @@ void read_ascii_grid(Raster& g, const char* name) {
     std::printf("\r... Reading raster ...%56s", "");
     // A grid without cells loads empty: its rows are not allocated, so that a count of rows
     // over zero columns cannot make the tool take memory for nothing.
-    if (cells == 0) return;
+    if (cells == 0) return report_rows_without_cells(g, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
     allocate_rows(g);
     bool pending = !firstCell.empty();
     // After a try of plain_cells that takes no cell, the next 1, 3, 7 ... 1023 cells are read one
@@ -667,8 +795,18 @@ void read_float_grid(Raster& g, const char* name) {
 
     const int32_t step = progress_step(g, 10);
     std::printf("\r... Reading raster ...%55s", "");
-    if (need == 0) return;  // no cells: an empty grid, as for the ASCII grid
+    const char* const progress = "\r... Reading Raster ... %3d%% done%46s\r";
+    // no cells: an empty grid, as for the ASCII grid
+    if (need == 0) return report_rows_without_cells(g, step, 10, progress);
     allocate_rows(g);
+    if (!bigEndian && map_cells(g, f.get(), name, need)) {
+        float* const cells = static_cast<float*>(g.mapping);
+        for (int32_t r = g.nRows - 1; r >= 0; --r) {
+            g.rows[r] = cells + static_cast<size_t>(g.nRows - 1 - r) * static_cast<size_t>(g.nCols);
+            report_row(r, step, 10, progress);
+        }
+        return;
+    }
     for (int32_t r = g.nRows - 1; r >= 0; --r) {
         float* row = allocate_row(g, r);
         if (std::fread(row, sizeof(float), g.nCols, f.get()) != static_cast<size_t>(g.nCols))
@@ -680,7 +818,7 @@ void read_float_grid(Raster& g, const char* name) {
                 bits = __builtin_bswap32(bits);
                 std::memcpy(&row[c], &bits, 4);
             }
-        report_row(r, step, 10, "\r... Reading Raster ... %3d%% done%46s\r");
+        report_row(r, step, 10, progress);
     }
 }
 
@@ -690,8 +828,8 @@ void readRaster(char** argv, Raster& raster) {
     const char* name = argv[1];
     const char* ext = extensionOf(name);
     freeRaster(raster);
-    if (std::strcmp(ext, "asc") == 0) read_ascii_grid(raster, name);
-    else if (std::strcmp(ext, "flt") == 0) read_float_grid(raster, name);
+    if (same_word(ext, "asc")) read_ascii_grid(raster, name);
+    else if (same_word(ext, "flt")) read_float_grid(raster, name);
     else fatal("\nFile extension of %s should be either \"asc\" or  \"flt\"\n", name);
 }
 
@@ -701,13 +839,14 @@ const char* extensionOf(const char* name) {
 }
 
 std::string rasterHeaderName(const char* rasterName) {
-    if (std::strcmp(extensionOf(rasterName), "flt") != 0) return {};
-    const size_t len = std::strlen(rasterName);
-    return std::string(rasterName, len >= 4 ? len - 4 : 0) + ".hdr";
+    return same_word(extensionOf(rasterName), "flt") ? DEM_header_name(rasterName) : std::string();
 }
 
 void freeRaster(Raster& raster) {
-    if (raster.rows != nullptr) {
+    if (raster.mapping != nullptr) {
+        unmap_cells(raster);
+        std::free(raster.rows);
+    } else if (raster.rows != nullptr) {
         for (int32_t r = raster.nRows - 1; r >= 0; --r) std::free(raster.rows[r]);
         std::free(raster.rows);
     }

@@ -9,8 +9,8 @@
 
 struct Raster;
 
-// Releases the grid's cells, row by row from the north, and leaves it empty; releasing an empty
-// grid does nothing.
+// Releases the grid's cells, row by row from the north (or the mapping of a mapped grid), and
+// leaves it empty; releasing an empty grid does nothing.
 void freeRaster(Raster& raster);
 
 // The terrain grid: its description and its cells, together. readRaster() fills one and the
@@ -22,6 +22,10 @@ void freeRaster(Raster& raster);
 // no-data cells.
 struct Raster {
     float** rows = nullptr;
+    // A binary grid in the host's byte order is mapped, not read: its rows point into this
+    // mapping of mappingBytes bytes, and only the row-pointer array is allocated.
+    void* mapping = nullptr;
+    size_t mappingBytes = 0;
     int32_t nRows = 0;
     int32_t nCols = 0;
     double minx = 0.0;
@@ -42,17 +46,18 @@ inline bool is_nodata(const Raster& raster, float cell) {
     return raster.hasNODATA && (cell == raster.NODATAval || (raster.NODATAval != raster.NODATAval && cell != cell));
 }
 
-// Loads the raster named by argv[1] (".asc" ASCII grid, or ".flt" binary grid with its ".hdr")
-// into raster, releasing what it held first, and prints its description. Every refusal is
-// fatal. On return the cursor stands at the start of the last progress line.
+// Loads the raster named by argv[1] (".asc" ASCII grid, or ".flt" binary grid with its ".hdr";
+// the extension in any case) into raster, releasing what it held first, and prints its
+// description. Every refusal is fatal. On return the cursor stands at the start of the last
+// progress line.
 void readRaster(char** argv, Raster& raster);
 
 // The last three characters of a name, or the whole name when it is shorter: what the
 // extension checks compare.
 const char* extensionOf(const char* name);
 
-// The header file that the raster rasterName is read with: for a binary grid (".flt") the name
-// without its last four characters, then ".hdr"; for any other raster an empty string.
+// The header file that the raster rasterName is read with: for a binary grid (".flt" in any
+// case) the name DEM_header_name gives; for any other raster an empty string.
 std::string rasterHeaderName(const char* rasterName);
 
 // Prints the command-line usage.

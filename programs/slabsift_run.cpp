@@ -160,6 +160,8 @@ int slabsift_run(int argc, char** argv) {
     std::printf("Input LAS File          %s\n", inName);
     std::printf("%28u points\n", N);
     std::printf("Output LAS File         %s\n", outName);
+    // A mapped grid that fails in the pass ends the run from a signal handler, past stdio.
+    std::fflush(stdout);
 
     const double xs = ph12.XScaleFactor, ys = ph12.YScaleFactor, zs = ph12.ZScaleFactor;
     const double xo = ph12.XOffset, yo = ph12.YOffset, zo = ph12.ZOffset;

@@ -124,9 +124,9 @@ cases = [
     refused("raster extension checked after the input", ["dem.txt", "in.las", "out.las", "0", "1"],
             {"dem.txt": DEM_ASC, "in.las": IN},
             '\nFile extension of dem.txt should be either "asc" or  "flt"\n'),
-    refused("raster extension is case-sensitive", ["dem.FLT", "in.las", "out.las", "0", "1"],
-            {"dem.FLT": DEM_FLT, "dem.hdr": DEM_HDR, "in.las": IN},
-            '\nFile extension of dem.FLT should be either "asc" or  "flt"\n'),
+    refused("a lower-case grid takes only a lower-case header", ["dem.flt", "in.las", "out.las", "0", "1"],
+            {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR, "in.las": IN},
+            "Failed to open file dem.hdr for reading\n"),
     refused("raster missing", ["nodem.asc", "in.las", "out.las", "0", "1"], {"in.las": IN},
             "Failed to open file nodem.asc for reading\n"),
     refused("binary grid without its header", ["dem.flt", "in.las", "out.las", "0", "1"],
@@ -463,5 +463,97 @@ cases.append(Case("extremes at the ends of the 32-bit range", ["dem.asc", "in.la
                   {**DEM, "in.las": EXTREME}, 0,
                   BANNER + run_text(ASC_TEXT, -1, 1, "in.las", 2, "out.las", kept=2),
                   EXTREME_OUT))
+
+# --- 17. raster extensions in any case; a .FLT grid's header as .HDR or .hdr -----------------
+for raster, grid in [("DEM.ASC", {"DEM.ASC": DEM_ASC}), ("dem.Asc", {"dem.Asc": DEM_ASC}),
+                     ("DEM.FLT", {"DEM.FLT": DEM_FLT, "DEM.HDR": DEM_HDR}),
+                     ("DEM.FLT", {"DEM.FLT": DEM_FLT, "DEM.hdr": DEM_HDR}),
+                     ("Dem.Flt", {"Dem.Flt": DEM_FLT, "Dem.Hdr": DEM_HDR})]:
+    describe = asc_description if raster.lower().endswith("asc") else flt_description
+    reading = asc_reading if raster.lower().endswith("asc") else flt_reading
+    cases.append(main_run(f"raster {raster} with {' and '.join(grid)}", [raster, "in.las", "out.las", "-1.5", "30"],
+                          grid, run_text(describe(raster, 3, 4, 1000, 2000, 10, -9999) + reading(), -1.5, 30,
+                                         "in.las", 9, "out.las", kept=3, nodata=1, outside=2)))
+
+
+# --- 18. header keywords by name, wherever they stand; other keywords by their place --------
+def grid_text(pairs, rows=NORTH_TO_SOUTH):
+    return (asc_header(pairs) + "".join(" ".join(str(c) for c in row) + "\n" for row in rows)).encode()
+
+
+USUAL = [("ncols", 4), ("nrows", 3), ("xllcorner", 1000), ("yllcorner", 2000), ("cellsize", 10),
+         ("NODATA_value", -9999)]
+for label, pairs in [
+        ("nrows before ncols", [USUAL[1], USUAL[0]] + USUAL[2:]),
+        ("cellsize above the corners", USUAL[:2] + [USUAL[4], USUAL[2], USUAL[3], USUAL[5]]),
+        ("NODATA_VALUE first, keywords in upper case", [("NODATA_VALUE", -9999)]
+         + [(k.upper(), v) for k, v in USUAL[:5]]),
+        ("known keywords out of place among unknown ones", [("spalten", 4), ("zeilen", 3), ("links", 1000),
+                                                           ("unten", 2000), ("nodata", -9999), ("CellSize", 10)]),
+        ("equal dx and dy", USUAL[:4] + [("dx", 10), ("dy", 10), USUAL[5]]),
+        ("dy before dx, then an unknown keyword in the no-data place",
+         USUAL[:4] + [("dy", 10), ("dx", 10), ("leer", -9999)])]:
+    cases.append(main_run(f"ASCII header: {label}", STD_ARGS, {"dem.asc": grid_text(pairs)}))
+    cases.append(main_run(f"classic .hdr: {label}", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+                          {"dem.flt": DEM_FLT, "dem.hdr": asc_header(pairs).encode()},
+                          run_text(FLT_TEXT, -1.5, 30, "in.las", 9, "out.las", kept=3, nodata=1, outside=2)))
+cases.append(main_run("classic .hdr: byteorder before NODATA_value",
+                      ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+                      {"dem.flt": DEM_FLT, "dem.hdr": asc_header(USUAL[:5] + [("byteorder", "LSBFIRST"),
+                                                                             USUAL[5]]).encode()},
+                      run_text(FLT_TEXT, -1.5, 30, "in.las", 9, "out.las", kept=3, nodata=1, outside=2)))
+for label, pairs, message in [
+        ("a known keyword twice", USUAL[:3] + [("NROWS", 3)] + USUAL[4:],
+         "\nRaster file {}: keyword NROWS gives the number of rows a second time\n"),
+        ("xllcenter after xllcorner", USUAL[:4] + [("xllcenter", 1005)] + USUAL[4:],
+         "\nRaster file {}: keyword xllcenter gives the corner's x a second time\n"),
+        ("dx beside cellsize", USUAL[:5] + [("dx", 10), ("dy", 10)],
+         "\nRaster file {}: keyword dx gives the cell size a second time\n"),
+        ("an unknown keyword in a place given by name",
+         [("cellsize", 10), ("spalten", 4), ("zeilen", 3), ("links", 1000), ("unten", 2000), ("leer", -9999)],
+         "\nRaster file {}: keyword unten stands in the place of the cell size, which is given already\n"),
+        ("unequal dx and dy", USUAL[:4] + [("dx", 10), ("dy", 4), USUAL[5]],
+         "\nRaster header {}: dy 4 is not supported (cells must be square: dx and dy must be equal)\n"),
+        ("dx without dy", USUAL[:4] + [("dx", 10), USUAL[5]], "\nRaster file {}: dx is given without dy\n")]:
+    cases.append(bad_raster(f"ASCII header: {label}", {"dem.asc": grid_text(pairs)}, message.format("dem.asc")))
+    cases.append(bad_raster(f"classic .hdr: {label}", {"dem.flt": DEM_FLT, "dem.hdr": asc_header(pairs).encode()},
+                            message.format("dem.hdr"), flt=True))
+cases.append(bad_raster("classic .hdr: a no-data pair after the sixth",
+                        {"dem.flt": DEM_FLT, "dem.hdr": asc_header(USUAL + [("nodata", -1)]).encode()},
+                        "\nRaster file dem.hdr: keyword nodata gives the no-data value a second time\n", flt=True))
+# Past its six places a classic header's other keywords are not read, as before.
+cases.append(main_run("classic .hdr: unknown keywords past the six places are not read",
+                      ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+                      {"dem.flt": DEM_FLT, "dem.hdr": asc_header(USUAL + [("nbits", 32), ("layout", "bil")]).encode()},
+                      run_text(FLT_TEXT, -1.5, 30, "in.las", 9, "out.las", kept=3, nodata=1, outside=2)))
+
+# --- 19. a NaN no-data value; headers of five pairs ----------------------------------------
+NAN_GRID = [["nan", 5, 7]]
+cases += [
+    nodata_case("no-data nan: NaN cells are no-data cells",
+                {"dem.asc": asc_grid(NAN_GRID, cell=10, nodata="nan")}, NAN),
+    nodata_case("binary grid, no-data NaN", {"dem.flt": flt_grid([[NAN, 5, 7]]),
+                                             "dem.hdr": hdr_classic(1, 3, cell=10, nodata="NaN")}, NAN, flt=True),
+    nodata_case("classic .hdr of five pairs: no no-data value",
+                {"dem.flt": flt_grid([[-9999, 5, 7]]), "dem.hdr": hdr_classic(1, 3, cell=10, nodata=None)}, None,
+                nodata=0, kept=(0, 1, 2), flt=True),
+]
+FIVE_PAIRS = "ncols {}\nnrows {}\nxllcorner 0\nyllcorner 0\ncellsize 10\n"
+for cols, rows in [(4, 0), (0, 3)]:
+    cases.append(Case(f"ASCII grid of {rows} rows and {cols} columns, header of five pairs", STD_ARGS,
+                      {"dem.asc": FIVE_PAIRS.format(cols, rows).encode(), "in.las": IN}, 1,
+                      BANNER + run_text(asc_description("dem.asc", rows, cols, 0, 0, 10, None)
+                                        + asc_reading([100] if rows else ()), -1.5, 30, "in.las", 9, "out.las",
+                                        kept=0, outside=9)))
+# Rows without columns report as rows do.
+for rows, raster, grid, text in [
+        (60, "dem.asc", {"dem.asc": FIVE_PAIRS.format(0, 60).encode()},
+         asc_description("dem.asc", 60, 0, 0, 0, 10, None)
+         + asc_reading([max(0, 100 - 2 * r) for r in range(59, -1, -1)])),
+        (1000, "dem.flt", {"dem.flt": b"", "dem.hdr": hdr_classic(1000, 0, cell=10)},
+         flt_description("dem.flt", 1000, 0, 0, 0, 10, -9999) + flt_reading(range(10, 101, 10)))]:
+    cases.append(Case(f"{rows} rows of 0 columns print their progress", [raster, "in.las", "out.las", "0", "2"],
+                      {**grid, "in.las": TALL_IN}, 1,
+                      BANNER + run_text(text, 0, 2, "in.las", 1, "out.las", kept=0, outside=1)))
 
 sys.exit(run_table(opts, cases))

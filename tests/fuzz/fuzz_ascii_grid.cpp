@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -35,11 +36,21 @@ bool strtof_whole(const std::string& token, float& value) {
 }
 
 // The cells follow five keyword and value pairs, and a sixth pair unless its keyword is itself
-// a number (then it is the first cell).
+// a number (then it is the first cell); dx and dy share one place, so a header that has both
+// may hold a seventh pair likewise.
 void check_cells(const Raster& grid, const uint8_t* data, size_t size) {
     const std::vector<std::string> tokens = tokens_of(data, size);
     float value = 0.0f;
-    const size_t first = tokens.size() > 10 && strtof_whole(tokens[10], value) ? 10 : 12;
+    bool dx = false, dy = false;
+    size_t pairs = 0;
+    auto take = [&] {
+        dx |= strcasecmp(tokens[2 * pairs].c_str(), "dx") == 0;
+        dy |= strcasecmp(tokens[2 * pairs].c_str(), "dy") == 0;
+        ++pairs;
+    };
+    while (pairs < 5) take();
+    while (pairs < 6u + (dx && dy) && 2 * pairs < tokens.size() && !strtof_whole(tokens[2 * pairs], value)) take();
+    const size_t first = 2 * pairs;
     const size_t cols = static_cast<size_t>(grid.nCols), cells = static_cast<size_t>(grid.nRows) * cols;
     for (size_t k = 0; k < cells; ++k) {
         const float cell = grid.rows[static_cast<size_t>(grid.nRows) - 1 - k / cols][k % cols];

@@ -4,9 +4,10 @@
 usage: faults.py <path to Slabsift>
 
 A full file system under the output (a 64 KiB tmpfs when this process may mount one, and a
-file-size limit in any case), an output folder that does not exist or is read-only, and
-SIGINT, SIGTERM and SIGHUP during the pass: each ends with no output left behind, the I/O
-failures with one message naming the output and status 255, the signals by the signal itself.
+file-size limit in any case), an output folder that does not exist or is read-only, SIGINT,
+SIGTERM and SIGHUP during the pass, and a binary grid cut short by another process during the
+pass: each ends with no output left behind, the I/O failures with one message naming
+the output (or the grid) and status 255, the signals by the signal itself.
 Then runs whose file names hold blanks, non-ASCII bytes, a leading '-' and printf directives,
 which must be handled and printed as given.
 """
@@ -16,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from hostile_common import (GRID_ROWS, LIMITS, failures_of_refusal, good_las, lasfix, limit_file_size,
+from hostile_common import (GRID_ROWS, LIMITS, Result, failures_of_refusal, good_las, lasfix, limit_file_size,
                             mount_tmpfs, run, unmount)
 
 FAILED = []
@@ -96,37 +97,49 @@ def unwritable_folders(slabsift, parent):
             unmount(locked)
 
 
-def interrupted(slabsift, parent):
-    # A sparse input of 500 million zero records: a pass of several seconds that costs no disk.
-    # Every point lies at the origin, which the grid (moved away) does not cover, so the output
-    # grows no further than its header while the signal is on its way.
-    folder = tempfile.mkdtemp(dir=parent)
-    write(os.path.join(folder, "terrain.asc"), lasfix.asc_grid(GRID_ROWS, xll=1000, yll=1000, cell=10))
-    count = 500_000_000
-    with open(os.path.join(folder, "points.las"), "wb") as f:
+def sparse_points(path, count=500_000_000):
+    """An input of count zero records, sparse: a pass of several seconds that costs no disk,
+    every point at the origin."""
+    with open(path, "wb") as f:
         f.write(bytes(lasfix.las_header(fmt=0, n=count)))
         f.truncate(227 + 20 * count)
+
+
+def start_pass(args, folder):
+    """Starts a run and reads its console until its pass has begun: the child, what it has
+    printed, and the problems so far."""
+    child = subprocess.Popen(args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seen = b""
+    while b"... processing ..." not in seen:
+        chunk = child.stdout.read1(4096)
+        if not chunk:
+            break
+        seen += chunk
+    return child, seen, [] if b"... processing ..." in seen else [f"the pass never started: {seen[-500:]!r}"]
+
+
+def finish(child, problems, after):
+    """Waits for the child's end (60 s at most); its console and stderr."""
+    try:
+        return child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        problems.append(f"still running 60 s after {after}")
+        return child.communicate()
+
+
+def interrupted(slabsift, parent):
+    # Every point of the sparse input lies at the origin, which the grid (moved away) does not
+    # cover, so the output grows no further than its header while the signal is on its way.
+    folder = tempfile.mkdtemp(dir=parent)
+    write(os.path.join(folder, "terrain.asc"), lasfix.asc_grid(GRID_ROWS, xll=1000, yll=1000, cell=10))
+    sparse_points(os.path.join(folder, "points.las"))
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        child = subprocess.Popen([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, cwd=folder,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        seen = b""
-        while b"... processing ..." not in seen:
-            chunk = child.stdout.read1(4096)
-            if not chunk:
-                break
-            seen += chunk
-        problems = []
-        if b"... processing ..." not in seen:
-            problems.append(f"the pass never started: {seen[-500:]!r}")
-        elif not os.path.exists(os.path.join(folder, "kept.las")):
+        child, _, problems = start_pass([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, folder)
+        if not problems and not os.path.exists(os.path.join(folder, "kept.las")):
             problems.append("no output was being written when the signal was sent")
         child.send_signal(sig)
-        try:
-            _, err = child.communicate(timeout=60)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            _, err = child.communicate()
-            problems.append("still running 60 s after the signal")
+        _, err = finish(child, problems, "the signal")
         if child.returncode != -sig:
             problems.append(f"ended with {child.returncode}, not by {sig.name}")
         if err:
@@ -134,6 +147,30 @@ def interrupted(slabsift, parent):
         if os.path.lexists(os.path.join(folder, "kept.las")):
             problems.append("left its partial output behind")
         report(f"{sig.name} during the pass", problems)
+
+
+def grid_cut_short(slabsift, parent):
+    # A binary grid of 1000 x 1000 cells (4 MB of holes, read as 0.0) under the sparse input,
+    # whose points all lie over row 0, the file's last row, and none in the band. Once the pass
+    # has begun, with seconds still to go, the grid file is cut to nothing: the next point's
+    # cell lies past its end.
+    folder = tempfile.mkdtemp(dir=parent)
+    inputs = {"terrain.flt", "terrain.hdr", "points.las"}
+    write(os.path.join(folder, "terrain.hdr"), lasfix.hdr_classic(1000, 1000, cell=1))
+    grid = os.path.join(folder, "terrain.flt")
+    with open(grid, "wb") as f:
+        f.truncate(4 * 1000 * 1000)
+    sparse_points(os.path.join(folder, "points.las"))
+    child, seen, problems = start_pass([slabsift, "terrain.flt", "points.las", "kept.las", "5", "10"], folder)
+    if not problems and not set(os.listdir(folder)) - inputs:
+        problems.append("no output was being written when the grid was cut short")
+    os.truncate(grid, 0)
+    out, err = finish(child, problems, "the grid was cut short")
+    problems += failures_of_refusal(Result(child.returncode, seen + out, err, 0), "terrain.flt",
+                                    "the raster file became shorter or unreadable while the run used it")
+    if set(os.listdir(folder)) != inputs:
+        problems.append(f"left {sorted(set(os.listdir(folder)) - inputs)} behind")
+    report("binary grid cut short during the pass", problems)
 
 
 # Names that must reach the file system and the console exactly as given.
@@ -178,6 +215,7 @@ def main():
         full_file_system(slabsift, parent)
         unwritable_folders(slabsift, parent)
         interrupted(slabsift, parent)
+        grid_cut_short(slabsift, parent)
         names_are_data(slabsift, parent)
     print(f"{len(FAILED)} fault case(s) misbehaved" if FAILED else "every fault case behaves")
     return 1 if FAILED else 0

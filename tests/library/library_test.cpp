@@ -517,6 +517,39 @@ TEST_F(Library, CheckDEMRefuses) {
                  "\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n");
 }
 
+// check_DEM keeps its case-sensitive rule: an upper-case grid is refused by extension, and a
+// lower-case grid's header must be lower-case.
+TEST_F(Library, CheckDEMStaysCaseSensitive) {
+    fixture::write_text("DEM.HDR", "");
+    fixture::write_text("low.HDR", "");
+    expect_fatal([] { check_DEM("DEM.FLT"); },
+                 "\nFile extension of DEM.FLT is not .asc\n\nFile extension of DEM.FLT is not .flt\n"
+                 "\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n");
+    expect_fatal([] { check_DEM("low.flt"); },
+                 "\nFile extension of low.flt is not .asc\n"
+                 "Unable to open file low.hdr in file_access()\n"
+                 "\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n");
+}
+
+TEST_F(Library, DEMHeaderName) {
+    for (const char* f : {"UP.HDR", "Mixed.hDr", "both.hdr", "BOTH.HDR", "both.HDR", "low.HDR"}) fixture::write_text(f, "");
+    const struct {
+        const char* dem;
+        const char* header;
+    } cases[] = {
+        {"dem.flt", "dem.hdr"},        // neither header exists: the lower-case name
+        {"DEM.FLT", "DEM.hdr"},        // the same
+        {"UP.FLT", "UP.HDR"},          // only the upper-case one exists
+        {"Mixed.fLt", "Mixed.hDr"},    // the case of each letter
+        {"both.FLT", "both.hdr"},      // both exist: the lower-case one
+        {"low.flt", "low.hdr"},        // a lower-case grid: always the lower-case name
+        {"a.b/dem.flt", "a.b/dem.hdr"},
+        {"dem.asc", "dem.hdr"},
+        {"abc", ".hdr"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DEM_header_name(c.dem), c.header) << c.dem;
+}
+
 TEST(Credits, Banner) {
     EXPECT_EQ(printed(credits), std::string("\nQuorvex LiDAR Utilities") + "\n\nDeveloped and maintained by " +
                                     BANNER_MAINTAINER + "\n" + BANNER_ORGANISATION + "\n" + BANNER_ADDRESS +

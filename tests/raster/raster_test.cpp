@@ -2,6 +2,7 @@
 // the no-data value, cell-centre origins, byte order, and the refusals of rasters that cannot
 // be right. Grids are written here as text and as raw float bytes.
 #include "slabsift.h"
+#include "Quorvex_LiDAR.h"
 #include "las_bytes.h"
 #include "unit_support.h"
 
@@ -11,7 +12,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using unit::expect_fatal;
@@ -400,12 +403,46 @@ TEST_F(Raster, EveryTokenFormGetsStrtofsBits) {
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(Raster, RefusedNames) {
-    fixture::write_text("dem.FLT", "");
-    fixture::write_text("dem.Asc", "");
-    refused("dem.FLT", "\nFile extension of dem.FLT should be either \"asc\" or  \"flt\"\n");
-    refused("dem.Asc", "\nFile extension of dem.Asc should be either \"asc\" or  \"flt\"\n");
+    fixture::write_text("dem.txt", "");
+    fixture::write_text("dem.fl", "");
+    refused("dem.txt", "\nFile extension of dem.txt should be either \"asc\" or  \"flt\"\n");
+    refused("dem.fl", "\nFile extension of dem.fl should be either \"asc\" or  \"flt\"\n");
     refused("gone.asc", "Failed to open file gone.asc for reading\n");
     refused("gone.flt", "Failed to open file gone.hdr for reading\n");
+    refused("gone.FLT", "Failed to open file gone.hdr for reading\n");
+    // A lower-case grid's header is lower-case.
+    fixture::write_text("dem.HDR", asc_header("1", "1"));
+    fixture::write_file("dem.flt", floats({1}));
+    refused("dem.flt", "Failed to open file dem.hdr for reading\n");
+}
+
+// The three extensions in any case; an upper-case grid's header may be upper-case too, and
+// where both are there the lower-case one is read.
+TEST_F(Raster, ExtensionsInAnyCase) {
+    struct Case {
+        const char* raster;
+        const char* header;  // nullptr for an ASCII grid
+        const char* other;   // a second header beside it, whose cell size says it was read
+    };
+    const Case cases[] = {{"DEM.ASC", nullptr, nullptr}, {"dem.aSc", nullptr, nullptr},
+                          {"DEM.FLT", "DEM.HDR", nullptr}, {"DEM.FLT", "DEM.hdr", nullptr},
+                          {"Dem.fLt", "Dem.hDr", nullptr},  {"DEM.FLT", "DEM.hdr", "DEM.HDR"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raster);
+        if (c.header == nullptr) {
+            fixture::write_text(c.raster, asc_header("1", "1") + "42\n");
+        } else {
+            fixture::write_text(c.header, asc_header("1", "1"));
+            if (c.other != nullptr) fixture::write_text(c.other, asc_header("1", "1", "0", "0", "99"));
+            fixture::write_file(c.raster, floats({42}));
+        }
+        load(c.raster);
+        EXPECT_EQ(grid.rows[0][0], 42.0f);
+        EXPECT_EQ(grid.cellsize, 10.0);
+        freeRaster(grid);
+        for (const char* f : {c.raster, c.header, c.other})
+            if (f != nullptr) std::remove(f);
+    }
 }
 
 TEST_F(Raster, RefusedAsciiHeaders) {
@@ -472,6 +509,237 @@ TEST_F(Raster, LongNames) {
     fixture::write_file(core + ".flt", floats({42}));
     EXPECT_EQ(load(core + ".flt").substr(0, 28 + core.size() + 5), "\rFloating point raster file " + core + ".flt\n");
     EXPECT_EQ(grid.rows[0][0], 42.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header keywords by name, by place where the format does not know them
+// ---------------------------------------------------------------------------------------------
+
+// Each header gives 2 rows of 3 columns, corner (1000, 2000) or its cell's centre, cells of
+// 10, and no-data -1 unless it says otherwise; both readers must take it so.
+TEST_F(Raster, HeaderKeywordsByName) {
+    struct Case {
+        const char* header;
+        double minx, miny;
+        bool nodata;
+    };
+    const Case cases[] = {
+        {"nrows 2\nncols 3\nxllcorner 1000\nyllcorner 2000\ncellsize 10\nNODATA_value -1\n", 1000, 2000, true},
+        {"CELLSIZE 10\nNODATA_VALUE -1\nYLLCORNER 2000\nXLLCORNER 1000\nNROWS 2\nNCOLS 3\n", 1000, 2000, true},
+        {"ncols 3\nnrows 2\nyllcenter 2005\nxllcenter 1005\ncellsize 10\nnodata -1\n", 1000, 2000, true},
+        {"ncols 3\nnrows 2\nxllcorner 1000\nyllcorner 2000\ndx 10\ndy 10\nNODATA_value -1\n", 1000, 2000, true},
+        {"ncols 3\nnrows 2\nxllcorner 1000\nyllcorner 2000\ndy 10\ndx 10\nleer -1\n", 1000, 2000, true},
+        // unknown keywords keep their places around known ones out of order
+        {"spalten 3\nzeilen 2\nrechts 1000\nhoch 2000\nNODATA_value -1\ncellsize 10\n", 1000, 2000, true},
+        {"ncols 3\nnrows 2\nxllcorner 1000\nyllcorner 2000\ncellsize 10\n", 1000, 2000, false},
+        {"ncols 3\nnrows 2\nxllcorner 1000\nyllcorner 2000\ndx 10\ndy 10\n", 1000, 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        fixture::write_text("dem.asc", std::string(c.header) + "1 2 3\n4 5 -1\n");
+        fixture::write_text("dem.hdr", c.header);
+        fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5, -1}));
+        for (const char* name : {"dem.asc", "dem.flt"}) {
+            SCOPED_TRACE(name);
+            load(name);
+            EXPECT_EQ(grid.nRows, 2);
+            EXPECT_EQ(grid.nCols, 3);
+            EXPECT_EQ(grid.minx, c.minx);
+            EXPECT_EQ(grid.miny, c.miny);
+            EXPECT_EQ(grid.cellsize, 10.0);
+            EXPECT_EQ(grid.hasNODATA, c.nodata);
+            if (c.nodata) {
+                EXPECT_EQ(grid.NODATAval, -1.0f);
+            }
+            EXPECT_EQ(grid.rows[1][0], 1.0f);
+            EXPECT_EQ(grid.rows[0][2], -1.0f);
+            freeRaster(grid);
+        }
+    }
+}
+
+TEST_F(Raster, ClassicHeaderKnowsByteorderAnywhere) {
+    fixture::write_text("dem.hdr", "byteorder MSBFIRST\nncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                   "NODATA_value -1\n");
+    fixture::write_file("dem.flt", floats({-1, 2.5f}, true));
+    load("dem.flt");
+    EXPECT_EQ(grid.mapping, nullptr);  // big-endian cells are read and swapped
+    EXPECT_EQ(grid.rows[0][0], -1.0f);
+    EXPECT_EQ(grid.rows[0][1], 2.5f);
+    EXPECT_TRUE(grid.hasNODATA);
+    EXPECT_EQ(grid.NODATAval, -1.0f);
+}
+
+TEST_F(Raster, RefusedHeaderKeywords) {
+    struct Case {
+        const char* header;
+        const char* message;  // %s: the file read
+    };
+    const Case cases[] = {
+        {"ncols 3\nnrows 2\nNCOLS 3\nyllcorner 0\ncellsize 1\n",
+         "\nRaster file %s: keyword NCOLS gives the number of columns a second time\n"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nyllcenter 0\n",
+         "\nRaster file %s: keyword yllcenter gives the corner's y a second time\n"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ndx 1\ncellsize 1\n",
+         "\nRaster file %s: keyword cellsize gives the cell size a second time\n"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ndx 1\ndx 1\n",
+         "\nRaster file %s: keyword dx gives the cell size a second time\n"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\nNODATA_value -1\nnodata -1\n",
+         "\nRaster file %s: keyword nodata gives the no-data value a second time\n"},
+        {"nrows 2\nzeilen 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n",
+         "\nRaster file %s: keyword zeilen stands in the place of the number of rows, which is given already\n"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ndx 1\ndy 2\n",
+         "\nRaster header %s: dy 2 is not supported (cells must be square: dx and dy must be equal)\n"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ndy 1\nNODATA_value -1\n",
+         "\nRaster file %s: dy is given without dx\n"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ndx 0\ndy 0\n",
+         "\nRaster file %s: cell size (0) should be a positive number\n"},
+        {"ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\nNODATA_value -1\n",
+         "\nRaster file %s ends before its header is complete\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        char message[512];
+        fixture::write_text("dem.asc", std::string(c.header) + "1 2 3\n4 5 6\n");
+        std::snprintf(message, sizeof message, c.message, "dem.asc");
+        refused("dem.asc", message);
+        fixture::write_text("dem.hdr", c.header);
+        fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5, 6}));
+        std::snprintf(message, sizeof message, c.message, "dem.hdr");
+        refused("dem.flt", message);
+    }
+    // In a classic header a keyword twice is refused past the six places too; other keywords
+    // there are not read.
+    fixture::write_text("dem.hdr", asc_header("3", "2") + "nbits 32\nNROWS 2\n");
+    refused("dem.flt", "\nRaster file dem.hdr: keyword NROWS gives the number of rows a second time\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A NaN no-data value; headers of five pairs; rows without columns
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(Raster, NaNNoDataValue) {
+    const std::string nanLine = "NODATA value                nan\n\n";
+    fixture::write_text("dem.asc", asc_header("3", "1", "0", "0", "1", "nan") + "nan 1 -9999\n");
+    std::string out = load("dem.asc");
+    EXPECT_NE(out.find("Cellsize                   1.000000\n" + nanLine), std::string::npos) << out;
+    EXPECT_TRUE(grid.hasNODATA);
+    EXPECT_TRUE(is_nodata(grid, grid.rows[0][0]));
+    EXPECT_FALSE(is_nodata(grid, grid.rows[0][1]));
+    EXPECT_FALSE(is_nodata(grid, grid.rows[0][2]));
+    freeRaster(grid);
+
+    fixture::write_text("dem.hdr", asc_header("3", "1", "0", "0", "1", "NaN"));
+    fixture::write_file("dem.flt", floats({NAN, 1, -9999}));
+    out = load("dem.flt");
+    EXPECT_NE(out.find("Cellsize                   1.000\n" + nanLine), std::string::npos) << out;
+    EXPECT_TRUE(is_nodata(grid, grid.rows[0][0]));
+    EXPECT_FALSE(is_nodata(grid, grid.rows[0][2]));
+}
+
+TEST_F(Raster, HeadersOfFivePairs) {
+    fixture::write_text("dem.hdr", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n");
+    fixture::write_file("dem.flt", floats({-9999, 3}));
+    EXPECT_EQ(load("dem.flt"), description(false, "dem.flt", 1, 2, 0, 0, 1, NAN) + flt_opening() +
+                                   progress("Raster", {100}));
+    EXPECT_FALSE(grid.hasNODATA);
+    EXPECT_FALSE(is_nodata(grid, grid.rows[0][0]));
+    freeRaster(grid);
+    for (const char* counts : {"ncols 0\nnrows 5\n", "ncols 7\nnrows 0\n"}) {
+        fixture::write_text("dem.asc", std::string(counts) + "xllcorner 0\nyllcorner 0\ncellsize 1\n");
+        load("dem.asc");
+        EXPECT_EQ(grid.rows, nullptr) << counts;
+        EXPECT_FALSE(grid.hasNODATA) << counts;
+        freeRaster(grid);
+    }
+}
+
+TEST_F(Raster, RowsWithoutColumnsReport) {
+    // Rows, then the figures of the ASCII grid and of the binary grid.
+    const struct {
+        int rows;
+        std::vector<int> asc, flt;
+    } cases[] = {
+        {1, {100}, {100}},
+        {15, {100}, {0, 0, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
+        {60, joined(std::vector<int>(10, 0), kFifty), kTen},
+        {1000, kFifty, kTen},
+    };
+    for (const auto& c : cases) {
+        const int rows = c.rows;
+        SCOPED_TRACE(rows);
+        fixture::write_text("dem.asc", asc_header("0", std::to_string(rows)));
+        std::string out = load("dem.asc");
+        EXPECT_EQ(out.substr(out.find(asc_opening()) + asc_opening().size()), progress("raster", c.asc));
+        EXPECT_EQ(grid.rows, nullptr);
+        EXPECT_EQ(grid.nRows, rows);
+        freeRaster(grid);
+        fixture::write_text("dem.hdr", asc_header("0", std::to_string(rows)));
+        fixture::write_file("dem.flt", {});
+        out = load("dem.flt");
+        EXPECT_EQ(out.substr(out.find(flt_opening()) + flt_opening().size()), progress("Raster", c.flt));
+        EXPECT_EQ(grid.rows, nullptr);
+        freeRaster(grid);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The binary grid mapped, not read
+// ---------------------------------------------------------------------------------------------
+
+// Whether this process has dem.flt in the current folder mapped.
+bool grid_is_mapped() {
+    const fixture::Bytes maps = fixture::read_file("/proc/self/maps");
+    const std::string text(maps.begin(), maps.end());
+    return text.find((std::filesystem::current_path() / "dem.flt").string() + "\n") != std::string::npos;
+}
+
+TEST_F(Raster, BinaryGridIsMappedAndReleased) {
+    fixture::write_text("dem.hdr", asc_header("3", "2"));
+    fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5, 6}));
+    load("dem.flt");
+    ASSERT_NE(grid.mapping, nullptr);
+    EXPECT_EQ(grid.mappingBytes, 24u);
+    EXPECT_TRUE(grid_is_mapped());
+    EXPECT_EQ(grid.rows[1], static_cast<float*>(grid.mapping));
+    EXPECT_EQ(grid.rows[0], static_cast<float*>(grid.mapping) + 3);
+    freeRaster(grid);
+    EXPECT_EQ(grid.mapping, nullptr);
+    EXPECT_EQ(grid.mappingBytes, 0u);
+    EXPECT_FALSE(grid_is_mapped());
+
+    // A second grid loaded while one is mapped is read, with the same cells.
+    load("dem.flt");
+    ::Raster other;
+    char* argv[] = {const_cast<char*>("Slabsift"), const_cast<char*>("dem.flt"), nullptr};
+    printed([&] { readRaster(argv, other); });
+    EXPECT_EQ(other.mapping, nullptr);
+    EXPECT_EQ(other.rows[0][2], 6.0f);
+    EXPECT_EQ(other.rows[1][0], 1.0f);
+    freeRaster(other);
+    EXPECT_TRUE(grid_is_mapped());
+}
+
+// A grid file cut short under a mapped grid: the next look-up ends the process with one
+// message naming the raster, status 255, and the registered output removed.
+TEST_F(Raster, GridCutShortWhileMapped) {
+    fixture::write_text("dem.hdr", asc_header("1024", "2"));
+    fixture::write_file("dem.flt", floats(std::vector<float>(2048, 1.5f)));
+    fixture::write_text("out.las", "partial");
+    expect_fatal(
+        [&] {
+            char* argv[] = {const_cast<char*>("Slabsift"), const_cast<char*>("dem.flt"), nullptr};
+            readRaster(argv, grid);
+            register_output("out.las");
+            ASSERT_EQ(truncate("dem.flt", 4096), 0);
+            volatile float north = grid.rows[1][1023];  // the file's first page is still there
+            volatile float south = grid.rows[0][1023];  // past the end of the file now
+            (void)north;
+            (void)south;
+        },
+        description(false, "dem.flt", 2, 1024, 1000, 2000, 10, -9999) + flt_opening() + progress("Raster", {100}) +
+            "\nFailed to read dem.flt: the raster file became shorter or unreadable while the run used it\n");
+    EXPECT_FALSE(std::filesystem::exists("out.las"));
 }
 
 TEST_F(Raster, FreeRasterLeavesItEmpty) {
