@@ -5,6 +5,7 @@
 #define ASCII_CELLS_H
 
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -18,14 +19,15 @@ inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Parses the whole token as strtof (float) or strtod (double) would, and leaves value alone
 // when they would not take all of it. from_chars is the fast, correctly rounded path; the forms
-// it does not take ('+', hexadecimal, values out of range) go to the C library itself, so
-// every token gets the C library's result.
+// it does not take as the C library does ('+', hexadecimal, values out of range, NaN) go to the
+// C library itself, so every token gets the C library's result.
 template <class T>
 bool parse_number(std::string_view token, T& value) {
     const char* end = token.data() + token.size();
     T v{};
     const auto r = std::from_chars(token.data(), end, v);
-    if (r.ec == std::errc() && r.ptr == end) {
+    // from_chars drops the payload of a NaN such as nan(123).
+    if (r.ec == std::errc() && r.ptr == end && !std::isnan(v)) {
         value = v;
         return true;
     }
@@ -66,8 +68,8 @@ struct CellRun {
 };
 
 // Parses up to count cells from the text [begin, end) into out, each cell a token between
-// blanks, with strtof's value of the token. begin must be at a blank or at a token's first
-// byte. last says that the text ends at end, so that a token reaching end is whole; otherwise
+// blanks, with strtof's value of the token. The text is taken as it is, so a token may start
+// at begin: the caller puts begin at a blank or at a token's first byte. last says that the text ends at end, so that a token reaching end is whole; otherwise
 // such a token may go on in the next block and is left for the call that has all of it. No byte
 // outside [begin, end) is read. Every kernel hands back the same run for the same text.
 CellRun parse_cells(CellKernel kernel, const char* begin, const char* end, bool last, float* out, size_t count);
