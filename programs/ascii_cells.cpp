@@ -24,9 +24,9 @@ CellRun scalar_cells(const char* p, const char* end, bool last, float* out, size
         const char* q = p;
         while (q < end && !is_blank(*q)) ++q;
         if (p == end || (q == end && !last)) return {done, p, CellStop::text_ends};
-        if (!parse_number(std::string_view(p, static_cast<size_t>(q - p)), out[done]))
-            return {done, p, CellStop::not_a_number};
-        ++done;
+        float v;  // out[done] is written only for a cell
+        if (!parse_number(std::string_view(p, static_cast<size_t>(q - p)), v)) return {done, p, CellStop::not_a_number};
+        out[done++] = v;
         p = q;
     }
     return {done, p, CellStop::count};
@@ -281,10 +281,10 @@ AVX2_TARGET CellRun avx2_cells(const char* begin, const char* end, bool last, fl
             _mm256_store_ps(v, values);
             for (size_t k = 0; k < m; ++k, ++done) {
                 const char* const p = first[g + k];
-                if ((over >> (8 * k) & 0xFF) == 0 && (odd_shape >> k & 1) == 0)
-                    out[done] = v[k];
-                else if (!parse_number(std::string_view(p, static_cast<size_t>(stop[g + k] - p)), out[done]))
+                if (((over >> (8 * k) & 0xFF) != 0 || (odd_shape >> k & 1) != 0) &&
+                    !parse_number(std::string_view(p, static_cast<size_t>(stop[g + k] - p)), v[k]))
                     return {done, p, CellStop::not_a_number};
+                out[done] = v[k];
             }
         }
         if (done == count) return {done, stop[n - 1], CellStop::count};

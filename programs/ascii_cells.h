@@ -5,7 +5,6 @@
 #define ASCII_CELLS_H
 
 #include <charconv>
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -17,27 +16,22 @@
 // Blanks are the C locale's white space: space and '\t' to '\r'.
 inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Parses the whole token as strtof (float) or strtod (double) would, and leaves value alone
-// when they would not take all of it. from_chars is the fast, correctly rounded path; the forms
-// it does not take as the C library does ('+', hexadecimal, values out of range, NaN) go to the
-// C library itself, so every token gets the C library's result.
+// Parses the whole token as strtof (float) or strtod (double) would; false when they would not
+// take all of it (value is then unspecified). from_chars is the fast, correctly rounded path;
+// the forms it does not take as the C library does ('+', hexadecimal, values out of range, NaN)
+// go to the C library itself, so every token gets the C library's result.
 template <class T>
 bool parse_number(std::string_view token, T& value) {
     const char* end = token.data() + token.size();
-    T v{};
-    const auto r = std::from_chars(token.data(), end, v);
-    // from_chars drops the payload of a NaN such as nan(123).
-    if (r.ec == std::errc() && r.ptr == end && !std::isnan(v)) {
-        value = v;
-        return true;
-    }
+    const auto r = std::from_chars(token.data(), end, value);
+    // from_chars drops the payload of a NaN such as nan(123). The test is on the token's bytes,
+    // not on the value, so that nothing waits for the value.
+    if (r.ec == std::errc() && r.ptr == end && (token[token[0] == '-'] | 0x20) != 'n') return true;
     const std::string text(token);
     char* stop = nullptr;
-    if constexpr (std::is_same_v<T, float>) v = std::strtof(text.c_str(), &stop);
-    else v = std::strtod(text.c_str(), &stop);
-    if (text.empty() || stop != text.c_str() + text.size() || is_blank(text[0])) return false;
-    value = v;
-    return true;
+    if constexpr (std::is_same_v<T, float>) value = std::strtof(text.c_str(), &stop);
+    else value = std::strtod(text.c_str(), &stop);
+    return !text.empty() && stop == text.c_str() + text.size() && !is_blank(text[0]);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -359,15 +359,21 @@ TEST(AsciiCells, ParseNumberTakesWholeTokensOnly) {
         SCOPED_TRACE(c.token);
         double d = 42;
         EXPECT_EQ(parse_number(c.token, d), c.number);
-        EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.number ? c.value : 42.0));
+        if (c.number) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.value));
+        }
         float f = 42;
         EXPECT_EQ(parse_number(c.token, f), c.number);
-        EXPECT_EQ(std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(c.number ? static_cast<float>(c.value) : 42.0f));
+        if (c.number) {
+            EXPECT_EQ(std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(static_cast<float>(c.value)));
+        }
     }
     // A NaN keeps the payload the C library gives it.
     float f = 0;
     ASSERT_TRUE(parse_number("nan(123)", f));
     EXPECT_EQ(std::bit_cast<uint32_t>(f), 0x7FC0007Bu);
+    ASSERT_TRUE(parse_number("-NaN(0x7)", f));
+    EXPECT_EQ(std::bit_cast<uint32_t>(f), 0xFFC00007u);
     ASSERT_TRUE(parse_number("-nan", f));
     EXPECT_EQ(std::bit_cast<uint32_t>(f), 0xFFC00000u);
 }
