@@ -1,13 +1,16 @@
-// Loads an ASCII grid either with Slabsift's reader or with a plain fscanf("%f") loop, the
-// baseline of the benchmark harness. Prints the seconds the load took, the number of cells
-// and a hash of the cells' bits in file order, so that the harness can check that both read
-// the same values; the reader's own console output goes to the standard output as usual.
+// Loads a grid either with Slabsift's reader (an ASCII grid or a binary float grid) or, for
+// an ASCII grid, with a plain fscanf("%f") loop, the baseline of the benchmark harness. Prints
+// the seconds the load took, the number of cells, a hash of the cells' bits in file order, so
+// that the harness can check that both read the same values, and the peak resident memory in
+// KiB when the load ends (before the hash reads the cells); the reader's own console output
+// goes to the standard output as usual.
 #include "slabsift.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -26,17 +29,24 @@ double seconds(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+long peak_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
 int with_slabsift(char* name) {
     char* argv[] = {const_cast<char*>("bench_grid_load"), name, nullptr};
     Raster grid;
     const auto t0 = std::chrono::steady_clock::now();
     readRaster(argv, grid);
     const double s = seconds(t0);
+    const long kib = peak_kib();
     Hash hash;
     for (int32_t r = grid.nRows - 1; r >= 0; --r)
         for (int32_t c = 0; c < grid.nCols; ++c) hash.add(grid.rows[r][c]);
-    std::fprintf(stderr, "%.6f %lld %016llx\n", s, static_cast<long long>(grid.nRows) * grid.nCols,
-                 static_cast<unsigned long long>(hash.h));
+    std::fprintf(stderr, "%.6f %lld %016llx %ld\n", s, static_cast<long long>(grid.nRows) * grid.nCols,
+                 static_cast<unsigned long long>(hash.h), kib);
     freeRaster(grid);
     return 0;
 }
@@ -58,9 +68,10 @@ int with_fscanf(const char* name) {
         if (std::fscanf(f, "%f", &v) != 1) return 1;
     std::fclose(f);
     const double s = seconds(t0);
+    const long kib = peak_kib();
     Hash hash;
     for (float v : cells) hash.add(v);
-    std::fprintf(stderr, "%.6f %lld %016llx\n", s, rows * cols, static_cast<unsigned long long>(hash.h));
+    std::fprintf(stderr, "%.6f %lld %016llx %ld\n", s, rows * cols, static_cast<unsigned long long>(hash.h), kib);
     return 0;
 }
 
@@ -69,6 +80,6 @@ int with_fscanf(const char* name) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "slabsift") == 0) return with_slabsift(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "fscanf") == 0) return with_fscanf(argv[2]);
-    std::printf("Usage: bench_grid_load slabsift|fscanf <grid.asc>\n");
+    std::printf("Usage: bench_grid_load slabsift <grid.asc|grid.flt> | fscanf <grid.asc>\n");
     return 2;
 }

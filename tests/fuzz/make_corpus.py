@@ -64,6 +64,19 @@ def asc_seeds():
     }
 
 
+def cells_seeds():
+    """The cell parser's harness: a kernel byte (0 scalar, 1 SSE2, 2 AVX2), a byte of the last
+    flag and the count (127 for all), a block size byte, then the text."""
+    plain = " ".join(str(v) for row in MIXED_ROWS for v in row).encode()
+    odd = b"1 2\t3\r\n-4.5 +6 0x1p3 1e39 nan(7) -inf 12345678 abc 9 " + b"7" * 90 + b"\v\f.5"
+    seeds = {}
+    for kernel, name in enumerate(("scalar", "sse2", "avx2")):
+        seeds[f"{name}_all.txt"] = bytes([kernel, 255, 63]) + plain + b"\n"
+        seeds[f"{name}_rows.txt"] = bytes([kernel, 2 * 16, 6]) + plain
+        seeds[f"{name}_cut.txt"] = bytes([kernel, 254, 0]) + odd + b" " + plain
+    return seeds
+
+
 def flt_seeds():
     def pack(header, grid):
         return struct.pack("<H", len(header)) + header + grid
@@ -81,7 +94,7 @@ def flt_seeds():
 
 def main():
     for harness, seeds in (("las_check", las_seeds()), ("run", las_seeds()), ("ascii_grid", asc_seeds()),
-                           ("float_grid", flt_seeds())):
+                           ("ascii_cells", cells_seeds()), ("float_grid", flt_seeds())):
         folder = os.path.join(HERE, "corpus", harness)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():
