@@ -164,12 +164,19 @@ SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, size_
 // destination moves on only past a kept one, so the outcome is data, never a branch. The
 // destination never lies above its record, so a record is read whole before anything is
 // written over it.
+// A record of L bytes (20 to 48) is copied as 16-byte pieces, the last one ending at the
+// record's end and overlapping the one before it: all are loaded before any is stored.
 template <size_t L>
 unsigned char* gather_kept(unsigned char* to, const unsigned char* records, const uint8_t* keep, size_t m) {
+    static_assert(L > 16 && L <= 48);
     for (size_t k = 0; k < m; ++k) {
-        unsigned char r[L];
-        std::memcpy(r, records + k * L, L);
-        std::memcpy(to, r, L);
+        const unsigned char* r = records + k * L;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (L > 32 ? 16 : L - 16)));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + L - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (L > 32 ? 16 : L - 16)), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + L - 16), c);
         to += keep[k] * L;
     }
     return to;
