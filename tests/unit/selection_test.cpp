@@ -26,7 +26,7 @@ namespace {
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 
 // A grid as the test knows it: rows north first, as the file lists them.
-struct GridSpec {
+struct TestGrid {
     double xll, yll, cell;
     std::vector<std::vector<float>> northFirst;
     std::string nodata;  // the NODATA_value text, or empty for a grid without the pair
@@ -56,8 +56,8 @@ struct GridSpec {
 
 // 5 rows of 7 cells of 2.5 units: values on quarter units (so band edges are exact), no-data
 // cells, NaN cells and one cell of -9999 that is no-data only where the grid names it.
-GridSpec terrain(const std::string& nodata, float nodataValue) {
-    GridSpec g{1000.5, 2000.25, 2.5, {}, nodata, nodataValue};
+TestGrid terrain(const std::string& nodata, float nodataValue) {
+    TestGrid g{1000.5, 2000.25, 2.5, {}, nodata, nodataValue};
     for (int r = 0; r < 5; ++r) {
         std::vector<float> row;
         for (int c = 0; c < 7; ++c) row.push_back(100.0f + 10.25f * r + 0.5f * c);
@@ -77,7 +77,7 @@ struct Reference {
 };
 
 // The rule, one record at a time.
-Reference reference(const GridSpec& g, const Selection& s, const Bytes& records, size_t length) {
+Reference reference(const TestGrid& g, const Selection& s, const Bytes& records, size_t length) {
     Reference ref;
     const bool named = !g.nodata.empty();
     for (size_t k = 0; k * length < records.size(); ++k) {
@@ -107,7 +107,7 @@ Reference reference(const GridSpec& g, const Selection& s, const Bytes& records,
 
 // Records over and around the grid: a share on exact cell edges and band edges, some far
 // outside, in the grid's scan order or each on a random cell.
-Bytes makeRecords(const GridSpec& g, const Selection& s, size_t n, size_t length, bool scanOrder, uint32_t seed) {
+Bytes makeRecords(const TestGrid& g, const Selection& s, size_t n, size_t length, bool scanOrder, uint32_t seed) {
     std::mt19937 rnd(seed);
     auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rnd); };
     Bytes out;
@@ -153,7 +153,7 @@ protected:
         unit::InTempDir::TearDown();
     }
 
-    void load(const GridSpec& g) {
+    void load(const TestGrid& g) {
         fixture::write_text("grid.asc", g.text());
         std::string name = "grid.asc";
         char* argv[] = {const_cast<char*>("Slabsift"), name.data(), nullptr};
@@ -164,9 +164,9 @@ protected:
 const Selection BAND{0.25, 0.25, 0.25, 1000.0, 2000.0, 0.0, -0.5, 1.75};
 
 TEST_F(Selecting, EveryKernelKeepsWhatThePlainRuleKeeps) {
-    const GridSpec grids[] = {terrain("-9999", -9999.0f), terrain("nan", NaN), terrain("", 0.0f),
+    const TestGrid grids[] = {terrain("-9999", -9999.0f), terrain("nan", NaN), terrain("", 0.0f),
                               terrain("0", 0.0f)};
-    for (const GridSpec& g : grids) {
+    for (const TestGrid& g : grids) {
         load(g);
         for (size_t length : {20, 26, 28, 34, 23, 57}) {
             for (size_t n : {0, 1, 3, 4, 5, 255, 256, 257, 259, 1000, 3001}) {
@@ -198,7 +198,7 @@ TEST_F(Selecting, EveryKernelKeepsWhatThePlainRuleKeeps) {
 // Runs of kept records of every length, ending on either side of the chunk boundaries, and
 // whole chunks kept or dropped.
 TEST_F(Selecting, RunsOfKeptRecordsAcrossChunks) {
-    const GridSpec g = terrain("-9999", -9999.0f);
+    const TestGrid g = terrain("-9999", -9999.0f);
     load(g);
     const size_t length = 34;
     Bytes records;
@@ -290,7 +290,7 @@ protected:
 };
 
 TEST_F(Run, ManyBlocksOfEveryFormatAgainstThePlainRule) {
-    const GridSpec g = terrain("-9999", -9999.0f);
+    const TestGrid g = terrain("-9999", -9999.0f);
     fixture::write_text("grid.asc", g.text());
     const Format formats[] = {{0, 0, -1}, {0, 1, -1}, {1, 0, -1}, {1, 1, -1}, {2, 0, -1},
                               {2, 1, -1}, {2, 2, -1}, {2, 3, -1}, {1, 3, 41}, {0, 2, 20}};
