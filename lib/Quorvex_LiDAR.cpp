@@ -78,25 +78,97 @@ int remove_registered_output() {
 
 constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-void install_signal_cleanup() {
+namespace {
+
+// Every catchable signal whose default action ends the process: those that terminate it and
+// those that dump core, then the real-time signals (whose range glibc knows only at run time).
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV, SIGUSR2,
+                    SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+                    SIGSYS})
+        sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    return set;
+}
+
+// Holds off every signal that may remove the registered output while this guard lives, so
+// that none falls between a change to the files and the registration that describes it.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        const sigset_t held = ending_signals();
+        sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+struct sigaction cleanup_action() {
     struct sigaction sa {};
     sa.sa_handler = remove_on_signal;
     sa.sa_flags = SA_RESETHAND;
     sigemptyset(&sa.sa_mask);
+    return sa;
+}
+
+}  // namespace
+
+void install_signal_cleanup() {
+    const struct sigaction sa = cleanup_action();
     for (int sig : CLEANUP_SIGNALS) sigaction(sig, &sa, nullptr);
+}
+
+void install_every_signal_cleanup() {
+    const struct sigaction sa = cleanup_action();
+    const sigset_t set = ending_signals();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (sigismember(&set, sig) != 1 || sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 FILE* open_registered_output(const char* filename) {
     // Held off between the open and the registration, an interruption cannot fall where the
     // file exists but the handler does not know it.
-    sigset_t held, before;
-    sigemptyset(&held);
-    for (int sig : CLEANUP_SIGNALS) sigaddset(&held, sig);
-    sigprocmask(SIG_BLOCK, &held, &before);
+    const SignalsHeld held;
     FILE* f = std::fopen(filename, "wb");
     if (f != nullptr) register_output(filename);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
     return f;
+}
+
+FILE* open_registered_temporary(char* name_template, unsigned permissions) {
+    const SignalsHeld held;
+    const int fd = mkstemp(name_template);
+    if (fd < 0) return nullptr;
+    FILE* f = fchmod(fd, static_cast<mode_t>(permissions)) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (f == nullptr) {
+        const int err = errno;
+        close(fd);
+        unlink(name_template);
+        errno = err;
+        return nullptr;
+    }
+    register_output(name_template);
+    return f;
+}
+
+int rename_registered_output(const char* filename) {
+    const SignalsHeld held;
+    const char* name = g_output_name;
+    if (name == nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (std::rename(name, filename) != 0) return -1;
+    register_output(nullptr);
+    return 0;
 }
 
 void fatal_exit() {
@@ -305,16 +377,52 @@ using lanes32 = int32_t __attribute__((vector_size(16)));
 
 // One block's records, with nothing stored to memory. Built twice, for SSE4.1 and for plain
 // SSE2, and the loader picks the one the CPU runs: the SSE4.1 loop is a third shorter. Being
-// called through that choice, it is never inlined beside the fread call, where GCC would keep
-// the registers in memory and store them for every record.
+// called through that choice, it is never inlined into its caller, where GCC would keep the
+// registers in memory and store them for every record.
 [[gnu::target_clones("sse4.1", "default")]] RecordSums add_records(const unsigned char* block, size_t got,
                                                                   size_t length, RecordSums s) {
     for (size_t k = 0; k < got; ++k) add_record(s, block + k * length);
     return s;
 }
 
-// update_header's work once the file has passed its check.
-void rewrite_header(const char* filename) {
+}  // namespace
+
+void sum_las_records(LASRecordSums* sums, const unsigned char* records, size_t count, size_t length) {
+    RecordSums s;
+    int32_t lo[4] = {sums->minXYZ[0], sums->minXYZ[1], sums->minXYZ[2], INT32_MAX};
+    int32_t hi[4] = {sums->maxXYZ[0], sums->maxXYZ[1], sums->maxXYZ[2], INT32_MIN};
+    s.lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
+    s.hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
+    s.returns1to4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums->byReturn));
+    s.returns5 = _mm_cvtsi32_si128(static_cast<int>(sums->byReturn[4]));
+    s = add_records(records, count, length, s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), s.lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), s.hi);
+    std::memcpy(sums->minXYZ, lo, sizeof sums->minXYZ);
+    std::memcpy(sums->maxXYZ, hi, sizeof sums->maxXYZ);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums->byReturn), s.returns1to4);
+    sums->byReturn[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(s.returns5));
+    sums->count += static_cast<uint32_t>(count);
+}
+
+void set_header_from_sums(LAS12Header* ph, const LASRecordSums* sums) {
+    ph->NumberOfPointReturns = sums->count;
+    std::memcpy(ph->NumberOfPointsByReturn, sums->byReturn, sizeof sums->byReturn);
+    if (sums->count == 0) {
+        ph->MaxX = ph->MinX = ph->MaxY = ph->MinY = ph->MaxZ = ph->MinZ = 0.0;
+        return;
+    }
+    ph->MaxX = ph->XOffset + ph->XScaleFactor * sums->maxXYZ[0];
+    ph->MinX = ph->XOffset + ph->XScaleFactor * sums->minXYZ[0];
+    ph->MaxY = ph->YOffset + ph->YScaleFactor * sums->maxXYZ[1];
+    ph->MinY = ph->YOffset + ph->YScaleFactor * sums->minXYZ[1];
+    ph->MaxZ = ph->ZOffset + ph->ZScaleFactor * sums->maxXYZ[2];
+    ph->MinZ = ph->ZOffset + ph->ZScaleFactor * sums->minXYZ[2];
+}
+
+void update_header(const char* filename) {
+    if (check_las(filename) < 0) fatal_exit();
+
     File f(std::fopen(filename, "r+b"));
     if (!f) fatal("\nCannot open binary file %s for header update\n\n", filename);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
@@ -333,39 +441,16 @@ void rewrite_header(const char* filename) {
     errno = 0;
     if (fseeko(f.get(), ph.OffsetToData, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
 
-    RecordSums sums;
-    uint32_t return_count = 0;
+    LASRecordSums sums;
     for (;;) {
         // fread counts whole records only, so a trailing partial record is left out.
         errno = 0;
         const size_t got = std::fread(block.get(), length, per_block, f.get());
-        sums = add_records(block.get(), got, length, sums);
-        return_count += static_cast<uint32_t>(got);
+        sum_las_records(&sums, block.get(), got, length);
         if (got < per_block) break;
     }
     if (std::ferror(f.get())) fatal_io("read", filename, f.get());
-
-    int32_t minXYZ[4], maxXYZ[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(minXYZ), sums.lo);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(maxXYZ), sums.hi);
-    const int32_t minX = minXYZ[0], minY = minXYZ[1], minZ = minXYZ[2];
-    const int32_t maxX = maxXYZ[0], maxY = maxXYZ[1], maxZ = maxXYZ[2];
-    uint32_t ReturnNumberCount[5] = {0, 0, 0, 0, 0};
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ReturnNumberCount), sums.returns1to4);
-    ReturnNumberCount[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(sums.returns5));
-
-    ph.NumberOfPointReturns = return_count;
-    std::memcpy(ph.NumberOfPointsByReturn, ReturnNumberCount, sizeof ReturnNumberCount);
-    if (return_count == 0) {
-        ph.MaxX = ph.MinX = ph.MaxY = ph.MinY = ph.MaxZ = ph.MinZ = 0.0;
-    } else {
-        ph.MaxX = ph.XOffset + ph.XScaleFactor * maxX;
-        ph.MinX = ph.XOffset + ph.XScaleFactor * minX;
-        ph.MaxY = ph.YOffset + ph.YScaleFactor * maxY;
-        ph.MinY = ph.YOffset + ph.YScaleFactor * minY;
-        ph.MaxZ = ph.ZOffset + ph.ZScaleFactor * maxZ;
-        ph.MinZ = ph.ZOffset + ph.ZScaleFactor * minZ;
-    }
+    set_header_from_sums(&ph, &sums);
 
     errno = 0;
     if (fseeko(f.get(), 0, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
@@ -375,18 +460,6 @@ void rewrite_header(const char* filename) {
     errno = 0;
     if (std::fclose(f.release()) != 0) fatal_io("close", filename, nullptr);
     std::printf("\rHeader of file %s has been updated    ", filename);
-}
-
-}  // namespace
-
-void update_header(const char* filename) {
-    if (check_las(filename) < 0) fatal_exit();
-    rewrite_header(filename);
-}
-
-void update_header_any_name(const char* filename) {
-    if (check_las_content(filename) < 0) fatal_exit();
-    rewrite_header(filename);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -256,10 +256,30 @@ int remove_registered_output();
 // the signal would end it.
 void install_signal_cleanup();
 
+// Makes every catchable signal whose default action ends the process (SIGPIPE, SIGXFSZ,
+// SIGQUIT, SIGUSR1, SIGALRM, SIGSEGV, the real-time signals, ... as well as SIGINT, SIGTERM and
+// SIGHUP) remove the registered output before the process ends as the signal would end it.
+// A signal that the process started with ignored (as under nohup) stays ignored.
+void install_every_signal_cleanup();
+
 // Opens filename for binary writing (created or truncated) and registers it as the output,
-// with those signals held off in between. Returns nullptr, registering nothing, when the file
-// cannot be opened.
+// with the cleanup signals held off in between. Returns nullptr, registering nothing, when the
+// file cannot be opened.
 FILE* open_registered_output(const char* filename);
+
+// Creates a new file from name_template, whose last six characters are "XXXXXX" and are
+// replaced in place by a unique suffix (as mkstemp does), opens it for binary writing and
+// registers it as the output, with the cleanup signals held off in between. The file gets
+// exactly the permission bits given (mkstemp's own are 0600), those its final name is to have
+// once it is renamed there. Returns nullptr with errno set, registering nothing, when no file
+// could be created.
+FILE* open_registered_temporary(char* name_template, unsigned permissions);
+
+// Renames the registered output to filename and clears the registration, with the cleanup
+// signals held off in between, so that an interruption either removes the file under its old
+// name or leaves it whole under the new one. Returns 0, or -1 with errno set (the output then
+// stays registered).
+int rename_registered_output(const char* filename);
 
 // The one way out on a fatal failure: removes the registered output, flushes the standard
 // output and ends the process with status -1. In a build with QUORVEX_FATAL_THROWS defined
@@ -334,9 +354,26 @@ int16_t check_las_content(const char* filename);
 // Every failure is fatal.
 void update_header(const char* filename);
 
-// update_header for a file of any name (TILE.LAS, a temporary name): the file is checked with
-// check_las_content, its name is not looked at.
-void update_header_any_name(const char* filename);
+// What update_header sums over a file's records: how many, how many of each return number 1
+// to 5 (the low three bits of byte 14), and the extremes of the stored X, Y and Z (signed, on
+// the integers, not the scaled coordinates). The start values are those of no record. A tool
+// that writes the records itself sums them as it writes, and fills the header from the sums
+// without reading the file again.
+struct LASRecordSums {
+    uint32_t count = 0;
+    uint32_t byReturn[5] = {0, 0, 0, 0, 0};
+    int32_t minXYZ[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+    int32_t maxXYZ[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+};
+
+// Adds count records, stored one after another from records, each length bytes long (at
+// least 20), to sums. The count wraps at 2^32, as the header's field does.
+void sum_las_records(LASRecordSums* sums, const unsigned char* records, size_t count, size_t length);
+
+// Sets the header's NumberOfPointReturns, NumberOfPointsByReturn and bounds from sums, as
+// update_header does: each bound is Offset + ScaleFactor x the stored extreme, in double
+// precision, and all bounds are 0.0 when no record was summed. Every other field is kept.
+void set_header_from_sums(LAS12Header* ph, const LASRecordSums* sums);
 
 // ---------------------------------------------------------------------------------------------
 // Argument checks and banner

@@ -5,6 +5,6 @@
 
 int main(int argc, char** argv) {
     // An interrupted run must not leave an output whose header contradicts its points.
-    install_signal_cleanup();
+    install_every_signal_cleanup();
     return slabsift_run(argc, argv);
 }

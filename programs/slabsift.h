@@ -46,6 +46,36 @@ inline bool is_nodata(const Raster& raster, float cell) {
     return raster.hasNODATA && (cell == raster.NODATAval || (raster.NODATAval != raster.NODATAval && cell != cell));
 }
 
+// What the selection pass tests each record with: the transform of the stored X, Y and Z to
+// coordinates (the input header's), and the band's limits relative to the cell's value.
+struct Selection {
+    double XScaleFactor, YScaleFactor, ZScaleFactor;
+    double XOffset, YOffset, ZOffset;
+    double LowLimit, HighLimit;
+};
+
+// The pass's counts so far: records kept, over a no-data cell, and outside the grid.
+struct SelectionCounts {
+    uint32_t cntReturnsIn = 0;
+    uint32_t cntReturnsOnNODATA = 0;
+    uint32_t cntReturnsOut = 0;
+};
+
+// The forms of the selection pass. Each keeps the same records and gives the same counts; AVX2
+// runs only on a CPU that has AVX2 and POPCNT.
+enum class PassKernel { Scalar, AVX2 };
+
+// The fastest form this CPU runs, found once.
+PassKernel fastestPassKernel();
+
+// Tests n records of length bytes each (at least 12), stored one after another from records,
+// against the grid: a record whose cell floor((y - miny) / cellsize), floor((x - minx) /
+// cellsize) lies outside the grid counts as outside, one over a no-data cell as such, and one
+// whose z lies in [LowLimit + cell, HighLimit + cell] is kept. Moves the kept records, in their
+// order and unchanged, to the front of records, adds to counts, and returns how many it kept.
+size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
+                     SelectionCounts& counts, PassKernel kernel);
+
 // Loads the raster named by argv[1] (".asc" ASCII grid, or ".flt" binary grid with its ".hdr";
 // the extension in any case) into raster, releasing what it held first, and prints its
 // description. Every refusal is fatal. On return the cursor stands at the start of the last
@@ -67,8 +97,9 @@ void usage();
 // otherwise prints why and returns -1.
 int16_t checkExtension(const char* filename);
 
-// The whole run for a command line; returns the exit status of a run that ends normally (0
-// points written, 1 none), while every failure ends through fatal_exit().
-int slabsift_run(int argc, char** argv);
+// The whole run for a command line, with the given form of the selection pass; returns the
+// exit status of a run that ends normally (0 points written, 1 none), while every failure ends
+// through fatal_exit().
+int slabsift_run(int argc, char** argv, PassKernel kernel = fastestPassKernel());
 
 #endif

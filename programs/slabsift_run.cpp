@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <cerrno>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +80,84 @@ double limit_value(const char* text) {
     return value;
 }
 
+// The output as the run writes it. Its name may be a symbolic link: what is replaced is the
+// file the link leads to (target), and the link stays. A regular file (or one not there yet)
+// is written as a new file beside the target, under a temporary name, and renamed onto the
+// target only once it is whole and its header true, so that no way of ending the run leaves a
+// partial file under the output's name or spoils a previous output. A target that is not a
+// regular file (a device, a pipe) is not the run's to replace: it is written in place.
+struct Output {
+    File file;
+    std::string target;
+    bool inPlace = false;
+};
+
+// The file a name stands for: the name itself, or, while it is a symbolic link, where the link
+// leads (a relative link from the folder that holds it). Empty for a loop of links.
+std::string linkTarget(const char* name) {
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t got = readlink(path.c_str(), to.data(), to.size());
+        if (got < 0 || static_cast<size_t>(got) == to.size()) return {};
+        to.resize(static_cast<size_t>(got));
+        const size_t slash = path.rfind('/');
+        path = to.front() == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    }
+    return {};
+}
+
+Output openOutput(const char* outName) {
+    Output out;
+    out.target = linkTarget(outName);
+    struct stat st {};
+    const bool exists = !out.target.empty() && stat(out.target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        out.inPlace = true;
+        out.file.reset(std::fopen(outName, "wb"));
+    } else if (!out.target.empty()) {
+        // A replaced output keeps its permissions; a new one gets those fopen would give it.
+        const mode_t mask = umask(0);
+        umask(mask);
+        const unsigned permissions = exists ? st.st_mode & 07777 : 0666 & ~mask;
+        const size_t slash = out.target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : out.target.substr(0, slash + 1);
+        // Hidden, and short enough to be a valid name in its folder whatever the output's length.
+        std::string temporary = folder + "." + out.target.substr(folder.size(), 200) + ".XXXXXX";
+        out.file.reset(open_registered_temporary(temporary.data(), permissions));
+    }
+    if (!out.file) fatal("\nFailed to open %s for writing\n", outName);
+    return out;
+}
+
+// Writes the header over the output's copy of the input's, makes the file durable, closes it
+// and puts it under its name.
+void finishOutput(Output& out, const char* outName, const LAS12Header& header) {
+    FILE* f = out.file.get();
+    errno = 0;  // here and below: fatal_io reports the failing call's own reason, or none
+    if (fseeko(f, 0, SEEK_SET) != 0) fatal_io("seek in", outName, f);
+    errno = 0;
+    if (std::fwrite(&header, sizeof header, 1, f) != 1 || std::fflush(f) != 0) fatal_io("write", outName, f);
+    // On disk before it takes the output's name, so that a power cut after the rename cannot
+    // leave the name on a file whose blocks never reached the disk.
+    if (!out.inPlace && fsync(fileno(f)) != 0) fatal_io("write", outName, nullptr);
+    errno = 0;
+    if (std::fclose(out.file.release()) != 0) fatal_io("close", outName, nullptr);
+    if (!out.inPlace && rename_registered_output(out.target.c_str()) != 0) fatal_io("write", outName, nullptr);
+}
+
+// A run that kept no point leaves no file under the output's name: the temporary file goes,
+// and so does a previous output (through a symbolic link, its target; the link is left, as
+// after any removal of its target). A device or pipe is left alone.
+void eraseOutput(Output& out, const char* outName) {
+    if (std::fclose(out.file.release()) != 0 && !out.inPlace) fatal_io("close", outName, nullptr);
+    if (out.inPlace) return;
+    if (remove_registered_output() != 0 || (unlink(out.target.c_str()) != 0 && errno != ENOENT))
+        fatal_io("erase", outName, nullptr);
+}
+
 }  // namespace
 
 void usage() {
@@ -92,7 +173,7 @@ int16_t checkExtension(const char* filename) {
     return check_file_extension(filename, extensionOf(filename));
 }
 
-int slabsift_run(int argc, char** argv) {
+int slabsift_run(int argc, char** argv, PassKernel kernel) {
     if (argc != 6) {
         credits();
         usage();
@@ -128,6 +209,7 @@ int slabsift_run(int argc, char** argv) {
     if (!in) fatal("\nFailed to open %s for reading\n", inName);
     std::setvbuf(in.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
     LAS12Header ph12;
+    errno = 0;  // here and below: fatal_io reports the failing call's own reason, or none
     if (std::fread(&ph12, sizeof ph12, 1, in.get()) != 1) fatal_io("read", inName, in.get());
     const uint32_t N = ph12.NumberOfPointReturns;
     const size_t length = ph12.PointDataRecordLength;
@@ -142,16 +224,15 @@ int slabsift_run(int argc, char** argv) {
     std::printf("Minimum %24.3f\n", LowLimit);
     std::printf("Maximum %24.3f\n\n", HighLimit);
 
-    File out(open_registered_output(outName));
-    if (!out) fatal("\nFailed to open %s for writing\n", outName);
+    Output out = openOutput(outName);
 
     const size_t perBlock = BLOCK_BYTES / length;
-    std::unique_ptr<unsigned char[]> inBlock(new (std::nothrow) unsigned char[perBlock * length]);
-    std::unique_ptr<unsigned char[]> outBlock(new (std::nothrow) unsigned char[perBlock * length]);
-    if (!inBlock || !outBlock) fatal("\nFailed to allocate memory for a single record buffer\n");
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
+    if (!block) fatal("\nFailed to allocate memory for a single record buffer\n");
 
-    if (std::fwrite(&ph12, sizeof ph12, 1, out.get()) != 1) fatal_io("write", outName, out.get());
-    copy_header_records(in.get(), inName, out.get(), outName, ph12.OffsetToData - LAS_HEADER_SIZE, inBlock.get(),
+    errno = 0;
+    if (std::fwrite(&ph12, sizeof ph12, 1, out.file.get()) != 1) fatal_io("write", outName, out.file.get());
+    copy_header_records(in.get(), inName, out.file.get(), outName, ph12.OffsetToData - LAS_HEADER_SIZE, block.get(),
                         perBlock * length);
 
     uint32_t report_step = N / 100;
@@ -163,71 +244,31 @@ int slabsift_run(int argc, char** argv) {
     // A mapped grid that fails in the pass ends the run from a signal handler, past stdio.
     std::fflush(stdout);
 
-    const double xs = ph12.XScaleFactor, ys = ph12.YScaleFactor, zs = ph12.ZScaleFactor;
-    const double xo = ph12.XOffset, yo = ph12.YOffset, zo = ph12.ZOffset;
-    const double rows = grid.nRows, cols = grid.nCols;
-    uint32_t cntReturnsIn = 0, cntReturnsOnNODATA = 0, cntReturnsOut = 0;
+    const Selection selection{ph12.XScaleFactor, ph12.YScaleFactor, ph12.ZScaleFactor, ph12.XOffset,
+                              ph12.YOffset,      ph12.ZOffset,      LowLimit,          HighLimit};
+    SelectionCounts counts;
+    // The kept records' counts by return number and bounds, summed as they are written, so that
+    // the output's header is true of them without reading the output again.
+    LASRecordSums sums;
     unsigned long long nextReport = 0;  // index of the next record that prints a progress line
     for (uint32_t i = 0; i < N;) {
         const uint32_t n = N - i < perBlock ? N - i : static_cast<uint32_t>(perBlock);
-        if (std::fread(inBlock.get(), length, n, in.get()) != n) fatal_io("read", inName, in.get());
-        // Kept records are gathered as runs of consecutive records, one copy a run; a block kept
-        // whole is written straight from the input block.
-        unsigned char* const first = inBlock.get();
-        unsigned char* kept = outBlock.get();
-        const unsigned char* run = nullptr;
-        auto close_run = [&](const unsigned char* to) {
-            std::memcpy(kept, run, static_cast<size_t>(to - run));
-            kept += to - run;
-            run = nullptr;
-        };
-        auto write_bytes = [&](const unsigned char* from, const unsigned char* to) {
-            const size_t bytes = static_cast<size_t>(to - from);
-            if (bytes > 0 && std::fwrite(from, 1, bytes, out.get()) != bytes) fatal_io("write", outName, out.get());
-        };
-        for (uint32_t k = 0; k < n; ++k, ++i) {
-            const unsigned char* buf = first + k * length;
-            int32_t xyz[3];
-            std::memcpy(xyz, buf, sizeof xyz);
-            const double x = xyz[0] * xs + xo;
-            const double y = xyz[1] * ys + yo;
-            // floor(q) lies in [0, count) exactly when q does, and then truncation is the floor:
-            // compared as doubles, an index beyond the grid (negative, huge or not a number)
-            // counts as outside without any undefined integer conversion.
-            const double rasterRow = (y - grid.miny) / grid.cellsize;
-            const double rasterCol = (x - grid.minx) / grid.cellsize;
-            bool keep = false;
-            if (!(rasterRow >= 0 && rasterRow < rows && rasterCol >= 0 && rasterCol < cols)) {
-                ++cntReturnsOut;
-            } else {
-                const float cell = grid.rows[static_cast<uint32_t>(rasterRow)][static_cast<uint32_t>(rasterCol)];
-                if (is_nodata(grid, cell)) {
-                    ++cntReturnsOnNODATA;
-                } else {
-                    const double z = xyz[2] * zs + zo;
-                    keep = (z >= LowLimit + cell) & (z <= HighLimit + cell);  // no branch to mispredict
-                    cntReturnsIn += keep;
-                }
-            }
-            if (keep) {
-                if (run == nullptr) run = buf;
-            } else if (run != nullptr) {
-                close_run(buf);
-            }
-            if (i == nextReport) {
-                std::printf("... processing ... ( %d%% done )\r", static_cast<int>(i / report_step));
-                std::fflush(stdout);
-                nextReport += report_step;
-            }
+        errno = 0;
+        if (std::fread(block.get(), length, n, in.get()) != n) fatal_io("read", inName, in.get());
+        const size_t kept = selectRecords(grid, selection, block.get(), n, length, counts, kernel);
+        // The progress lines of the block's records, each the share of records done before it.
+        for (; nextReport < static_cast<unsigned long long>(i) + n; nextReport += report_step) {
+            std::printf("... processing ... ( %d%% done )\r", static_cast<int>(nextReport * 100 / N));
+            std::fflush(stdout);
         }
-        const unsigned char* const end = first + static_cast<size_t>(n) * length;
-        if (run == first) {
-            write_bytes(first, end);
-        } else {
-            if (run != nullptr) close_run(end);
-            write_bytes(outBlock.get(), kept);
-        }
+        errno = 0;
+        if (kept > 0 && std::fwrite(block.get(), length, kept, out.file.get()) != kept)
+            fatal_io("write", outName, out.file.get());
+        sum_las_records(&sums, block.get(), kept, length);
+        i += n;
     }
+    const uint32_t cntReturnsIn = counts.cntReturnsIn, cntReturnsOnNODATA = counts.cntReturnsOnNODATA,
+                   cntReturnsOut = counts.cntReturnsOut;
 
     std::printf("\r");
     const uint32_t cntReturnsNoSelection = N - cntReturnsIn - cntReturnsOnNODATA - cntReturnsOut;
@@ -238,19 +279,21 @@ int slabsift_run(int argc, char** argv) {
     std::printf("%28u points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut, share(cntReturnsOut, N));
 
     in.reset();
-    if (std::fflush(out.get()) != 0) fatal_io("write", outName, out.get());
-    if (std::fclose(out.release()) != 0) fatal_io("close", outName, nullptr);
+    errno = 0;
+    if (std::fflush(out.file.get()) != 0) fatal_io("write", outName, out.file.get());
+    block.reset();
     freeRaster(grid);
 
     if (cntReturnsIn != 0) {
         std::printf("... updating %s header\r", outName);
-        update_header_any_name(outName);
-        register_output(nullptr);
+        set_header_from_sums(&ph12, &sums);
+        finishOutput(out, outName, ph12);
+        std::printf("\rHeader of file %s has been updated    ", outName);
         std::printf("\n\nCompleted in %.3f seconds\n", seconds_since(cstart));
         return 0;
     }
     std::printf("\r*** Output file (%s) contains no points and it is erased ***\n", outName);
-    if (remove_registered_output() != 0) fatal_io("erase", outName, nullptr);
+    eraseOutput(out, outName);
     std::printf("\nCompleted in %.3f seconds\n", seconds_since(cstart));
     return 1;
 }

@@ -32,6 +32,7 @@ struct Options {
     std::string name = "sample.las";
     bool lasOnly = false;
     bool everyDigit = false;  // the ASCII grid's cells with every digit of their float, as GDAL writes them
+    bool randomOrder = false;  // each point on a random cell, as in a merged or re-sorted file
 };
 
 // A projected corner in the millions, as real UTM data has: the georeference must keep its
@@ -45,9 +46,10 @@ void usage() {
     std::printf(
         "Usage: lasgen [-n points] [-f format 0-3] [-r rows] [-c columns] [-z cellsize]\n"
         "              [-k share inside the band] [-l low] [-h high] [-d no-data share of cells]\n"
-        "              [-s seed] [-o folder] [-p LAS file name] [-L] [-x]\n"
+        "              [-s seed] [-o folder] [-p LAS file name] [-L] [-x] [-R]\n"
         "Writes <folder>/dem.asc, dem.flt, dem.hdr (not with -L) and <folder>/<LAS file name>.\n"
         "-x writes each cell of dem.asc with every digit of its float (407.010009765625), as GDAL does.\n"
+        "-R puts each point on a random cell instead of in acquisition order.\n"
         "Defaults: -n 100000 -f 3 -r 200 -c 300 -z 2 -k 0.3 -l 0.5 -h 2 -d 0.05 -s 1 -o . -p sample.las\n");
 }
 
@@ -61,7 +63,7 @@ double number(const char* text, const char* option) {
 Options parse(int argc, char** argv) {
     Options o;
     int c;
-    while ((c = getopt(argc, argv, "n:f:r:c:z:k:l:h:d:s:o:p:Lx")) != -1) {
+    while ((c = getopt(argc, argv, "n:f:r:c:z:k:l:h:d:s:o:p:LxR")) != -1) {
         switch (c) {
         case 'n': o.points = static_cast<unsigned long long>(number(optarg, "-n")); break;
         case 'f': o.format = static_cast<int>(number(optarg, "-f")); break;
@@ -77,6 +79,7 @@ Options parse(int argc, char** argv) {
         case 'p': o.name = optarg; break;
         case 'L': o.lasOnly = true; break;
         case 'x': o.everyDigit = true; break;
+        case 'R': o.randomOrder = true; break;
         default: usage(); fatal_exit();
         }
     }
@@ -209,11 +212,12 @@ int32_t cell_of(int32_t& stored, double scale, double offset, double corner, dou
 
 // Points come in acquisition order, as a scanner writes them: scan lines across the grid
 // (random x) that advance slowly northwards with the record index, so that consecutive points
-// fall on nearby cells as they do in real files.
+// fall on nearby cells as they do in real files. With -R each point lies anywhere.
 Point make_point(const Options& o, const Grid& g, const LAS12Header& h, Random& rnd, unsigned long long i) {
     Point p{};
     p.X = static_cast<int32_t>(rnd.uniform() * g.cols * o.cellsize / SCALE);
-    p.Y = static_cast<int32_t>((static_cast<double>(i) + rnd.uniform()) / o.points * g.rows * o.cellsize / SCALE);
+    const double north = o.randomOrder ? rnd.uniform() : (static_cast<double>(i) + rnd.uniform()) / o.points;
+    p.Y = static_cast<int32_t>(north * g.rows * o.cellsize / SCALE);
     const int32_t row = cell_of(p.Y, h.YScaleFactor, h.YOffset, CORNER_Y, o.cellsize, g.rows);
     const int32_t col = cell_of(p.X, h.XScaleFactor, h.XOffset, CORNER_X, o.cellsize, g.cols);
     const float cell = g.cells[static_cast<size_t>(g.rows - 1 - row) * g.cols + col];

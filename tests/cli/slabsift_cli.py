@@ -111,9 +111,9 @@ def erased(out):
 
 def default_progress(n):
     """Figures of the pass's progress lines for n records: every (n div 100)-th record, or
-    record 0 alone when n is below 100."""
+    record 0 alone when n is below 100, each showing the share of records done before it."""
     step = n // 100 or n * 100
-    return [i // step for i in range(0, n, step)] if n else []
+    return [i * 100 // n for i in range(0, n, step)] if n else []
 
 
 def run_text(raster_text, low, high, inp, n, out, kept, nodata=0, outside=0, progress=None):
@@ -143,8 +143,8 @@ ABSENT = None
 @dataclass
 class Case:
     """One invocation. files: name -> bytes, Symlink or Hardlink, made in a fresh folder.
-    output: the bytes the output must hold after the run, or ABSENT. Every other file must be
-    unchanged."""
+    output: the bytes the output must hold after the run, ABSENT, or a Symlink the output
+    name must still be. Every other file must be unchanged."""
     name: str
     args: list
     files: dict
@@ -216,7 +216,10 @@ def run_case(tool, case):
         if r.stderr:
             problems.append(f"stderr is not empty: {r.stderr[:500]!r}")
         out_path = os.path.join(folder, case.out_name)
-        if case.output is ABSENT:
+        if isinstance(case.output, Symlink):
+            if not os.path.islink(out_path) or os.readlink(out_path) != case.output.target:
+                problems.append(f"{case.out_name} is no longer the link to {case.output.target}")
+        elif case.output is ABSENT:
             if os.path.lexists(out_path):
                 problems.append(f"{case.out_name} exists after the run")
         elif not os.path.isfile(out_path):
@@ -229,6 +232,13 @@ def run_case(tool, case):
                                if data[k] != case.output[k]), min(len(data), len(case.output)))
                 problems.append(f"{case.out_name} differs from byte {common} "
                                 f"({len(data)} bytes, expected {len(case.output)})")
+        # Nothing else is left behind, a temporary file least of all.
+        made = {os.path.normpath(n) for n in case.files} | {os.path.normpath(case.out_name)}
+        for root, dirs, names in os.walk(folder):
+            for n in names:
+                rel = os.path.relpath(os.path.join(root, n), folder)
+                if rel not in made:
+                    problems.append(f"the run left {rel} behind")
         after = _snapshot(folder, others)
         for name in others:
             if before.get(name) != after.get(name):

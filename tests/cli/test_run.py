@@ -177,9 +177,31 @@ cases += [
          subset(BORDERS, [0, 3])),
 ]
 
+# --- an output name that is a symbolic link: the file it leads to is replaced, the link stays ---
+# (a relative link is read from its own folder, and a chain of links is followed to its end)
+CHAIN = {"out.las": Symlink("sub/link.las"), "sub/link.las": Symlink("real.las")}
+cases += [
+    main_run("output through a symbolic link replaces its target", STD_ARGS,
+             {"out.las": Symlink("real.las"), "real.las": PREVIOUS}, out_name="real.las"),
+    main_run("output through a chain of links replaces the last target", STD_ARGS,
+             {**CHAIN, "sub/real.las": PREVIOUS}, out_name="sub/real.las"),
+    main_run("output through a dangling link creates its target", STD_ARGS,
+             {"out.las": Symlink("sub/new.las"), "sub/keep": b""}, out_name="sub/new.las"),
+    Case("no point kept through a link: target removed, link left dangling",
+         ["dem.asc", "in.las", "out.las", "100", "200"],
+         {**DEM, "in.las": IN, **CHAIN, "sub/real.las": PREVIOUS}, 1,
+         BANNER + run_text(ASC_TEXT, 100, 200, "in.las", 9, "out.las", kept=0, nodata=1, outside=2),
+         ABSENT, "sub/real.las"),
+]
+
 # --- progress of the pass ---------------------------------------------------------------------
-for n, figures in [(50, [0]), (150, list(range(150))), (1050, list(range(105))),
-                   (10000, list(range(100)))]:
+# Each figure is the share of records done before the line: 150 records print every record,
+# two thirds of a percent apart; 1050 print every tenth, 20/21 of a percent apart. Neither goes
+# past 99.
+SHARE_OF_150 = [f for j in range(50) for f in (2 * j, 2 * j, 2 * j + 1)]
+SHARE_OF_1050 = ([0] + list(range(0, 21)) + list(range(20, 41)) + list(range(40, 61)) + list(range(60, 81))
+                 + list(range(80, 100)))
+for n, figures in [(50, [0]), (150, SHARE_OF_150), (1050, SHARE_OF_1050), (10000, list(range(100)))]:
     data = las([at(k % 4, 0, 1, fmt=0) for k in range(n)], fmt=0)
     cases.append(Case(f"progress with {n} points", STD_ARGS, {**DEM, "in.las": data}, 0,
                       BANNER + run_text(ASC_TEXT, -1.5, 30, "in.las", n, "out.las", kept=n,
@@ -409,7 +431,7 @@ cases += [
 # --- 12. an output that cannot be written: message, exit -1, nothing left ----------------------
 cases.append(refused("output on a full device", STD_ARGS,
                      {**DEM, "in.las": IN, "out.las": Symlink("/dev/full")},
-                     "\nFailed to write out.las: No space left on device\n",
+                     "\nFailed to write out.las: No space left on device\n", output=Symlink("/dev/full"),
                      before=ASC_TEXT + limits(-1.5, 30) + files("in.las", 9, "out.las")
                      + processing([0]) + summary(9, 3, 1, 2)))
 

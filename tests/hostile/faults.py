@@ -4,18 +4,22 @@
 usage: faults.py <path to Slabsift>
 
 A full file system under the output (a 64 KiB tmpfs when this process may mount one, and a
-file-size limit in any case), an output folder that does not exist or is read-only, SIGINT,
-SIGTERM and SIGHUP during the pass, and a binary grid cut short by another process during the
-pass: each ends with no output left behind, the I/O failures with one message naming
-the output (or the grid) and status 255, the signals by the signal itself.
+file-size limit in any case), an output folder that does not exist or is read-only, every
+kind of signal during the pass (SIGKILL and a reader of the console that goes away among them),
+and a binary grid cut short by another process during the pass: each ends with no partial
+output under the output's name and a previous output as it was, the I/O failures with one
+message naming the output (or the grid) and status 255, the signals by the signal itself; only
+SIGKILL, which cannot be caught, leaves its hidden temporary file.
 Then runs whose file names hold blanks, non-ASCII bytes, a leading '-' and printf directives,
 which must be handled and printed as given.
 """
 import os
+import resource
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from hostile_common import (GRID_ROWS, LIMITS, Result, failures_of_refusal, good_las, lasfix, limit_file_size,
                             mount_tmpfs, run, unmount)
@@ -47,12 +51,26 @@ def folder_with_inputs(parent, points):
     return folder
 
 
-def io_failure(slabsift, folder, output, phrase, preexec_fn=None):
-    """Problems of a run that must fail on its output with phrase in the message."""
+def io_failure(slabsift, folder, output, phrase, preexec_fn=None, previous=None):
+    """Problems of a run that must fail on its output with phrase in the message, leaving the
+    previous output (bytes, or None for none) as it was and nothing else behind."""
+    path = os.path.join(folder, output)
+    if previous is not None:
+        write(path, previous)
+    listing = lambda: set(os.listdir(os.path.dirname(path))) if os.path.isdir(os.path.dirname(path)) else set()
+    before = listing()
     result = run([slabsift, "terrain.asc", "points.las", output] + LIMITS, folder, preexec_fn)
     problems = failures_of_refusal(result, output, phrase)
-    if os.path.lexists(os.path.join(folder, output)):
+    if previous is None and os.path.lexists(path):
         problems.append("left a partial output behind")
+    if previous is not None and not os.path.isfile(path):
+        problems.append("the previous output is gone")
+    elif previous is not None:
+        with open(path, "rb") as f:
+            if f.read() != previous:
+                problems.append("the previous output was changed")
+    if listing() - before:
+        problems.append(f"left {sorted(listing() - before)} behind")
     return problems
 
 
@@ -62,6 +80,9 @@ def full_file_system(slabsift, parent):
     report("output beyond a 64 KiB file-size limit (EFBIG)",
            io_failure(slabsift, folder, "kept.las", "Failed to write kept.las: File too large",
                       limit_file_size(64 * 1024)))
+    report("output beyond a file-size limit leaves the previous output",
+           io_failure(slabsift, folder, "kept.las", "Failed to write kept.las: File too large",
+                      limit_file_size(64 * 1024), previous=b"an earlier output"))
 
     small = os.path.join(folder, "small")
     os.mkdir(small)
@@ -105,10 +126,11 @@ def sparse_points(path, count=500_000_000):
         f.truncate(227 + 20 * count)
 
 
-def start_pass(args, folder):
+def start_pass(args, folder, preexec_fn=None):
     """Starts a run and reads its console until its pass has begun: the child, what it has
     printed, and the problems so far."""
-    child = subprocess.Popen(args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    child = subprocess.Popen(args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=preexec_fn)
     seen = b""
     while b"... processing ..." not in seen:
         chunk = child.stdout.read1(4096)
@@ -128,25 +150,94 @@ def finish(child, problems, after):
         return child.communicate()
 
 
+# Every catchable signal that ends a process by default, a few of each kind: those that end it
+# and those that dump core.
+ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+                  signal.SIGALRM, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGVTALRM, signal.SIGSEGV, signal.SIGABRT,
+                  signal.SIGRTMIN]
+PREVIOUS = b"a previous output, which an interrupted run must leave as it was"
+
+
+def no_core():
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 def interrupted(slabsift, parent):
     # Every point of the sparse input lies at the origin, which the grid (moved away) does not
     # cover, so the output grows no further than its header while the signal is on its way.
     folder = tempfile.mkdtemp(dir=parent)
     write(os.path.join(folder, "terrain.asc"), lasfix.asc_grid(GRID_ROWS, xll=1000, yll=1000, cell=10))
     sparse_points(os.path.join(folder, "points.las"))
-    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        child, _, problems = start_pass([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, folder)
-        if not problems and not os.path.exists(os.path.join(folder, "kept.las")):
-            problems.append("no output was being written when the signal was sent")
-        child.send_signal(sig)
-        _, err = finish(child, problems, "the signal")
+    inputs = {"terrain.asc", "points.las", "kept.las"}
+
+    def start(preexec_fn=no_core):
+        write(os.path.join(folder, "kept.las"), PREVIOUS)
+        child, _, problems = start_pass([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, folder,
+                                        preexec_fn)
+        if not problems and not set(os.listdir(folder)) - inputs:
+            problems.append("no temporary output was being written when the signal was sent")
+        return child, problems
+
+    def after(child, sig, problems, err):
         if child.returncode != -sig:
             problems.append(f"ended with {child.returncode}, not by {sig.name}")
         if err:
             problems.append("wrote to stderr: " + err[:2000].decode(errors="replace"))
-        if os.path.lexists(os.path.join(folder, "kept.las")):
-            problems.append("left its partial output behind")
+        if not os.path.isfile(os.path.join(folder, "kept.las")):
+            problems.append("the previous output under the output's name is gone")
+            return
+        with open(os.path.join(folder, "kept.las"), "rb") as f:
+            if f.read() != PREVIOUS:
+                problems.append("the previous output under the output's name was changed")
+
+    def left(problems):
+        extra = sorted(set(os.listdir(folder)) - inputs)
+        if extra:
+            problems.append(f"left {extra} behind")
+        return extra
+
+    for sig in ENDING_SIGNALS:
+        child, problems = start()
+        child.send_signal(sig)
+        _, err = finish(child, problems, "the signal")
+        after(child, sig, problems, err)
+        left(problems)
         report(f"{sig.name} during the pass", problems)
+
+    # A reader that goes away, as `Slabsift ... | head` does: the next progress line raises SIGPIPE.
+    child, problems = start()
+    child.stdout.close()
+    err = child.stderr.read()
+    child.wait(timeout=60)
+    after(child, signal.SIGPIPE, problems, err)
+    left(problems)
+    report("the console's reader goes away during the pass", problems)
+
+    # A signal ignored from the start, as under nohup, stays ignored.
+    def ignoring_hangups():
+        no_core()
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    child, problems = start(ignoring_hangups)
+    child.send_signal(signal.SIGHUP)
+    time.sleep(0.3)
+    if child.poll() is not None:
+        problems.append(f"ended ({child.returncode}) on a SIGHUP it was started ignoring")
+    child.send_signal(signal.SIGTERM)
+    _, err = child.communicate(timeout=60)
+    after(child, signal.SIGTERM, problems, err)
+    left(problems)
+    report("a SIGHUP ignored from the start (nohup)", problems)
+
+    # SIGKILL cannot be caught: the temporary file stays, but never under the output's name.
+    child, problems = start()
+    child.kill()
+    _, err = child.communicate(timeout=60)
+    after(child, signal.SIGKILL, problems, err)
+    for name in set(os.listdir(folder)) - inputs:
+        if not name.startswith(".kept.las."):
+            problems.append(f"left {name}, which is not a hidden temporary file beside the output")
+        os.remove(os.path.join(folder, name))
+    report("SIGKILL during the pass", problems)
 
 
 def grid_cut_short(slabsift, parent):

@@ -435,26 +435,6 @@ TEST_F(Library, UpdateHeaderReadsLasType0WithItsOwnRecordLength) {
     }
 }
 
-// The same rewrite for names update_header refuses; the content is still checked.
-TEST_F(Library, UpdateHeaderAnyName) {
-    HeaderSpec s = version_1x(2, 1);
-    s.count = 99;
-    const Bytes file = las(s, {fixture::record(1, 2, 3, 1, 28), fixture::record(4, 5, 6, 2, 28)});
-    for (const std::string name : {"U.LAS", "u.las.tmp"}) {
-        fixture::write_file(name, file);
-        EXPECT_EQ(printed([&] { update_header_any_name(name.c_str()); }),
-                  "\rHeader of file " + name + " has been updated    ");
-        const Bytes after = fixture::read_file(name);
-        EXPECT_EQ(fields_of(after).count, 2u) << name;
-        expect_only_counts_and_bounds_changed(file, after);
-    }
-    Bytes bad = file;
-    bad[0] = 'X';
-    fixture::write_file("B.LAS", bad);
-    expect_fatal([] { update_header_any_name("B.LAS"); }, "\nB.LAS is not a valid .las file\n\n");
-    EXPECT_EQ(fixture::read_file("B.LAS"), bad);
-}
-
 TEST_F(Library, UpdateHeaderRefusesWhatCheckLasRefuses) {
     const Bytes file = las(version_1x(2, 3), {fixture::record(1, 2, 3)});
     fixture::write_file("u.txt", file);

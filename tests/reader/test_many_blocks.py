@@ -4,7 +4,7 @@ of every length from 1 to 400 that end on either side of the block boundaries, o
 kept records spanning a boundary, points on no-data cells and outside the grid among them.
 The output must hold exactly the records a straightforward reading of the rule keeps, in
 order, with a header true of them, and the progress lines must be those of one record in a
-thousand.
+hundred, each the share of records done.
 """
 import argparse
 import os
@@ -87,7 +87,7 @@ def main():
         failures += readback.check_output(readback.read_las(out_path), source, kept)
         shown = [int(v) for v in re.findall(rb"\.\.\. processing \.\.\. \( (\d+)% done \)\r", done.stdout)]
         step = n // 100
-        if shown != [i // step for i in range(0, n, step)]:
+        if shown != [i * 100 // n for i in range(0, n, step)]:
             failures.append(f"progress lines show {shown[:5]}... ({len(shown)} of them), "
                             f"expected one every {step} records")
     print(f"{n} records in {-(-n // BLOCK)} blocks, {len(kept)} kept")

@@ -1,0 +1,60 @@
+// The run's own I/O with no per-record work, for the benchmark harness: the input read in the
+// run's blocks through the same unbuffered stream, the given number of records written as the
+// run writes its kept ones (spread evenly over the blocks, from the front of each), the header
+// written over the copy, and the file made durable and renamed into place as the run does it.
+//   bench_io_floor <in.las> <out.las> <records kept>
+#include "Quorvex_LiDAR.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::printf("Usage: bench_io_floor <in.las> <out.las> <records kept>\n");
+        return 2;
+    }
+    const char* inName = argv[1];
+    const char* outName = argv[2];
+    const unsigned long long keep = std::strtoull(argv[3], nullptr, 10);
+
+    FILE* in = std::fopen(inName, "rb");
+    if (in == nullptr) fatal("cannot open %s\n", inName);
+    std::setvbuf(in, nullptr, _IONBF, 0);
+    LAS12Header h;
+    if (std::fread(&h, sizeof h, 1, in) != 1) fatal_io("read", inName, in);
+    const size_t length = h.PointDataRecordLength;
+    const size_t perBlock = (1u << 20) / length;  // the run's block
+    std::unique_ptr<unsigned char[]> block(new unsigned char[perBlock * length]);
+
+    std::string temporary = std::string(outName) + ".XXXXXX";
+    FILE* out = open_registered_temporary(temporary.data(), 0644);
+    if (out == nullptr) fatal("cannot create %s\n", temporary.c_str());
+    if (std::fwrite(&h, sizeof h, 1, out) != 1) fatal_io("write", outName, out);
+    for (uint32_t left = h.OffsetToData - LAS_HEADER_SIZE; left > 0;) {
+        const size_t n = left < perBlock * length ? left : perBlock * length;
+        if (std::fread(block.get(), 1, n, in) != n || std::fwrite(block.get(), 1, n, out) != n)
+            fatal_io("copy", inName, in);
+        left -= static_cast<uint32_t>(n);
+    }
+    const unsigned long long N = h.NumberOfPointReturns;
+    unsigned long long done = 0, written = 0;
+    while (done < N) {
+        const size_t n = N - done < perBlock ? static_cast<size_t>(N - done) : perBlock;
+        if (std::fread(block.get(), length, n, in) != n) fatal_io("read", inName, in);
+        done += n;
+        const unsigned long long upTo = N == 0 ? 0 : keep * done / N;
+        const size_t now = static_cast<size_t>(upTo - written);
+        if (now > 0 && std::fwrite(block.get(), length, now, out) != now) fatal_io("write", outName, out);
+        written = upTo;
+    }
+    std::fclose(in);
+    if (std::fflush(out) != 0 || fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(&h, sizeof h, 1, out) != 1 ||
+        std::fflush(out) != 0 || fsync(fileno(out)) != 0)
+        fatal_io("write", outName, out);
+    if (std::fclose(out) != 0) fatal_io("close", outName, nullptr);
+    if (rename_registered_output(outName) != 0) fatal_io("rename", outName, nullptr);
+    return 0;
+}

@@ -1,0 +1,379 @@
+// The selection pass against a plain record-at-a-time selection written here, in every form the
+// CPU runs, and the header the run writes from the pass against update_header's on the same
+// files. Grids are written as text and loaded by readRaster; the reference reads the cells from
+// the test's own table, and records are built byte by byte (las_bytes.h).
+#include "Quorvex_LiDAR.h"
+#include "las_bytes.h"
+#include "slabsift.h"
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+using fixture::Bytes;
+using fixture::HeaderSpec;
+using unit::printed;
+
+namespace {
+
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+
+// A grid as the test knows it: rows north first, as the file lists them.
+struct TestGrid {
+    double xll, yll, cell;
+    std::vector<std::vector<float>> northFirst;
+    std::string nodata;  // the NODATA_value text, or empty for a grid without the pair
+    float nodataValue;   // the value the reference takes it for
+
+    int rows() const { return static_cast<int>(northFirst.size()); }
+    int cols() const { return static_cast<int>(northFirst[0].size()); }
+    float at(int rowFromSouth, int col) const { return northFirst[rows() - 1 - rowFromSouth][col]; }
+
+    std::string text() const {
+        char head[256];
+        std::snprintf(head, sizeof head, "ncols %d\nnrows %d\nxllcorner %.17g\nyllcorner %.17g\ncellsize %.17g\n", cols(),
+                      rows(), xll, yll, cell);
+        std::string t = head;
+        if (!nodata.empty()) t += "NODATA_value " + nodata + "\n";
+        for (const auto& row : northFirst) {
+            for (float v : row) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "%.9g ", static_cast<double>(v));
+                t += v != v ? std::string("nan ") : std::string(buf);
+            }
+            t += "\n";
+        }
+        return t;
+    }
+};
+
+// 5 rows of 7 cells of 2.5 units: values on quarter units (so band edges are exact), no-data
+// cells, NaN cells and one cell of -9999 that is no-data only where the grid names it.
+TestGrid terrain(const std::string& nodata, float nodataValue) {
+    TestGrid g{1000.5, 2000.25, 2.5, {}, nodata, nodataValue};
+    for (int r = 0; r < 5; ++r) {
+        std::vector<float> row;
+        for (int c = 0; c < 7; ++c) row.push_back(100.0f + 10.25f * r + 0.5f * c);
+        g.northFirst.push_back(row);
+    }
+    g.northFirst[1][2] = -9999.0f;
+    g.northFirst[3][5] = -9999.0f;
+    g.northFirst[2][3] = NaN;
+    g.northFirst[4][6] = NaN;
+    g.northFirst[0][0] = -0.0f;
+    return g;
+}
+
+struct Reference {
+    std::vector<size_t> kept;
+    uint32_t in = 0, nodata = 0, out = 0;
+};
+
+// The rule, one record at a time.
+Reference reference(const TestGrid& g, const Selection& s, const Bytes& records, size_t length) {
+    Reference ref;
+    const bool named = !g.nodata.empty();
+    for (size_t k = 0; k * length < records.size(); ++k) {
+        const int32_t X = fixture::get<int32_t>(records, k * length);
+        const int32_t Y = fixture::get<int32_t>(records, k * length + 4);
+        const int32_t Z = fixture::get<int32_t>(records, k * length + 8);
+        const double x = X * s.XScaleFactor + s.XOffset, y = Y * s.YScaleFactor + s.YOffset;
+        const double row = std::floor((y - g.yll) / g.cell), col = std::floor((x - g.xll) / g.cell);
+        if (!(row >= 0 && row < g.rows() && col >= 0 && col < g.cols())) {
+            ++ref.out;
+            continue;
+        }
+        const float cell = g.at(static_cast<int>(row), static_cast<int>(col));
+        const bool noData = named && (std::isnan(g.nodataValue) ? std::isnan(cell) : cell == g.nodataValue);
+        if (noData) {
+            ++ref.nodata;
+            continue;
+        }
+        const double z = Z * s.ZScaleFactor + s.ZOffset;
+        if (z >= s.LowLimit + cell && z <= s.HighLimit + cell) {
+            ref.kept.push_back(k);
+            ++ref.in;
+        }
+    }
+    return ref;
+}
+
+// Records over and around the grid: a share on exact cell edges and band edges, some far
+// outside, in the grid's scan order or each on a random cell.
+Bytes makeRecords(const TestGrid& g, const Selection& s, size_t n, size_t length, bool scanOrder, uint32_t seed) {
+    std::mt19937 rnd(seed);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rnd); };
+    Bytes out;
+    for (size_t k = 0; k < n; ++k) {
+        const double fy = scanOrder ? -0.1 + 1.2 * static_cast<double>(k) / static_cast<double>(n) : uniform(-0.1, 1.1);
+        double x = g.xll + uniform(-0.1, 1.1) * g.cols() * g.cell;
+        double y = g.yll + fy * g.rows() * g.cell;
+        const unsigned kind = rnd() % 16;
+        if (kind == 0) x = g.xll + (rnd() % (g.cols() + 1)) * g.cell;  // on a column edge
+        if (kind == 1) y = g.yll + (rnd() % (g.rows() + 1)) * g.cell;  // on a row edge
+        const int32_t X = static_cast<int32_t>(std::lround((x - s.XOffset) / s.XScaleFactor));
+        int32_t Y = static_cast<int32_t>(std::lround((y - s.YOffset) / s.YScaleFactor));
+        if (kind == 2) Y = (rnd() & 1) ? INT32_MAX : INT32_MIN;  // far beyond the grid
+        const double row = std::floor((Y * s.YScaleFactor + s.YOffset - g.yll) / g.cell);
+        const double col = std::floor((X * s.XScaleFactor + s.XOffset - g.xll) / g.cell);
+        float ground = 150.0f;
+        if (row >= 0 && row < g.rows() && col >= 0 && col < g.cols()) ground = g.at(int(row), int(col));
+        if (ground != ground || ground == -9999.0f) ground = 150.0f;
+        const double edges[] = {s.LowLimit, s.HighLimit, s.LowLimit - 0.25, s.HighLimit + 0.25, uniform(-3, 5)};
+        const double z = ground + edges[rnd() % 5];
+        const int32_t Z = static_cast<int32_t>(std::lround((z - s.ZOffset) / s.ZScaleFactor));
+        Bytes r = fixture::record(X, Y, Z, static_cast<uint8_t>(rnd() & 0xFF), length);
+        for (size_t b = 15; b < length; ++b) r[b] = static_cast<uint8_t>(rnd());
+        fixture::append(out, r);
+    }
+    return out;
+}
+
+std::vector<PassKernel> kernels() {
+    std::vector<PassKernel> k = {PassKernel::Scalar};
+    if (fastestPassKernel() == PassKernel::AVX2) k.push_back(PassKernel::AVX2);
+    return k;
+}
+
+const char* nameOf(PassKernel k) { return k == PassKernel::AVX2 ? "AVX2" : "scalar"; }
+
+class Selecting : public unit::InTempDir {
+protected:
+    ::Raster grid;
+
+    void TearDown() override {
+        freeRaster(grid);
+        unit::InTempDir::TearDown();
+    }
+
+    void load(const TestGrid& g) {
+        fixture::write_text("grid.asc", g.text());
+        std::string name = "grid.asc";
+        char* argv[] = {const_cast<char*>("Slabsift"), name.data(), nullptr};
+        printed([&] { readRaster(argv, grid); });
+    }
+};
+
+const Selection BAND{0.25, 0.25, 0.25, 1000.0, 2000.0, 0.0, -0.5, 1.75};
+
+TEST_F(Selecting, EveryKernelKeepsWhatThePlainRuleKeeps) {
+    const TestGrid grids[] = {terrain("-9999", -9999.0f), terrain("nan", NaN), terrain("", 0.0f),
+                              terrain("0", 0.0f)};
+    for (const TestGrid& g : grids) {
+        load(g);
+        for (size_t length : {20, 26, 28, 34, 23, 57}) {
+            for (size_t n : {0, 1, 3, 4, 5, 255, 256, 257, 259, 1000, 3001}) {
+                for (bool scan : {true, false}) {
+                    const Bytes records = makeRecords(g, BAND, n, length, scan, static_cast<uint32_t>(n * 31 + length));
+                    const Reference ref = reference(g, BAND, records, length);
+                    for (PassKernel kernel : kernels()) {
+                        Bytes block = records;
+                        SelectionCounts counts;
+                        const size_t kept = selectRecords(grid, BAND, block.data(), n, length, counts, kernel);
+                        const std::string what = "nodata '" + g.nodata + "', length " + std::to_string(length) +
+                                                 ", " + std::to_string(n) + " records, " +
+                                                 (scan ? "scan order, " : "random order, ") + nameOf(kernel);
+                        ASSERT_EQ(kept, ref.kept.size()) << what;
+                        EXPECT_EQ(counts.cntReturnsIn, ref.in) << what;
+                        EXPECT_EQ(counts.cntReturnsOnNODATA, ref.nodata) << what;
+                        EXPECT_EQ(counts.cntReturnsOut, ref.out) << what;
+                        for (size_t j = 0; j < kept; ++j)
+                            ASSERT_TRUE(std::equal(block.begin() + j * length, block.begin() + (j + 1) * length,
+                                                   records.begin() + ref.kept[j] * length))
+                                << what << ": kept record " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Runs of kept records of every length, ending on either side of the chunk boundaries, and
+// whole chunks kept or dropped.
+TEST_F(Selecting, RunsOfKeptRecordsAcrossChunks) {
+    const TestGrid g = terrain("-9999", -9999.0f);
+    load(g);
+    const size_t length = 34;
+    Bytes records;
+    std::vector<bool> keep;
+    auto add = [&](bool in, size_t count) {
+        for (size_t k = 0; k < count; ++k) {
+            // Cell (1, 1): 100 + 10.25 * 3 + 0.5 = 131.25 (row 1 from the south is row 3 north first).
+            const int32_t X = static_cast<int32_t>((g.xll + 1.5 * g.cell - BAND.XOffset) / 0.25);
+            const int32_t Y = static_cast<int32_t>((g.yll + 1.5 * g.cell - BAND.YOffset) / 0.25);
+            const int32_t Z = static_cast<int32_t>((131.25 + (in ? 1.0 : 3.0)) / 0.25);
+            Bytes r = fixture::record(X, Y, Z, 1, length);
+            fixture::put<uint32_t>(r, 20, static_cast<uint32_t>(records.size() / length));
+            fixture::append(records, r);
+            keep.push_back(in);
+        }
+    };
+    add(true, 256);
+    add(false, 256);
+    for (size_t run = 1; run <= 300; run += 7) {
+        add(true, run);
+        add(false, run % 5 + 1);
+    }
+    add(true, 700);
+    const size_t n = keep.size();
+    for (PassKernel kernel : kernels()) {
+        Bytes block = records;
+        SelectionCounts counts;
+        const size_t kept = selectRecords(grid, BAND, block.data(), n, length, counts, kernel);
+        size_t j = 0;
+        for (size_t k = 0; k < n; ++k) {
+            if (!keep[k]) continue;
+            ASSERT_EQ(fixture::get<uint32_t>(block, j * length + 20), k) << nameOf(kernel) << ": kept record " << j;
+            ++j;
+        }
+        EXPECT_EQ(kept, j) << nameOf(kernel);
+        EXPECT_EQ(counts.cntReturnsIn, j) << nameOf(kernel);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole run: several blocks, every format, every kernel; the header against update_header
+// ---------------------------------------------------------------------------------------------
+
+struct Format {
+    uint8_t minor, format;
+    int reclen;
+};
+
+Bytes lasFile(const Format& f, const Bytes& records, size_t length, const Bytes& vlrs = {}) {
+    HeaderSpec h;
+    h.minor = f.minor;
+    h.format = f.format;
+    h.reclen = f.reclen;
+    h.count = static_cast<uint32_t>(records.size() / length);
+    h.offset = static_cast<uint32_t>(227 + vlrs.size());
+    h.nvlr = vlrs.empty() ? 0 : 1;
+    h.scale[0] = h.scale[1] = h.scale[2] = 0.25;
+    h.origin[0] = 1000.0;
+    h.origin[1] = 2000.0;
+    Bytes b = fixture::header(h);
+    fixture::append(b, vlrs);
+    fixture::append(b, records);
+    return b;
+}
+
+class Run : public unit::InTempDir {
+protected:
+    // Slabsift with the given kernel; the exit status.
+    int run(PassKernel kernel, const char* low, const char* high) {
+        std::string raster = "grid.asc", in = "in.las", out = "out.las", lo = low, hi = high;
+        char* argv[] = {const_cast<char*>("Slabsift"), raster.data(), in.data(), out.data(), lo.data(), hi.data(),
+                        nullptr};
+        int status = -2;
+        console = printed([&] { status = slabsift_run(6, argv, kernel); });
+        return status;
+    }
+
+    // The output's bytes, and update_header's header for the same file.
+    void expectHeaderAsUpdateHeaderWrites(const std::string& what) {
+        const Bytes written = fixture::read_file("out.las");
+        fixture::write_file("rescanned.las", written);
+        printed([] { update_header("rescanned.las"); });
+        const Bytes rescanned = fixture::read_file("rescanned.las");
+        ASSERT_EQ(written.size(), rescanned.size()) << what;
+        EXPECT_TRUE(std::equal(written.begin(), written.begin() + 227, rescanned.begin())) << what;
+    }
+
+    std::string console;
+};
+
+TEST_F(Run, ManyBlocksOfEveryFormatAgainstThePlainRule) {
+    const TestGrid g = terrain("-9999", -9999.0f);
+    fixture::write_text("grid.asc", g.text());
+    const Format formats[] = {{0, 0, -1}, {0, 1, -1}, {1, 0, -1}, {1, 1, -1}, {2, 0, -1},
+                              {2, 1, -1}, {2, 2, -1}, {2, 3, -1}, {1, 3, 41}, {0, 2, 20}};
+    const Bytes vlrs(61, 0xA5);
+    for (const Format& f : formats) {
+        const size_t length = f.reclen > 0 ? size_t(f.reclen) : fixture::record_length(f.format);
+        const size_t perBlock = (1u << 20) / length;
+        // Three and a half blocks, in random order: block ends fall among kept and dropped records.
+        const size_t n = 3 * perBlock + perBlock / 2;
+        const Bytes records = makeRecords(g, BAND, n, length, false, static_cast<uint32_t>(length));
+        fixture::write_file("in.las", lasFile(f, records, length, vlrs));
+        const Reference ref = reference(g, BAND, records, length);
+        ASSERT_GT(ref.in, 0u);
+        for (PassKernel kernel : kernels()) {
+            const std::string what = "1." + std::to_string(f.minor) + " format " + std::to_string(f.format) +
+                                     " length " + std::to_string(length) + ", " + nameOf(kernel);
+            std::filesystem::remove("out.las");
+            ASSERT_EQ(run(kernel, "-0.5", "1.75"), 0) << what;
+            char line[128];
+            std::snprintf(line, sizeof line, "%28u points ( %.2f%% of input) meet selection criteria\n", ref.in,
+                          ref.in * 100.0 / n);
+            EXPECT_NE(console.find(line), std::string::npos) << what;
+            std::snprintf(line, sizeof line, "%28u points ( %.2f%% of input) on NODATA raster cells\n", ref.nodata,
+                          ref.nodata * 100.0 / n);
+            EXPECT_NE(console.find(line), std::string::npos) << what;
+            std::snprintf(line, sizeof line, "%28u points ( %.2f%% of input) outside the raster\n\n", ref.out,
+                          ref.out * 100.0 / n);
+            EXPECT_NE(console.find(line), std::string::npos) << what;
+            const Bytes out = fixture::read_file("out.las");
+            ASSERT_EQ(out.size(), 227 + vlrs.size() + ref.kept.size() * length) << what;
+            EXPECT_TRUE(std::equal(vlrs.begin(), vlrs.end(), out.begin() + 227)) << what;
+            for (size_t j = 0; j < ref.kept.size(); ++j)
+                ASSERT_TRUE(std::equal(out.begin() + 227 + vlrs.size() + j * length,
+                                       out.begin() + 227 + vlrs.size() + (j + 1) * length,
+                                       records.begin() + ref.kept[j] * length))
+                    << what << ": kept record " << j;
+            expectHeaderAsUpdateHeaderWrites(what);
+        }
+    }
+}
+
+// Stored coordinates at both ends of the 32-bit range and every return number, over one cell
+// that covers the whole range: every point is kept, and the header holds the extremes.
+TEST_F(Run, HeaderAtThe32BitExtremesAsUpdateHeaderWrites) {
+    fixture::write_text("grid.asc",
+                        "ncols 1\nnrows 1\nxllcorner -2147483648\nyllcorner -2147483648\ncellsize 4294967296\n"
+                        "NODATA_value -9999\n0\n");
+    const int32_t values[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+    const Format formats[] = {{2, 0, -1}, {2, 1, -1}, {2, 2, -1}, {2, 3, -1}, {1, 2, 29}};
+    for (const Format& f : formats) {
+        const size_t length = f.reclen > 0 ? size_t(f.reclen) : fixture::record_length(f.format);
+        for (size_t only = 0; only <= 7; ++only) {  // one value alone, then all of them
+            Bytes records;
+            for (size_t a = 0; a < 7; ++a)
+                for (size_t b = 0; b < 7; ++b) {
+                    if (only < 7 && (a != only || b != only)) continue;
+                    fixture::append(records, fixture::record(values[a], values[b], values[(a + b) % 7],
+                                                             static_cast<uint8_t>(a + 8 * b), length));
+                }
+            HeaderSpec h;
+            h.minor = f.minor;
+            h.format = f.format;
+            h.reclen = f.reclen;
+            h.count = static_cast<uint32_t>(records.size() / length);
+            h.scale[0] = h.scale[1] = h.scale[2] = 1.0;
+            Bytes file = fixture::header(h);
+            fixture::append(file, records);
+            fixture::write_file("in.las", file);
+            for (PassKernel kernel : kernels()) {
+                const std::string what = "format " + std::to_string(f.format) + " length " + std::to_string(length) +
+                                         (only < 7 ? ", one value" : ", all values") + ", " + nameOf(kernel);
+                ASSERT_EQ(run(kernel, "-3000000000", "3000000000"), 0) << what;
+                const Bytes out = fixture::read_file("out.las");
+                ASSERT_EQ(out.size(), file.size()) << what;
+                EXPECT_EQ(fixture::get<uint32_t>(out, 107), records.size() / length) << what;
+                if (only == 7) {
+                    EXPECT_EQ(fixture::get<double>(out, 179), 2147483647.0) << what;   // MaxX
+                    EXPECT_EQ(fixture::get<double>(out, 187), -2147483648.0) << what;  // MinX
+                }
+                expectHeaderAsUpdateHeaderWrites(what);
+            }
+        }
+    }
+}
+
+}  // namespace
