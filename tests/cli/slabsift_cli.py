@@ -110,10 +110,10 @@ def erased(out):
 
 
 def default_progress(n):
-    """Figures of the pass's progress lines for n records: every (n div 100)-th record, or
-    record 0 alone when n is below 100, each showing the share of records done before it."""
-    step = n // 100 or n * 100
-    return [i * 100 // n for i in range(0, n, step)] if n else []
+    """The pass's progress figures for a file of fewer than 100 records: record 0 alone prints a
+    line, showing 0. A larger file's figures are given to run_text as a literal table."""
+    assert n < 100, f"give the progress figures of {n} records as a table"
+    return [0] if n else []
 
 
 def run_text(raster_text, low, high, inp, n, out, kept, nodata=0, outside=0, progress=None):

@@ -35,7 +35,8 @@ def outcomes():
             seq += ["nodata", "outside"]
     # A run of kept records over the next boundary, then a few records after it.
     seq += ["in"] * (BLOCK - len(seq) % BLOCK + 500) + ["above", "outside", "in"]
-    return seq
+    # A whole number of hundreds, so that the progress lines show 0 to 99, one a percent.
+    return seq + ["above"] * (-len(seq) % 100)
 
 
 def records(seq):
@@ -86,10 +87,9 @@ def main():
     else:
         failures += readback.check_output(readback.read_las(out_path), source, kept)
         shown = [int(v) for v in re.findall(rb"\.\.\. processing \.\.\. \( (\d+)% done \)\r", done.stdout)]
-        step = n // 100
-        if shown != [i * 100 // n for i in range(0, n, step)]:
+        if shown != list(range(100)):
             failures.append(f"progress lines show {shown[:5]}... ({len(shown)} of them), "
-                            f"expected one every {step} records")
+                            f"expected 0 to 99, one every {n // 100} records")
     print(f"{n} records in {-(-n // BLOCK)} blocks, {len(kept)} kept")
     return readback.finish(failures)
 
