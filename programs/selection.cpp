@@ -1,85 +1,93 @@
 // The selection pass over one block of records, in two forms that give the same records and
 // counts bit for bit: a scalar one for any x86-64 CPU and one in AVX2 registers.
 //
-// Records are taken in chunks. For a whole chunk the pass first finds every record's cell, then
-// loads the cells (loads that do not wait for each other, so that the CPU has many in flight
-// when the points jump about the grid), then tests the band, and last moves the kept records
-// to the front of the block without a branch on the outcome. Taking one record at a time, each
-// kept record and each no-data cell ended in a branch that the CPU could not predict, and every
-// cell load waited for the branch before it.
+// Records are taken in chunks, in two steps a chunk. The first finds every record's cell and
+// asks the CPU to fetch it (a prefetch, which waits for nothing); the second, run one chunk
+// later, reads the cells, tests the band and moves the kept records to the front of the
+// block. Between the two the CPU works on the chunk before, so the cells of points that jump
+// about the grid arrive from memory while it does, and no record's outcome is a branch.
 #include "slabsift.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <immintrin.h>
 
 namespace {
 
-// Small enough that a chunk's working arrays stay in the core's first-level cache, large
-// enough that its loads overlap.
+// Small enough that two chunks' working arrays stay in the core's first-level cache, large
+// enough that a chunk's work covers the time its cells take to come from memory.
 constexpr size_t CHUNK = 256;
+constexpr size_t WORDS = CHUNK / 64;
 
 struct Chunk {
-    int32_t X[CHUNK], Y[CHUNK], Z[CHUNK];
-    // The cell under each record, and whether the record lies over the grid at all; a record
-    // outside reads cell 0 of row 0, which every grid that has cells holds, and the value is not
-    // used.
+    const unsigned char* records;
+    size_t m;  // records in the chunk
+    int32_t Z[CHUNK];
+    // The cell under each record; a record outside the grid points at cell 0 of row 0, which
+    // every grid that has cells holds, and the value is not used.
     uint32_t row[CHUNK], col[CHUNK];
-    uint8_t inside[CHUNK];
-    float cell[CHUNK];
-    uint8_t keep[CHUNK];
+    const float* at[CHUNK];
+    // One bit a record, record k at bit k % 64 of word k / 64: over the grid, and kept.
+    uint64_t inside[WORDS], keep[WORDS];
+    uint32_t nodata;
 };
 
-void unpack(const unsigned char* records, size_t m, size_t length, Chunk& c) {
-    for (size_t k = 0; k < m; ++k) {
-        const unsigned char* r = records + k * length;
-        std::memcpy(&c.X[k], r, 4);
-        std::memcpy(&c.Y[k], r + 4, 4);
-        std::memcpy(&c.Z[k], r + 8, 4);
+void set_bit(uint64_t* words, size_t k, bool on) { words[k / 64] |= static_cast<uint64_t>(on) << (k % 64); }
+
+// The reciprocal of the cell size for the quick cell index below, or NaN where the quick index
+// cannot be trusted (a reciprocal that is subnormal or infinite has lost its relative accuracy),
+// which sends every index to the division.
+double reciprocal(double cellsize) {
+    const double r = 1.0 / cellsize;
+    return r >= DBL_MIN && r <= DBL_MAX ? r : std::nan("");
+}
+
+// Points each record of the chunk at its cell and starts fetching the cells.
+void aim(const Raster& grid, size_t begin, Chunk& c) {
+    float* const* rows = grid.rows;
+    for (size_t k = begin; k < c.m; ++k) {
+        c.at[k] = rows[c.row[k]] + c.col[k];
+        _mm_prefetch(reinterpret_cast<const char*>(c.at[k]), _MM_HINT_T0);
     }
 }
 
-void load_cells(const Raster& grid, size_t m, Chunk& c) {
-    float* const* rows = grid.rows;
-    for (size_t k = 0; k < m; ++k) c.cell[k] = rows[c.row[k]][c.col[k]];
-}
-
 // ---------------------------------------------------------------------------------------------
-// Scalar form
+// Scalar form: records begin to c.m (the AVX2 form's last few records too)
 // ---------------------------------------------------------------------------------------------
 
-void find_cells_scalar(const Raster& grid, const Selection& s, size_t m, Chunk& c) {
+void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t begin, Chunk& c) {
     const double rows = grid.nRows, cols = grid.nCols;
-    for (size_t k = 0; k < m; ++k) {
-        const double x = c.X[k] * s.XScaleFactor + s.XOffset;
-        const double y = c.Y[k] * s.YScaleFactor + s.YOffset;
+    for (size_t k = begin; k < c.m; ++k) {
+        const unsigned char* r = c.records + k * length;
+        int32_t X, Y;
+        std::memcpy(&X, r, 4);
+        std::memcpy(&Y, r + 4, 4);
+        std::memcpy(&c.Z[k], r + 8, 4);
+        const double x = X * s.XScaleFactor + s.XOffset;
+        const double y = Y * s.YScaleFactor + s.YOffset;
         // floor(q) lies in [0, count) exactly when q does, and then truncation is the floor:
         // compared as doubles, an index beyond the grid (negative, huge or not a number) counts
         // as outside without any undefined integer conversion.
         const double rasterRow = (y - grid.miny) / grid.cellsize;
         const double rasterCol = (x - grid.minx) / grid.cellsize;
         const bool inside = (rasterRow >= 0) & (rasterRow < rows) & (rasterCol >= 0) & (rasterCol < cols);
-        c.inside[k] = inside;
+        set_bit(c.inside, k, inside);
         c.row[k] = inside ? static_cast<uint32_t>(rasterRow) : 0;
         c.col[k] = inside ? static_cast<uint32_t>(rasterCol) : 0;
     }
+    aim(grid, begin, c);
 }
 
-void test_band_scalar(const Raster& grid, const Selection& s, size_t m, Chunk& c, SelectionCounts& counts) {
-    uint32_t out = 0, nodata = 0, in = 0;
-    for (size_t k = 0; k < m; ++k) {
-        const bool inside = c.inside[k];
-        const float cell = c.cell[k];
+void test_band_scalar(const Raster& grid, const Selection& s, size_t begin, Chunk& c) {
+    for (size_t k = begin; k < c.m; ++k) {
+        const bool inside = (c.inside[k / 64] >> (k % 64)) & 1;
+        const float cell = *c.at[k];
         const bool noData = is_nodata(grid, cell);
         const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
-        const bool keep = inside & !noData & (z >= s.LowLimit + cell) & (z <= s.HighLimit + cell);
-        c.keep[k] = keep;
-        out += !inside;
-        nodata += inside & noData;
-        in += keep;
+        set_bit(c.keep, k, inside & !noData & (z >= s.LowLimit + cell) & (z <= s.HighLimit + cell));
+        c.nodata += inside & noData;
     }
-    counts.cntReturnsOut += out;
-    counts.cntReturnsOnNODATA += nodata;
-    counts.cntReturnsIn += in;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -88,22 +96,55 @@ void test_band_scalar(const Raster& grid, const Selection& s, size_t m, Chunk& c
 
 #define SELECTION_AVX2 __attribute__((target("avx2,popcnt")))
 
-SELECTION_AVX2 void find_cells_avx2(const Raster& grid, const Selection& s, size_t m, Chunk& c) {
+// q = a / size, as the division rounds it, from a multiplication by r = 1 / size (rounded).
+// The cell needs only floor(q), and the thresholds it is compared with (0 and the counts) are
+// whole numbers, so any q' with the same floor as q gives the same cell and the same verdict.
+// With u = 2^-53: r = (1 / size)(1 + e1) and q' = a r (1 + e2) with |e1|, |e2| <= u while a r
+// is a normal number, so |q' - a / size| <= (2u + u^2) |a / size|; q lies within u |a / size|
+// of a / size; hence |q' - q| <= 3.0001 u |a / size| < 2^-51 |q'|. If the floors differed, a
+// whole number would lie between q and q', within 2^-51 |q'| of q'. So where q' lies farther
+// than 2^-50 |q'| + 2^-1000 from its nearest whole number (rint(q'), which q' - rint(q')
+// subtracts exactly) the floors agree; the 2^-1000 also keeps q' clear of the subnormal range,
+// where e2 is not bounded, and of zero. Everywhere else (on or beside a cell edge, beyond 2^52
+// where every double is whole, infinite, not a number, r = NaN from reciprocal()) the four
+// quotients are divided exactly. The comparison is false for a NaN distance.
+SELECTION_AVX2 __m256d quotient(__m256d a, __m256d r, __m256d size) {
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const __m256d q = _mm256_mul_pd(a, r);
+    const __m256d distance =
+        _mm256_and_pd(_mm256_sub_pd(q, _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
+    const __m256d margin = _mm256_add_pd(_mm256_mul_pd(_mm256_and_pd(q, magnitude), _mm256_set1_pd(0x1p-50)),
+                                         _mm256_set1_pd(0x1p-1000));
+    if (_mm256_movemask_pd(_mm256_cmp_pd(distance, margin, _CMP_GT_OQ)) == 0xF) return q;
+    return _mm256_div_pd(a, size);
+}
+
+SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
     const __m256d xs = _mm256_set1_pd(s.XScaleFactor), xo = _mm256_set1_pd(s.XOffset);
     const __m256d ys = _mm256_set1_pd(s.YScaleFactor), yo = _mm256_set1_pd(s.YOffset);
     const __m256d minx = _mm256_set1_pd(grid.minx), miny = _mm256_set1_pd(grid.miny);
-    const __m256d size = _mm256_set1_pd(grid.cellsize);
+    const __m256d size = _mm256_set1_pd(grid.cellsize), r = _mm256_set1_pd(reciprocal(grid.cellsize));
     const __m256d rows = _mm256_set1_pd(grid.nRows), cols = _mm256_set1_pd(grid.nCols);
     const __m256d zero = _mm256_setzero_pd();
     // The low half of each 64-bit mask lane, gathered into four 32-bit lanes.
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    for (size_t k = 0; k < m; k += 4) {
-        const __m256d x = _mm256_add_pd(
-            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.X + k))), xs), xo);
-        const __m256d y = _mm256_add_pd(
-            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Y + k))), ys), yo);
-        const __m256d rasterRow = _mm256_div_pd(_mm256_sub_pd(y, miny), size);
-        const __m256d rasterCol = _mm256_div_pd(_mm256_sub_pd(x, minx), size);
+    const size_t whole = c.m & ~size_t{3};
+    for (size_t k = 0; k < whole; k += 4) {
+        // X, Y, Z of four records: their first 16 bytes (every record has at least 20),
+        // transposed.
+        const unsigned char* p = c.records + k * length;
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + length));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * length));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * length));
+        const __m128i xy01 = _mm_unpacklo_epi32(r0, r1), xy23 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i X = _mm_unpacklo_epi64(xy01, xy23), Y = _mm_unpackhi_epi64(xy01, xy23);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c.Z + k),
+                         _mm_unpacklo_epi64(_mm_unpackhi_epi32(r0, r1), _mm_unpackhi_epi32(r2, r3)));
+        const __m256d x = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(X), xs), xo);
+        const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(Y), ys), yo);
+        const __m256d rasterRow = quotient(_mm256_sub_pd(y, miny), r, size);
+        const __m256d rasterCol = quotient(_mm256_sub_pd(x, minx), r, size);
         // Ordered compares: a NaN index is false in each, and so outside, as in the scalar form.
         const __m256d inside = _mm256_and_pd(
             _mm256_and_pd(_mm256_cmp_pd(rasterRow, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterRow, rows, _CMP_LT_OQ)),
@@ -113,89 +154,99 @@ SELECTION_AVX2 void find_cells_avx2(const Raster& grid, const Selection& s, size
         // Inside the grid an index is below 2^31, where truncation to int32 is exact.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c.row + k), _mm_and_si128(_mm256_cvttpd_epi32(rasterRow), in32));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c.col + k), _mm_and_si128(_mm256_cvttpd_epi32(rasterCol), in32));
-        const int bits = _mm256_movemask_pd(inside);
-        for (int j = 0; j < 4; ++j) c.inside[k + j] = static_cast<uint8_t>((bits >> j) & 1);
+        c.inside[k / 64] |= static_cast<uint64_t>(_mm256_movemask_pd(inside)) << (k % 64);
     }
+    aim(grid, 0, c);
+    locate_scalar(grid, s, length, whole, c);
 }
 
-SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, size_t m, Chunk& c,
-                                   SelectionCounts& counts) {
+SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk& c) {
     const __m256d zs = _mm256_set1_pd(s.ZScaleFactor), zo = _mm256_set1_pd(s.ZOffset);
     const __m256d low = _mm256_set1_pd(s.LowLimit), high = _mm256_set1_pd(s.HighLimit);
     const __m128 nodataValue = _mm_set1_ps(grid.NODATAval);
     // is_nodata in lanes: no cell is no-data without a named value; with a NaN value the NaN
     // cells are; otherwise the cells equal to the value, compared as floats.
     const bool named = grid.hasNODATA, nanValue = grid.NODATAval != grid.NODATAval;
-    uint32_t out = 0, nodata = 0, in = 0;
-    for (size_t k = 0; k < m; k += 4) {
-        const unsigned records = m - k >= 4 ? 0xF : (1u << (m - k)) - 1;  // the padding left out
-        const __m128 cell = _mm_loadu_ps(c.cell + k);
-        const __m128 noData32 = !named     ? _mm_setzero_ps()
-                                : nanValue ? _mm_cmp_ps(cell, cell, _CMP_UNORD_Q)
-                                           : _mm_cmp_ps(cell, nodataValue, _CMP_EQ_OQ);
-        const __m256d noData = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_castps_si128(noData32)));
+    const size_t whole = c.m & ~size_t{3};
+    uint32_t nodata = 0;
+    for (size_t k = 0; k < whole; k += 4) {
+        const __m128 cell = _mm_setr_ps(*c.at[k], *c.at[k + 1], *c.at[k + 2], *c.at[k + 3]);
+        const __m128 noData = !named     ? _mm_setzero_ps()
+                              : nanValue ? _mm_cmp_ps(cell, cell, _CMP_UNORD_Q)
+                                         : _mm_cmp_ps(cell, nodataValue, _CMP_EQ_OQ);
         const __m256d ground = _mm256_cvtps_pd(cell);
         const __m256d z = _mm256_add_pd(
             _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Z + k))), zs), zo);
         const __m256d band = _mm256_and_pd(_mm256_cmp_pd(z, _mm256_add_pd(low, ground), _CMP_GE_OQ),
                                            _mm256_cmp_pd(z, _mm256_add_pd(high, ground), _CMP_LE_OQ));
-        uint32_t insideBits;
-        std::memcpy(&insideBits, c.inside + k, 4);
-        // One bit a record: the low bit of each byte gathered.
-        const __m128i insideBytes = _mm_slli_epi16(_mm_cvtsi32_si128(static_cast<int>(insideBits)), 7);
-        const unsigned inside = static_cast<unsigned>(_mm_movemask_epi8(insideBytes)) & records;
-        const unsigned noDataBits = static_cast<unsigned>(_mm256_movemask_pd(noData)) & inside;
+        const unsigned inside = static_cast<unsigned>(c.inside[k / 64] >> (k % 64)) & 0xF;
+        const unsigned noDataBits = static_cast<unsigned>(_mm_movemask_ps(noData)) & inside;
         const unsigned keep = static_cast<unsigned>(_mm256_movemask_pd(band)) & inside & ~noDataBits;
-        for (int j = 0; j < 4; ++j) c.keep[k + j] = static_cast<uint8_t>((keep >> j) & 1);
-        out += static_cast<uint32_t>(__builtin_popcount(records & ~inside));
+        c.keep[k / 64] |= static_cast<uint64_t>(keep) << (k % 64);
         nodata += static_cast<uint32_t>(__builtin_popcount(noDataBits));
-        in += static_cast<uint32_t>(__builtin_popcount(keep));
     }
-    counts.cntReturnsOut += out;
-    counts.cntReturnsOnNODATA += nodata;
-    counts.cntReturnsIn += in;
+    c.nodata += nodata;
+    test_band_scalar(grid, s, whole, c);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Gathering the kept records
 // ---------------------------------------------------------------------------------------------
 
-// Moves the chunk's kept records down to to, in order: every record is copied, and the
-// destination moves on only past a kept one, so the outcome is data, never a branch. The
-// destination never lies above its record, so a record is read whole before anything is
-// written over it.
+// Moves the chunk's kept records down to to, in order, taking them from the keep bits, one
+// copy a kept record: a branch on each record's outcome costs a misprediction for every
+// second record, this loop one for each word of 64 records. While nothing is dropped the
+// records already stand where they go and whole words are passed over. The destination never
+// lies above its record, so a record is read whole before anything is written over it.
 // A record of L bytes (20 to 48) is copied as 16-byte pieces, the last one ending at the
 // record's end and overlapping the one before it: all are loaded before any is stored.
 template <size_t L>
-unsigned char* gather_kept(unsigned char* to, const unsigned char* records, const uint8_t* keep, size_t m) {
+void move_record(unsigned char* to, const unsigned char* r) {
     static_assert(L > 16 && L <= 48);
-    for (size_t k = 0; k < m; ++k) {
-        const unsigned char* r = records + k * L;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (L > 32 ? 16 : L - 16)));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + L - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (L > 32 ? 16 : L - 16)), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + L - 16), c);
-        to += keep[k] * L;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (L > 32 ? 16 : L - 16)));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + L - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (L > 32 ? 16 : L - 16)), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + L - 16), c);
+}
+
+template <size_t L>
+unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
+    for (size_t w = 0; w * 64 < c.m; ++w) {
+        const size_t first = w * 64, count = c.m - first < 64 ? c.m - first : 64;
+        const unsigned char* from = c.records + first * length;
+        uint64_t bits = c.keep[w];
+        if (to == from && bits == (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1)) {
+            to += count * length;
+            continue;
+        }
+        for (; bits != 0; bits &= bits - 1) {
+            const unsigned char* r = from + static_cast<size_t>(__builtin_ctzll(bits)) * length;
+            if constexpr (L == 0)  // a 1.0 or 1.1 file declaring format 2 or 3 with a length of its own
+                std::memmove(to, r, length);
+            else
+                move_record<L>(to, r);
+            to += length;
+        }
     }
     return to;
 }
 
-unsigned char* gather_kept(unsigned char* to, const unsigned char* records, const uint8_t* keep, size_t m,
-                           size_t length) {
+unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
     switch (length) {
-    case 20: return gather_kept<20>(to, records, keep, m);
-    case 26: return gather_kept<26>(to, records, keep, m);
-    case 28: return gather_kept<28>(to, records, keep, m);
-    case 34: return gather_kept<34>(to, records, keep, m);
-    default:  // a 1.0 or 1.1 file declaring format 2 or 3 with a length of its own
-        for (size_t k = 0; k < m; ++k) {
-            std::memmove(to, records + k * length, length);
-            to += keep[k] * length;
-        }
-        return to;
+    case 20: return gather_kept<20>(to, c, length);
+    case 26: return gather_kept<26>(to, c, length);
+    case 28: return gather_kept<28>(to, c, length);
+    case 34: return gather_kept<34>(to, c, length);
+    default: return gather_kept<0>(to, c, length);
     }
+}
+
+size_t popcount(const uint64_t* words) {
+    size_t n = 0;
+    for (size_t w = 0; w < WORDS; ++w) n += static_cast<size_t>(__builtin_popcountll(words[w]));
+    return n;
 }
 
 }  // namespace
@@ -215,32 +266,34 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         counts.cntReturnsOut += static_cast<uint32_t>(n);
         return 0;
     }
-    Chunk c;
+    const bool avx2 = kernel == PassKernel::AVX2;
+    // Chunk i is located while chunk i - 1 is tested and gathered. The gathering writes no
+    // further than the end of its own chunk, so the next chunk's records are still whole.
+    Chunk chunks[2];
+    auto locate = [&](size_t first, Chunk& c) {
+        c.records = records + first * length;
+        c.m = n - first < CHUNK ? n - first : CHUNK;
+        std::memset(c.inside, 0, sizeof c.inside);
+        std::memset(c.keep, 0, sizeof c.keep);
+        c.nodata = 0;
+        if (avx2)
+            locate_avx2(grid, s, length, c);
+        else
+            locate_scalar(grid, s, length, 0, c);
+    };
     unsigned char* to = records;
-    for (size_t first = 0; first < n; first += CHUNK) {
-        const size_t m = n - first < CHUNK ? n - first : CHUNK;
-        unsigned char* const from = records + first * length;
-        unpack(from, m, length, c);
-        if (kernel == PassKernel::AVX2) {
-            // The vector steps take four records at a time: a chunk's last few are padded with
-            // zeros, which find cells like any record and are then left out of the counts.
-            const size_t padded = (m + 3) & ~size_t{3};
-            for (size_t k = m; k < padded; ++k) c.X[k] = c.Y[k] = c.Z[k] = 0;
-            find_cells_avx2(grid, s, padded, c);
-            load_cells(grid, padded, c);
-            test_band_avx2(grid, s, m, c, counts);
-        } else {
-            find_cells_scalar(grid, s, m, c);
-            load_cells(grid, m, c);
-            test_band_scalar(grid, s, m, c, counts);
-        }
-        size_t kept = 0;
-        for (size_t k = 0; k < m; ++k) kept += c.keep[k];
-        if (kept == m && to == from) {
-            to += m * length;  // nothing dropped so far: the records already stand where they go
-            continue;
-        }
-        to = gather_kept(to, from, c.keep, m, length);
+    if (n > 0) locate(0, chunks[0]);
+    for (size_t first = 0, i = 0; first < n; first += CHUNK, ++i) {
+        Chunk& c = chunks[i % 2];
+        if (first + CHUNK < n) locate(first + CHUNK, chunks[(i + 1) % 2]);
+        if (avx2)
+            test_band_avx2(grid, s, c);
+        else
+            test_band_scalar(grid, s, 0, c);
+        counts.cntReturnsOut += static_cast<uint32_t>(c.m - popcount(c.inside));
+        counts.cntReturnsOnNODATA += c.nodata;
+        counts.cntReturnsIn += static_cast<uint32_t>(popcount(c.keep));
+        to = gather_kept(to, c, length);
     }
     return static_cast<size_t>(to - records) / length;
 }

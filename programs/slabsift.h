@@ -68,7 +68,7 @@ enum class PassKernel { Scalar, AVX2 };
 // The fastest form this CPU runs, found once.
 PassKernel fastestPassKernel();
 
-// Tests n records of length bytes each (at least 12), stored one after another from records,
+// Tests n records of length bytes each (at least 16), stored one after another from records,
 // against the grid: a record whose cell floor((y - miny) / cellsize), floor((x - minx) /
 // cellsize) lies outside the grid counts as outside, one over a no-data cell as such, and one
 // whose z lies in [LowLimit + cell, HighLimit + cell] is kept. Moves the kept records, in their

@@ -238,6 +238,81 @@ TEST_F(Selecting, RunsOfKeptRecordsAcrossChunks) {
     }
 }
 
+// Cell indices where the quotient by the cell size lies on or beside a whole number (records on
+// and a few steps either side of every cell edge), and quotients huge, tiny, infinite or not a
+// number: a form that multiplies by the reciprocal must find the cell the division finds. Each
+// cell holds a value of its own and each record's z lies in the band over the cell the plain
+// rule gives it, so a record put in a neighbouring cell is dropped.
+TEST_F(Selecting, CellEdgesAndExtremeQuotientsAsTheDivisionFindsThem) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Case {
+        const char* what;
+        double xll, yll, cell;
+        double scale[2], offset[2];
+    };
+    const Case cases[] = {
+        {"a tenth, its reciprocal inexact", 1000.5, -2000.3, 0.1, {0.001, 0.001}, {1000, -2000}},
+        {"steps of 1e-6 about edges 3 apart", -7, 11, 3, {1e-6, 1e-6}, {-7, 11}},
+        {"0.3 over centimetres", 0, 0, 0.3, {0.01, 0.01}, {0, 0}},
+        {"cells of 1e-300", 0, -1e-299, 1e-300, {1e-302, 1e-302}, {0, -1e-299}},
+        {"cells of 1e300", -1e301, 1e301, 1e300, {1e298, 1e298}, {-1e301, 1e301}},
+        {"a subnormal cell size", 0, 0, 1e-310, {1e-312, 1e-312}, {0, 0}},
+        {"cells of 2^-1000", 0, 0, 0x1p-1000, {0x1p-1004, 0x1p-1004}, {0, 0}},
+        {"cells of 1e308, the reciprocal subnormal", -1.5e308, -1.5e308, 1e308, {1e305, 1e305}, {0, 0}},
+        // x = -5 x 2^-1074: x / 10 is a tie that rounds to -0, in the first column, while x times
+        // the reciprocal of 10 (a little above a tenth) rounds to -2^-1074, outside.
+        {"subnormal quotients about zero", 0, 0, 10, {0x1p-1074, 0x1p-1074}, {0, 0}},
+        {"x infinite beyond one unit, y not a number", 0, 0, 2.5, {1e308, nan}, {0, 0}},
+        {"infinite offsets", 0, 0, 2.5, {1, 1}, {inf, -inf}},
+        {"cell edges far from the origin", 6.5e5, 4.2e6, 0.5, {0.001, 0.001}, {6.5e5, 4.2e6}},
+    };
+    for (const Case& k : cases) {
+        TestGrid g{k.xll, k.yll, k.cell, {}, "-9999", -9999.0f};
+        for (int r = 0; r < 4; ++r) g.northFirst.push_back({});
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 6; ++c) g.northFirst[r].push_back(100.0f + 10.0f * r + c);
+        load(g);
+        const Selection s{k.scale[0], k.scale[1], 0.25, k.offset[0], k.offset[1], 0.0, 0.0, 0.5};
+        // Stored values on and about each edge, and the ends of the range.
+        auto around = [](double origin, double cell, int count, double scale, double offset) {
+            std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+            for (int e = -2; e <= count + 2; ++e) {
+                const double at = (origin + e * cell - offset) / scale;
+                if (!(std::fabs(at) < 2.0e9)) continue;
+                for (int d = -6; d <= 6; ++d) v.push_back(static_cast<int32_t>(std::llround(at)) + d);
+            }
+            return v;
+        };
+        const std::vector<int32_t> xs = around(k.xll, k.cell, g.cols(), s.XScaleFactor, s.XOffset);
+        const std::vector<int32_t> ys = around(k.yll, k.cell, g.rows(), s.YScaleFactor, s.YOffset);
+        Bytes records;
+        for (int32_t Y : ys)
+            for (int32_t X : xs) {
+                const double row = std::floor((Y * s.YScaleFactor + s.YOffset - g.yll) / g.cell);
+                const double col = std::floor((X * s.XScaleFactor + s.XOffset - g.xll) / g.cell);
+                const bool inside = row >= 0 && row < g.rows() && col >= 0 && col < g.cols();
+                const double ground = inside ? g.at(int(row), int(col)) : 0.0;
+                fixture::append(records, fixture::record(X, Y, static_cast<int32_t>(ground / 0.25) + 1, 1, 34));
+            }
+        const size_t n = records.size() / 34;
+        const Reference ref = reference(g, s, records, 34);
+        for (PassKernel kernel : kernels()) {
+            const std::string what = std::string(k.what) + ", " + nameOf(kernel);
+            Bytes block = records;
+            SelectionCounts counts;
+            const size_t kept = selectRecords(grid, s, block.data(), n, 34, counts, kernel);
+            ASSERT_EQ(kept, ref.kept.size()) << what;
+            EXPECT_EQ(counts.cntReturnsIn, ref.in) << what;
+            EXPECT_EQ(counts.cntReturnsOut, ref.out) << what;
+            for (size_t j = 0; j < kept; ++j)
+                ASSERT_TRUE(std::equal(block.begin() + j * 34, block.begin() + (j + 1) * 34,
+                                       records.begin() + ref.kept[j] * 34))
+                    << what << ": kept record " << j;
+        }
+        freeRaster(grid);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The whole run: several blocks, every format, every kernel; the header against update_header
 // ---------------------------------------------------------------------------------------------
