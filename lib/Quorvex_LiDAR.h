@@ -328,10 +328,10 @@ int16_t check_file_extension_any_case(const char* filename, const char* extensio
 // with text in it; any other code prints nothing.
 void error_msg(int i, const char* text);
 
-// Checks that the file exists, is named *.las (lower case), carries the LAS signature, holds a whole
-// 227-byte header whose OffsetToData lies between 227 and the end of the file, and has a
-// version, point format and record length that the family handles. Returns its LASType,
-// or -1 after printing why.
+// Checks that the file exists, is named *.las (lower case), carries the LAS signature, holds a
+// whole 227-byte header whose OffsetToData lies between 227 and the end of the file, and has a
+// version, point format and record length that the family handles. Returns its LASType, or -1
+// after printing why.
 int16_t check_las(const char* filename);
 
 // check_las with the extension in any case (check_file_extension_any_case): TILE.LAS passes.
