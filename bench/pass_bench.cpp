@@ -29,7 +29,7 @@ enum class Step { Copy, Pass, PassAndSums };
 
 void pass(const Raster& grid, const Selection& s, const std::vector<unsigned char>& points, size_t N,
           size_t length, unsigned char* block, PassKernel kernel, Step step, Outcome& best) {
-    const size_t perBlock = (std::getenv("BLOCK_KIB") ? std::atoi(std::getenv("BLOCK_KIB")) * 1024u : 1u << 20) / length;
+    const size_t perBlock = (1u << 20) / length;
     SelectionCounts counts;
     LASRecordSums sums;
     const auto t0 = std::chrono::steady_clock::now();
