@@ -8,6 +8,7 @@
 // about the grid arrive from memory while it does, and no record's outcome is a branch.
 #include "slabsift.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -105,18 +106,20 @@ void test_band_scalar(const Raster& grid, const Selection& s, size_t begin, Chun
 // whole number would lie between q and q', within 2^-51 |q'| of q'. So where q' lies farther
 // than 2^-50 |q'| + 2^-1000 from its nearest whole number (rint(q'), which q' - rint(q')
 // subtracts exactly) the floors agree; the 2^-1000 also keeps q' clear of the subnormal range,
-// where e2 is not bounded, and of zero. Everywhere else (on or beside a cell edge, beyond 2^52
-// where every double is whole, infinite, not a number, r = NaN from reciprocal()) the four
-// quotients are divided exactly. The comparison is false for a NaN distance.
-SELECTION_AVX2 __m256d quotient(__m256d a, __m256d r, __m256d size) {
+// where e2 is not bounded, and of zero.
+// The test takes one margin for all lanes and both axes, M = 2^-50 (K + 1) with K the larger
+// count (exact in a double), which costs no arithmetic a lane: for |q'| < K + 1 it exceeds the
+// lane's own margin, since K + 1 - |q'| is at least 2^-53 and so 2^-50 (K + 1 - |q'|) is far
+// above 2^-1000; a whole q' fails the test; and q' > K + 1 puts q above (K + 1)(1 - 2^-51) > K,
+// q' < -(K + 1) puts q below 0, so q and q' lie outside the grid together and their floors
+// need not agree. Everywhere else (on or beside a cell edge, beyond 2^52 where every double is
+// whole, infinite, not a number, r = NaN from reciprocal()) the quotients of both axes are
+// divided exactly. The comparison is false for a NaN distance.
+SELECTION_AVX2 __m256d off_whole(__m256d q, __m256d margin) {
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    const __m256d q = _mm256_mul_pd(a, r);
     const __m256d distance =
         _mm256_and_pd(_mm256_sub_pd(q, _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
-    const __m256d margin = _mm256_add_pd(_mm256_mul_pd(_mm256_and_pd(q, magnitude), _mm256_set1_pd(0x1p-50)),
-                                         _mm256_set1_pd(0x1p-1000));
-    if (_mm256_movemask_pd(_mm256_cmp_pd(distance, margin, _CMP_GT_OQ)) == 0xF) return q;
-    return _mm256_div_pd(a, size);
+    return _mm256_cmp_pd(distance, margin, _CMP_GT_OQ);
 }
 
 SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
@@ -126,6 +129,7 @@ SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t l
     const __m256d size = _mm256_set1_pd(grid.cellsize), r = _mm256_set1_pd(reciprocal(grid.cellsize));
     const __m256d rows = _mm256_set1_pd(grid.nRows), cols = _mm256_set1_pd(grid.nCols);
     const __m256d zero = _mm256_setzero_pd();
+    const __m256d margin = _mm256_set1_pd(0x1p-50 * (std::max(grid.nRows, grid.nCols) + 1.0));
     // The low half of each 64-bit mask lane, gathered into four 32-bit lanes.
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const size_t whole = c.m & ~size_t{3};
@@ -143,8 +147,12 @@ SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t l
                          _mm_unpacklo_epi64(_mm_unpackhi_epi32(r0, r1), _mm_unpackhi_epi32(r2, r3)));
         const __m256d x = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(X), xs), xo);
         const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(Y), ys), yo);
-        const __m256d rasterRow = quotient(_mm256_sub_pd(y, miny), r, size);
-        const __m256d rasterCol = quotient(_mm256_sub_pd(x, minx), r, size);
+        const __m256d dy = _mm256_sub_pd(y, miny), dx = _mm256_sub_pd(x, minx);
+        __m256d rasterRow = _mm256_mul_pd(dy, r), rasterCol = _mm256_mul_pd(dx, r);
+        if (_mm256_movemask_pd(_mm256_and_pd(off_whole(rasterRow, margin), off_whole(rasterCol, margin))) != 0xF) {
+            rasterRow = _mm256_div_pd(dy, size);
+            rasterCol = _mm256_div_pd(dx, size);
+        }
         // Ordered compares: a NaN index is false in each, and so outside, as in the scalar form.
         const __m256d inside = _mm256_and_pd(
             _mm256_and_pd(_mm256_cmp_pd(rasterRow, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterRow, rows, _CMP_LT_OQ)),

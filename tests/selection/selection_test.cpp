@@ -273,10 +273,14 @@ TEST_F(Selecting, CellEdgesAndExtremeQuotientsAsTheDivisionFindsThem) {
             for (int c = 0; c < 6; ++c) g.northFirst[r].push_back(100.0f + 10.0f * r + c);
         load(g);
         const Selection s{k.scale[0], k.scale[1], 0.25, k.offset[0], k.offset[1], 0.0, 0.0, 0.5};
-        // Stored values on and about each edge, and the ends of the range.
+        // Stored values on and about each edge, on and about whole numbers of cells well beyond
+        // the grid (where the quick index takes one margin for every lane and need not agree
+        // with the division's floor, only with its verdict), and the ends of the range.
         auto around = [](double origin, double cell, int count, double scale, double offset) {
             std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
-            for (int e = -2; e <= count + 2; ++e) {
+            std::vector<int> edges = {-1000, -37, count + 37, count + 1000};
+            for (int e = -2; e <= count + 2; ++e) edges.push_back(e);
+            for (int e : edges) {
                 const double at = (origin + e * cell - offset) / scale;
                 if (!(std::fabs(at) < 2.0e9)) continue;
                 for (int d = -6; d <= 6; ++d) v.push_back(static_cast<int32_t>(std::llround(at)) + d);
