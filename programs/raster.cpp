@@ -295,6 +295,13 @@ unsigned long long file_size(FILE* f, const char* name) {
     return static_cast<unsigned long long>(st.st_size);
 }
 
+// The block a text file is read in: the file whole when it is smaller than a block, so that a
+// small header or grid does not take (and clear) a megabyte of buffer.
+size_t text_block(FILE* f, const char* name) {
+    const unsigned long long size = file_size(f, name);
+    return size < TEXT_BLOCK ? static_cast<size_t>(size) + 1 : TEXT_BLOCK;
+}
+
 // ---------------------------------------------------------------------------------------------
 // A binary grid mapped into memory rather than read
 // ---------------------------------------------------------------------------------------------
@@ -355,7 +362,7 @@ void read_ascii_grid(Raster& g, const char* name) {
     File f(std::fopen(name, "r"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // the text is read in blocks of its own
-    TextStream s{f.get(), name};
+    TextStream s{f.get(), name, text_block(f.get(), name)};
     auto next = [&](std::string_view& token) { return next_token(s, token); };
 
     // The header runs until each of its six places is given or, once it has five pairs, up to
@@ -419,7 +426,7 @@ void read_float_grid(Raster& g, const char* name) {
     if (!h) fatal("Failed to open file %s for reading\n", header.c_str());
     std::vector<std::string> tokens;
     {
-        TextStream s{h.get(), header.c_str()};
+        TextStream s{h.get(), header.c_str(), text_block(h.get(), header.c_str())};
         std::string_view token;
         while (next_token(s, token)) tokens.emplace_back(token);
     }

@@ -1,5 +1,6 @@
 // The run: command-line checks, the raster, the header copy, the selection pass, the summary,
-// then the header recomputation or the erasure of an output that received no point.
+// then the output's header from the pass and its rename into place, or the erasure of an
+// output that received no point.
 #include "slabsift.h"
 
 #include "Quorvex_LiDAR.h"
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
