@@ -176,22 +176,11 @@ TEST(AsciiCells, LongRunsFromEveryStartAndForEveryCount) {
         int maxDigits;   // of the plain decimals; over seven is not the vector kernels' form
     } mixes[] = {{6, 9}, {1000, 7}};
     for (const auto& mix : mixes) {
-        uint64_t seed = 2024;
-        auto next = [&seed] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+        fixture::Lcg next{2024};
         std::string text;
         for (int k = 0; k < 12000; ++k) {
-            std::string t;
-            if (next() % mix.otherEvery == 0) {
-                t = OTHER[next() % OTHER.size()];
-            } else {
-                const int n = 1 + static_cast<int>(next() % mix.maxDigits);
-                const int point = static_cast<int>(next() % (n + 2));
-                if (next() % 3 == 0) t += '-';
-                for (int d = 0; d < n; ++d) {
-                    if (d == point) t += '.';
-                    t += static_cast<char>('0' + next() % 10);
-                }
-            }
+            const std::string t = next() % mix.otherEvery == 0 ? OTHER[next() % OTHER.size()]
+                                                               : fixture::random_plain_decimal(next, mix.maxDigits);
             text += t + BLANKS[next() % std::size(BLANKS)];
         }
         SCOPED_TRACE("one token in " + std::to_string(mix.otherEvery) + " of another form");

@@ -3,6 +3,7 @@
 // be right. Grids are written here as text and as raw float bytes.
 #include "slabsift.h"
 #include "Quorvex_LiDAR.h"
+#include "cells_reference.h"
 #include "las_bytes.h"
 #include "unit_support.h"
 
@@ -366,24 +367,13 @@ TEST_F(Raster, EveryTokenFormGetsStrtofsBits) {
     } mixes[] = {{8, 9}, {1000, 7}};
     for (const auto& mix : mixes) {
         SCOPED_TRACE("one odd token in " + std::to_string(mix.oddEvery));
-        uint64_t seed = 12345;
-        auto next = [&seed] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+        fixture::Lcg next{12345};
         const int cols = 1000, rows = 600;
         std::vector<std::string> tokens;
         std::string text = asc_header(std::to_string(cols), std::to_string(rows));
         for (int k = 0; k < cols * rows; ++k) {
-            std::string t;
-            if (next() % mix.oddEvery == 0) {
-                t = odd[next() % odd.size()];
-            } else {  // a plain decimal: a point anywhere or none, a sign or none
-                const int digits = 1 + static_cast<int>(next() % mix.maxDigits);
-                const int point = static_cast<int>(next() % (digits + 2));
-                if (next() % 3 == 0) t += '-';
-                for (int d = 0; d < digits; ++d) {
-                    if (d == point) t += '.';
-                    t += static_cast<char>('0' + next() % 10);
-                }
-            }
+            const std::string t = next() % mix.oddEvery == 0 ? odd[next() % odd.size()]
+                                                             : fixture::random_plain_decimal(next, mix.maxDigits);
             tokens.push_back(t);
             text += t + blanks[next() % std::size(blanks)];
         }
