@@ -525,22 +525,22 @@ TEST_F(Run, HeaderFieldsWorkedOutByHand) {
          {2, 1, 0, 0, 1},
          // stored X 600 and -20: 10 + 150, 10 - 5; Y 100 and -40: 20 + 50, 20 - 20; Z 190 and -20: 5 + 47.5, 5 - 5
          160, 5, 70, 0, 52.5, 0},
-        {"a negative x scale: MaxX from the smallest stored X",
-         {-0.5, 0.25, 1},
-         {200, 0, 0},
+        {"half units from x -50, return 4",
+         {0.5, 0.25, 1},
+         {-50, 0, 0},
          {
-             {100, 40, 55, 1},   // (150, 10, 55) over 50: kept
-             {300, 0, 5, 1},     // (50, 0, 5) over 0: kept
-             {390, 396, 10, 2},  // (5, 99, 10), the high edge: kept, return 2
-             {401, 4, 0, 1},     // x -0.5: outside
-             {0, 4, 0, 1},       // x 200, the east edge: outside
-             {2, 4, 60, 4},      // (199, 1, 60), the high edge: kept, return 4
+             {400, 40, 55, 1},   // (150, 10, 55) over 50: kept
+             {200, 0, 5, 1},     // (50, 0, 5) over 0: kept
+             {110, 396, 10, 2},  // (5, 99, 10), the high edge: kept, return 2
+             {99, 4, 0, 1},      // x -0.5: outside
+             {500, 4, 0, 1},     // x 200, the east edge: outside
+             {498, 4, 60, 4},    // (199, 1, 60), the high edge: kept, return 4
              {250, 4, 11, 1},    // (75, 1, 11) over 0: above the band
          },
          4,
          {2, 1, 0, 1, 0},
-         // stored X 390 and 2: 200 - 195, 200 - 1
-         5, 199, 99, 0, 60, 5},
+         // stored X 498 and 110: -50 + 249, -50 + 55
+         199, 5, 99, 0, 60, 5},
         {"returns 1, 1, 2 and 7; every X 250 at 0.01 from 100",
          {0.01, 0.01, 0.01},
          {100, 0, 0},
