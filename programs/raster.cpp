@@ -4,6 +4,7 @@
 
 #include "Quorvex_LiDAR.h"
 #include "ascii_cells.h"
+#include "console.h"
 
 #include <algorithm>
 #include <cctype>
@@ -241,19 +242,8 @@ bool is_ehdr(const std::vector<std::string>& t) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Description and progress
+// Progress
 // ---------------------------------------------------------------------------------------------
-
-void describe(const Raster& g, const char* title, const char* name, const char* cellsizeFormat) {
-    std::printf(title, name);
-    std::printf("Rows         %15d\n", g.nRows);
-    std::printf("Columns      %15d\n", g.nCols);
-    std::printf("SW corner X  %18.2f\n", g.minx);
-    std::printf("SW corner Y  %18.2f\n", g.miny);
-    std::printf(cellsizeFormat, g.cellsize);
-    if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
-    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
-}
 
 // Rows report at every step-th row. A grid too small for a whole step has only its last row
 // (row 0) report.
@@ -262,18 +252,17 @@ int32_t progress_step(const Raster& g, int32_t divisor) {
     return step != 0 ? step : g.nRows * 100;
 }
 
-void report_row(int32_t r, int32_t step, int32_t share, const char* format) {
+void report_row(int32_t r, int32_t step, int32_t share, RasterForm form) {
     if (r % step != 0) return;
     // Rounding the step down can leave more whole steps ahead than the figure has room for.
     const int32_t done = 100 - share * (r / step);
-    std::printf(format, done > 0 ? done : 0, " ");
-    std::fflush(stdout);
+    printRasterProgress(form, done > 0 ? done : 0);
 }
 
 // A grid of rows without columns keeps no rows, yet reports as any grid of its row count does.
-void report_rows_without_cells(const Raster& g, int32_t step, int32_t share, const char* format) {
+void report_rows_without_cells(const Raster& g, int32_t step, int32_t share, RasterForm form) {
     if (g.nRows == 0) return;
-    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(r, step, share, format);
+    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(r, step, share, form);
 }
 
 // Rows are separate allocations; calloc leaves the rows not yet allocated null, so that
@@ -384,7 +373,7 @@ void read_ascii_grid(Raster& g, const char* name) {
         take_pair(h, keyword, next, name, false);
     }
     describe_from(g, h, name);
-    describe(g, "\rASCII Raster file %s\n", name, "Cellsize     %22.6f\n");
+    printRasterDescription(RasterForm::ascii, name, g);
 
     // Every cell takes at least a character and a separator: a header that claims more is
     // refused before anything is allocated.
@@ -394,10 +383,10 @@ void read_ascii_grid(Raster& g, const char* name) {
         fatal("\nRaster file %s is too short for %d rows of %d cells\n", name, g.nRows, g.nCols);
 
     const int32_t step = progress_step(g, 50);
-    std::printf("\r... Reading raster ...%56s", "");
+    printRasterOpening(RasterForm::ascii);
     // A grid without cells loads empty: its rows are not allocated, so that a count of rows
     // over zero columns cannot make the tool take memory for nothing.
-    if (cells == 0) return report_rows_without_cells(g, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
+    if (cells == 0) return report_rows_without_cells(g, step, 2, RasterForm::ascii);
     allocate_rows(g);
     bool pending = !firstCell.empty();
     const CellKernel kernel = best_cell_kernel();
@@ -416,7 +405,7 @@ void read_ascii_grid(Raster& g, const char* name) {
             fatal("\nRaster file %s: the cell at row %d, column %d (%.*s) is not a number\n", name, g.nRows - r, c + 1,
                   shown(token), token.data());
         }
-        report_row(r, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
+        report_row(r, step, 2, RasterForm::ascii);
     }
 }
 
@@ -432,7 +421,7 @@ void read_float_grid(Raster& g, const char* name) {
     }
     const bool bigEndian = is_ehdr(tokens) ? read_ehdr_header(g, tokens, header.c_str())
                                            : read_classic_header(g, tokens, header.c_str());
-    describe(g, "\rFloating point raster file %s\n", name, "Cellsize     %19.3f\n");
+    printRasterDescription(RasterForm::binary, name, g);
     h.reset();
 
     File f(std::fopen(name, "rb"));
@@ -445,16 +434,15 @@ void read_float_grid(Raster& g, const char* name) {
               g.nCols, need);
 
     const int32_t step = progress_step(g, 10);
-    std::printf("\r... Reading raster ...%55s", "");
-    const char* const progress = "\r... Reading Raster ... %3d%% done%46s\r";
+    printRasterOpening(RasterForm::binary);
     // no cells: an empty grid, as for the ASCII grid
-    if (need == 0) return report_rows_without_cells(g, step, 10, progress);
+    if (need == 0) return report_rows_without_cells(g, step, 10, RasterForm::binary);
     allocate_rows(g);
     if (!bigEndian && map_cells(g, f.get(), name, need)) {
         float* const cells = static_cast<float*>(g.mapping);
         for (int32_t r = g.nRows - 1; r >= 0; --r) {
             g.rows[r] = cells + static_cast<size_t>(g.nRows - 1 - r) * static_cast<size_t>(g.nCols);
-            report_row(r, step, 10, progress);
+            report_row(r, step, 10, RasterForm::binary);
         }
         return;
     }
@@ -470,7 +458,7 @@ void read_float_grid(Raster& g, const char* name) {
                 bits = __builtin_bswap32(bits);
                 std::memcpy(&row[c], &bits, 4);
             }
-        report_row(r, step, 10, progress);
+        report_row(r, step, 10, RasterForm::binary);
     }
 }
 

@@ -90,9 +90,6 @@ const char* extensionOf(const char* name);
 // case) the name DEM_header_name gives; for any other raster an empty string.
 std::string rasterHeaderName(const char* rasterName);
 
-// Prints the command-line usage.
-void usage();
-
 // Returns 0 when the name is longer than four characters with a dot fourth from the end;
 // otherwise prints why and returns -1.
 int16_t checkExtension(const char* filename);

@@ -4,6 +4,7 @@
 #include "slabsift.h"
 
 #include "Quorvex_LiDAR.h"
+#include "console.h"
 
 #include <cerrno>
 #include <chrono>
@@ -44,8 +45,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return static_cast<double>(ms.count()) / 1000.0;
 }
-
-double share(uint32_t count, uint32_t N) { return N == 0 ? 0.0 : count * 100.0 / N; }
 
 // Whole records the file holds after OffsetToData (check_las has made sure the offset lies
 // inside the file).
@@ -160,13 +159,6 @@ void eraseOutput(Output& out, const char* outName) {
 
 }  // namespace
 
-void usage() {
-    std::printf("\nUsage:\n");
-    std::printf("Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n");
-    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
-    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
-}
-
 // The name rules of check_file_extension without its extension test: a name is compared with
 // its own last three characters.
 int16_t checkExtension(const char* filename) {
@@ -220,9 +212,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     Raster grid;
     readRaster(argv, grid);
 
-    std::printf("Limiting values relative to raster\n");
-    std::printf("Minimum %24.3f\n", LowLimit);
-    std::printf("Maximum %24.3f\n\n", HighLimit);
+    printLimits(LowLimit, HighLimit);
 
     Output out = openOutput(outName);
 
@@ -238,9 +228,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     uint32_t report_step = N / 100;
     if (report_step == 0) report_step = N * 100;
 
-    std::printf("Input LAS File          %s\n", inName);
-    std::printf("%28u points\n", N);
-    std::printf("Output LAS File         %s\n", outName);
+    printFiles(inName, N, outName);
     // A mapped grid that fails in the pass ends the run from a signal handler, past stdio.
     std::fflush(stdout);
 
@@ -257,10 +245,8 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
         if (std::fread(block.get(), length, n, in.get()) != n) fatal_io("read", inName, in.get());
         const size_t kept = selectRecords(grid, selection, block.get(), n, length, counts, kernel);
         // The progress lines of the block's records, each the share of records done before it.
-        for (; nextReport < static_cast<unsigned long long>(i) + n; nextReport += report_step) {
-            std::printf("... processing ... ( %d%% done )\r", static_cast<int>(nextReport * 100 / N));
-            std::fflush(stdout);
-        }
+        for (; nextReport < static_cast<unsigned long long>(i) + n; nextReport += report_step)
+            printPassProgress(static_cast<int>(nextReport * 100 / N));
         errno = 0;
         if (kept > 0 && std::fwrite(block.get(), length, kept, out.file.get()) != kept)
             fatal_io("write", outName, out.file.get());
@@ -270,13 +256,8 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     const uint32_t cntReturnsIn = counts.cntReturnsIn, cntReturnsOnNODATA = counts.cntReturnsOnNODATA,
                    cntReturnsOut = counts.cntReturnsOut;
 
-    std::printf("\r");
     const uint32_t cntReturnsNoSelection = N - cntReturnsIn - cntReturnsOnNODATA - cntReturnsOut;
-    std::printf("%28u points ( %.2f%% of input) meet selection criteria\n", cntReturnsIn, share(cntReturnsIn, N));
-    std::printf("%28u points ( %.2f%% of input) do not\n", cntReturnsNoSelection, share(cntReturnsNoSelection, N));
-    std::printf("%28u points ( %.2f%% of input) on NODATA raster cells\n", cntReturnsOnNODATA,
-                share(cntReturnsOnNODATA, N));
-    std::printf("%28u points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut, share(cntReturnsOut, N));
+    printSummary(N, cntReturnsIn, cntReturnsNoSelection, cntReturnsOnNODATA, cntReturnsOut);
 
     in.reset();
     errno = 0;
@@ -285,15 +266,14 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     freeRaster(grid);
 
     if (cntReturnsIn != 0) {
-        std::printf("... updating %s header\r", outName);
+        printUpdating(outName);
         set_header_from_sums(&ph12, &sums);
         finishOutput(out, outName, ph12);
-        std::printf("\rHeader of file %s has been updated    ", outName);
-        std::printf("\n\nCompleted in %.3f seconds\n", seconds_since(cstart));
+        printUpdated(outName, seconds_since(cstart));
         return 0;
     }
-    std::printf("\r*** Output file (%s) contains no points and it is erased ***\n", outName);
+    printErased(outName);
     eraseOutput(out, outName);
-    std::printf("\nCompleted in %.3f seconds\n", seconds_since(cstart));
+    printCompleted(seconds_since(cstart));
     return 1;
 }

@@ -1,0 +1,93 @@
+// The run's console texts and the routines that print them (what reads them: console.h).
+#include "console.h"
+
+#include <cstdio>
+
+namespace {
+
+// Each form's texts. The binary grid's progress says "Raster" and its opening has one blank
+// fewer than the ASCII grid's, as the family's tools have always printed them.
+struct RasterTexts {
+    const char* title;      // with the raster's name
+    const char* cellsize;   // the cell size's line
+    const char* opening;    // with an empty string: the padding is the format's width
+    const char* progress;   // with the share done and a single blank
+};
+
+const RasterTexts& texts(RasterForm form) {
+    static constexpr RasterTexts ascii{"\rASCII Raster file %s\n", "Cellsize     %22.6f\n",
+                                       "\r... Reading raster ...%56s", "\r... Reading raster ... %3d%% done%46s\r"};
+    static constexpr RasterTexts binary{"\rFloating point raster file %s\n", "Cellsize     %19.3f\n",
+                                        "\r... Reading raster ...%55s", "\r... Reading Raster ... %3d%% done%46s\r"};
+    return form == RasterForm::ascii ? ascii : binary;
+}
+
+double share(uint32_t count, uint32_t N) { return N == 0 ? 0.0 : count * 100.0 / N; }
+
+}  // namespace
+
+void usage() {
+    std::printf("\nUsage:\n");
+    std::printf("Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n");
+    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
+    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
+}
+
+void printRasterDescription(RasterForm form, const char* name, const Raster& g) {
+    std::printf(texts(form).title, name);
+    std::printf("Rows         %15d\n", g.nRows);
+    std::printf("Columns      %15d\n", g.nCols);
+    std::printf("SW corner X  %18.2f\n", g.minx);
+    std::printf("SW corner Y  %18.2f\n", g.miny);
+    std::printf(texts(form).cellsize, g.cellsize);
+    if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
+    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
+}
+
+void printRasterOpening(RasterForm form) { std::printf(texts(form).opening, ""); }
+
+void printRasterProgress(RasterForm form, int32_t done) {
+    std::printf(texts(form).progress, done, " ");
+    std::fflush(stdout);
+}
+
+void printLimits(double LowLimit, double HighLimit) {
+    std::printf("Limiting values relative to raster\n");
+    std::printf("Minimum %24.3f\n", LowLimit);
+    std::printf("Maximum %24.3f\n\n", HighLimit);
+}
+
+void printFiles(const char* inName, uint32_t N, const char* outName) {
+    std::printf("Input LAS File          %s\n", inName);
+    std::printf("%28u points\n", N);
+    std::printf("Output LAS File         %s\n", outName);
+}
+
+void printPassProgress(int done) {
+    std::printf("... processing ... ( %d%% done )\r", done);
+    std::fflush(stdout);
+}
+
+void printSummary(uint32_t N, uint32_t cntReturnsIn, uint32_t cntReturnsNoSelection, uint32_t cntReturnsOnNODATA,
+                  uint32_t cntReturnsOut) {
+    std::printf("\r");
+    std::printf("%28u points ( %.2f%% of input) meet selection criteria\n", cntReturnsIn, share(cntReturnsIn, N));
+    std::printf("%28u points ( %.2f%% of input) do not\n", cntReturnsNoSelection, share(cntReturnsNoSelection, N));
+    std::printf("%28u points ( %.2f%% of input) on NODATA raster cells\n", cntReturnsOnNODATA,
+                share(cntReturnsOnNODATA, N));
+    std::printf("%28u points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut, share(cntReturnsOut, N));
+}
+
+void printUpdating(const char* outName) { std::printf("... updating %s header\r", outName); }
+
+void printUpdated(const char* outName, double seconds) {
+    std::printf("\rHeader of file %s has been updated    ", outName);
+    std::printf("\n");
+    printCompleted(seconds);
+}
+
+void printErased(const char* outName) {
+    std::printf("\r*** Output file (%s) contains no points and it is erased ***\n", outName);
+}
+
+void printCompleted(double seconds) { std::printf("\nCompleted in %.3f seconds\n", seconds); }

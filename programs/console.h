@@ -1,0 +1,65 @@
+// What a run prints on its way, each text once: the usage, the raster's description and its
+// reading progress, the limits, the files, the pass's progress, the summary and the closing
+// lines. Failures' messages are not here: each stays beside the code that raises it (fatal()).
+//
+// Others read these texts, so change them knowingly:
+// - examples/slabsift-tiles takes each tile's counts from the summary lines and the input's point
+//   count from the files lines: a line that stops ending in "meet selection criteria", "of
+//   input) do not", "on NODATA raster cells", "outside the raster" or that stops being the count
+//   followed by " points" leaves its report's columns empty;
+// - tests/reader/readback.py and tests/hostile/hostile_corpus.py read the summary lines too;
+// - the CLI tests compare whole consoles with tests/cli/expected/: after a change here, refresh
+//   them from the build (`cmake --build build --target cli_expected`, see CONTRIBUTING.md) and
+//   read the difference before committing it.
+#ifndef SLABSIFT_CONSOLE_H
+#define SLABSIFT_CONSOLE_H
+
+#include "slabsift.h"
+
+#include <cstdint>
+
+// The forms of raster the run reads, each with its own description title, cell size figure and
+// progress lines.
+enum class RasterForm { ascii, binary };
+
+// Prints the command-line usage.
+void usage();
+
+// The raster's description: its title with the name, the counts, the corner, the cell size and
+// the no-data value ("none" when the raster names none).
+void printRasterDescription(RasterForm form, const char* name, const Raster& g);
+
+// The line that opens the reading of the cells; the progress lines overwrite it.
+void printRasterOpening(RasterForm form);
+
+// A progress line of the reading, with the share of rows read in percent; flushed.
+void printRasterProgress(RasterForm form, int32_t done);
+
+// The band's limits relative to the raster.
+void printLimits(double LowLimit, double HighLimit);
+
+// The input's name, its point count and the output's name.
+void printFiles(const char* inName, uint32_t N, const char* outName);
+
+// A progress line of the pass, with the share of records done in percent; flushed.
+void printPassProgress(int done);
+
+// The four counts of the pass, each with its share of the N points of the input (0.00 when the
+// input is empty).
+void printSummary(uint32_t N, uint32_t cntReturnsIn, uint32_t cntReturnsNoSelection, uint32_t cntReturnsOnNODATA,
+                  uint32_t cntReturnsOut);
+
+// The line shown while the output's header is written and the file put in place.
+void printUpdating(const char* outName);
+
+// The end of a run that wrote points: update_header's own line (the run writes the header from
+// its sums instead of calling it, and says what it would say), then the elapsed time.
+void printUpdated(const char* outName, double seconds);
+
+// The end of a run that kept no point: the output is erased.
+void printErased(const char* outName);
+
+// The elapsed time, the run's last line.
+void printCompleted(double seconds);
+
+#endif
