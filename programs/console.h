@@ -7,7 +7,8 @@
 //   count from the files lines: a line that stops ending in "meet selection criteria", "of
 //   input) do not", "on NODATA raster cells", "outside the raster" or that stops being the count
 //   followed by " points" leaves its report's columns empty;
-// - tests/reader/readback.py and tests/hostile/hostile_corpus.py read the summary lines too;
+// - tests/reader/readback.py, tests/hostile/hostile_corpus.py, tests/cli/slabsift_cli.py and
+//   bench/scale read the summary lines too;
 // - the CLI tests compare whole consoles with tests/cli/expected/: after a change here, refresh
 //   them from the build (`cmake --build build --target cli_expected`, see CONTRIBUTING.md) and
 //   read the difference before committing it.
