@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The many-tiles script end to end: a few generated tiles over one DEM (two with points in the
 # band, one without, one cut short, one named in upper case, one hidden) run with two jobs; its
-# report, exit status and outputs. Then tiles whose names the report must escape, a run
-# interrupted by a signal, how the script finds Slabsift when not told, and the same tiles over
+# report, exit status and outputs. Then tiles whose names the report must escape, a program
+# that ends with a status of its own, a run interrupted by a signal, how the script finds Slabsift when not told, and the same tiles over
 # the binary grid on two "machines": an sshd of the test's own on the loopback address, named
 # twice in an --sshloginfile; then with a machine that cannot be reached (a closed port). Skips
 # (77) when GNU parallel is missing, or, after the local checks have passed, when sshd cannot
@@ -84,6 +84,27 @@ for t in 'back\slash.las' $'tab\there.las'; do
   "$slabsift" dem.asc "odd/$t" by_hand.las 0.5 2 >/dev/null
   cmp "out_odd/$t" by_hand.las || fail "odd names: out_odd/$t is not what Slabsift writes by hand"
 done
+
+# A job that ends with a status of its own (not Slabsift's 255) is reported with its stderr's
+# last line, not with what it printed on stdout.
+cat > broken-slabsift <<'END'
+#!/bin/sh
+echo "Input LAS File  $2"
+echo "Slabsift: cannot open shared object file libQuorvex.so" >&2
+exit 127
+END
+chmod +x broken-slabsift
+broken_rows=$(
+  row tile status outcome points selected not_selected on_nodata outside message
+  for t in .hidden.las WEST.LAS bare.las cut.las "north 1.las" south.las; do
+    row "tiles/$t" 127 failed '' '' '' '' '' "Slabsift: cannot open shared object file libQuorvex.so"
+  done
+)
+status=0
+"$tiles_script" -j2 --slabsift ./broken-slabsift dem.asc tiles out_broken 0.5 2 2>/dev/null || status=$?
+[ "$status" -eq 1 ] || fail "a broken Slabsift: exit status $status, expected 1"
+[ "$(cat out_broken/report.tsv)" = "$broken_rows" ] ||
+  { diff <(echo "$broken_rows") out_broken/report.tsv || true; fail "report of a broken Slabsift differs"; }
 
 # --- an interrupted run --------------------------------------------------------------------
 # Ctrl-C (INT) or a kill (TERM) while the jobs run: the report of the run before stays whole, no
