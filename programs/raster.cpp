@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -63,6 +64,137 @@ float header_nodata(std::string_view token, const char* file) {
     if (!parse_number(token, v))
         fatal("\nRaster file %s: NODATA_value value (%.*s) is not a number\n", file, shown(token), token.data());
     return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Corners worked out exactly
+// ---------------------------------------------------------------------------------------------
+
+// A header that gives a cell's centre, not the grid's corner, says the corner only through a
+// sum: the centre less half a cell, or for GDAL's ULYMAP the upper-left centre plus half a cell
+// less the rows. Summed in doubles, each step rounds, and the corner can come out one unit in
+// the last place away from the corner that the same grid's ASCII form states (3850969 +
+// 0.0000000005): every point on a row's south edge then takes the row below. The sum is
+// therefore taken of the decimal texts exactly and rounded once, so that wherever the texts
+// say the same corner, both forms give the same double.
+
+// A number's exact value: (negative ? -1 : 1) x digits x 10^exponent, digits without leading
+// zeros and empty for zero.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    long long exponent = 0;
+};
+
+// The value of a text that header_number has taken. A plain decimal is taken digit for digit;
+// a number too small for a double (its double is 0) counts as 0, as its double does, which
+// keeps every sum short; a hexadecimal number is taken as its double, which it is exactly
+// unless it has more bits than a double holds.
+Decimal decimal_of(std::string_view text) {
+    Decimal d;
+    double value = 0.0;
+    parse_number(text, value);
+    if (value == 0.0) return d;
+    size_t at = 0;
+    d.negative = text[0] == '-';
+    if (text[0] == '-' || text[0] == '+') ++at;
+    std::string digits;
+    long long exponent = 0;
+    bool point = false, any = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            any = true;
+            if (point) --exponent;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any || (at < text.size() && (text[at] | 0x20) != 'e')) {
+        // Not a plain decimal: every double is a decimal of at most 767 significant digits.
+        char exact[800];
+        std::snprintf(exact, sizeof exact, "%.770e", value);
+        return decimal_of(exact);
+    }
+    if (at < text.size()) {
+        ++at;
+        const bool down = text[at] == '-';
+        if (text[at] == '-' || text[at] == '+') ++at;
+        long long written = 0;
+        // A finite, non-zero value keeps a long exponent in check through its digits: past
+        // 10^15 only a text of that many digits could bring it back.
+        for (; at < text.size(); ++at) written = std::min(written * 10 + (text[at] - '0'), 1000000000000000ll);
+        exponent += down ? -written : written;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    const size_t last = digits.find_last_not_of('0');
+    d.digits = digits.substr(first, last - first + 1);
+    d.exponent = exponent + static_cast<long long>(digits.size() - 1 - last);
+    return d;
+}
+
+// The magnitude's digits times factor.
+std::string times(const std::string& digits, unsigned long long factor) {
+    std::string out;
+    unsigned long long carry = 0;
+    for (size_t k = digits.size(); k-- > 0;) {
+        carry += static_cast<unsigned long long>(digits[k] - '0') * factor;
+        out += static_cast<char>('0' + carry % 10);
+        carry /= 10;
+    }
+    for (; carry != 0; carry /= 10) out += static_cast<char>('0' + carry % 10);
+    std::reverse(out.begin(), out.end());
+    const size_t first = out.find_first_not_of('0');
+    return first == std::string::npos ? std::string() : out.substr(first);
+}
+
+// a + b, exactly.
+Decimal exact_sum(Decimal a, Decimal b) {
+    if (a.digits.empty()) return b;
+    if (b.digits.empty()) return a;
+    const long long exponent = std::min(a.exponent, b.exponent);
+    a.digits.append(static_cast<size_t>(a.exponent - exponent), '0');
+    b.digits.append(static_cast<size_t>(b.exponent - exponent), '0');
+    const size_t width = std::max(a.digits.size(), b.digits.size());
+    a.digits.insert(0, width - a.digits.size(), '0');
+    b.digits.insert(0, width - b.digits.size(), '0');
+    // The larger magnitude first: the result takes its sign.
+    if (a.digits < b.digits) std::swap(a, b);
+    const int sign = a.negative == b.negative ? 1 : -1;
+    std::string out(width + 1, '0');
+    int carry = 0;
+    for (size_t k = width; k-- > 0;) {
+        int v = (a.digits[k] - '0') + sign * (b.digits[k] - '0') + carry;
+        carry = v < 0 ? -1 : v / 10;
+        v -= 10 * carry;
+        out[k + 1] = static_cast<char>('0' + v);
+    }
+    out[0] = static_cast<char>('0' + carry);
+    Decimal d;
+    const size_t first = out.find_first_not_of('0');
+    if (first == std::string::npos) return d;
+    const size_t last = out.find_last_not_of('0');
+    d.negative = a.negative;
+    d.digits = out.substr(first, last - first + 1);
+    d.exponent = exponent + static_cast<long long>(out.size() - 1 - last);
+    return d;
+}
+
+// value + halfCells x cell / 2, from the two numbers' texts, exactly, then rounded to the nearest
+// double. halfCells is -1 for a corner from the centre of its cell.
+double shifted_by_half_cells(std::string_view value, std::string_view cell, long long halfCells) {
+    Decimal shift = decimal_of(cell);
+    // x / 2 = x x 5 / 10
+    shift.digits = times(shift.digits, static_cast<unsigned long long>(halfCells < 0 ? -halfCells : halfCells) * 5);
+    shift.exponent -= 1;
+    shift.negative = shift.negative != (halfCells < 0);
+    const Decimal corner = exact_sum(decimal_of(value), shift);
+    if (corner.digits.empty()) return 0.0;
+    const std::string text = (corner.negative ? "-" : "") + corner.digits + "e" + std::to_string(corner.exponent);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,8 +297,9 @@ void describe_from(Raster& g, const HeaderPairs& h, const char* file) {
         if (header_cellsize(h.value[DY], "dy", file) != g.cellsize)
             refuse_keyword(file, "dy", h.value[DY], "cells must be square: dx and dy must be equal");
     }
-    if (h.centre[0]) g.minx -= g.cellsize / 2;
-    if (h.centre[1]) g.miny -= g.cellsize / 2;
+    const std::string& cell = h.value[h.given[CELLSIZE] ? CELLSIZE : DX];
+    if (h.centre[0]) g.minx = shifted_by_half_cells(h.value[XLL], cell, -1);
+    if (h.centre[1]) g.miny = shifted_by_half_cells(h.value[YLL], cell, -1);
     if (h.given[NODATA]) {
         g.NODATAval = header_nodata(h.value[NODATA], file);
         g.hasNODATA = true;
@@ -209,8 +342,12 @@ bool read_ehdr_header(Raster& g, const std::vector<std::string>& t, const char* 
     const double ydim = header_cellsize(need("YDIM"), "cellsize", header);
     if (xdim != ydim) refuse_keyword(header, "YDIM", need("YDIM"), "cells must be square: XDIM and YDIM must be equal");
     g.cellsize = xdim;
-    g.minx = header_number(need("ULXMAP"), "ULXMAP", header) - xdim / 2;
-    g.miny = header_number(need("ULYMAP"), "ULYMAP", header) + ydim / 2 - g.nRows * ydim;
+    // ULXMAP and ULYMAP are the upper-left cell's centre: the corner lies half a cell west of
+    // it and the rows less half a cell south.
+    header_number(need("ULXMAP"), "ULXMAP", header);
+    header_number(need("ULYMAP"), "ULYMAP", header);
+    g.minx = shifted_by_half_cells(need("ULXMAP"), need("XDIM"), -1);
+    g.miny = shifted_by_half_cells(need("ULYMAP"), need("YDIM"), 1 - 2 * static_cast<long long>(g.nRows));
 
     if (const std::string* v = find("NBANDS"); v && header_number(*v, "NBANDS", header) != 1)
         refuse_keyword(header, "NBANDS", *v, "one band only");
