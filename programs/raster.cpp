@@ -399,18 +399,19 @@ int32_t progress_step(const Raster& g, int32_t divisor) {
     return step != 0 ? step : g.nRows * 100;
 }
 
-void report_row(int32_t r, int32_t step, int32_t share, const char* format) {
+// Row r is read when rows nRows - 1 down to r are: the figure is their share of the rows,
+// rounded down, so that it reaches 100 with the last row and no sooner.
+void report_row(const Raster& g, int32_t r, int32_t step, const char* format) {
     if (r % step != 0) return;
-    // Rounding the step down can leave more whole steps ahead than the figure has room for.
-    const int32_t done = 100 - share * (r / step);
-    std::printf(format, done > 0 ? done : 0, " ");
+    const long long read = static_cast<long long>(g.nRows) - r;
+    std::printf(format, static_cast<int>(read * 100 / g.nRows), " ");
     std::fflush(stdout);
 }
 
 // A grid of rows without columns keeps no rows, yet reports as any grid of its row count does.
-void report_rows_without_cells(const Raster& g, int32_t step, int32_t share, const char* format) {
+void report_rows_without_cells(const Raster& g, int32_t step, const char* format) {
     if (g.nRows == 0) return;
-    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(r, step, share, format);
+    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(g, r, step, format);
 }
 
 // Rows are separate allocations; calloc leaves the rows not yet allocated null, so that
@@ -534,7 +535,7 @@ void read_ascii_grid(Raster& g, const char* name) {
     std::printf("\r... Reading raster ...%56s", "");
     // A grid without cells loads empty: its rows are not allocated, so that a count of rows
     // over zero columns cannot make the tool take memory for nothing.
-    if (cells == 0) return report_rows_without_cells(g, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
+    if (cells == 0) return report_rows_without_cells(g, step, "\r... Reading raster ... %3d%% done%46s\r");
     allocate_rows(g);
     bool pending = !firstCell.empty();
     const CellKernel kernel = best_cell_kernel();
@@ -553,7 +554,7 @@ void read_ascii_grid(Raster& g, const char* name) {
             fatal("\nRaster file %s: the cell at row %d, column %d (%.*s) is not a number\n", name, g.nRows - r, c + 1,
                   shown(token), token.data());
         }
-        report_row(r, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
+        report_row(g, r, step, "\r... Reading raster ... %3d%% done%46s\r");
     }
 }
 
@@ -585,13 +586,13 @@ void read_float_grid(Raster& g, const char* name) {
     std::printf("\r... Reading raster ...%55s", "");
     const char* const progress = "\r... Reading Raster ... %3d%% done%46s\r";
     // no cells: an empty grid, as for the ASCII grid
-    if (need == 0) return report_rows_without_cells(g, step, 10, progress);
+    if (need == 0) return report_rows_without_cells(g, step, progress);
     allocate_rows(g);
     if (!bigEndian && map_cells(g, f.get(), name, need)) {
         float* const cells = static_cast<float*>(g.mapping);
         for (int32_t r = g.nRows - 1; r >= 0; --r) {
             g.rows[r] = cells + static_cast<size_t>(g.nRows - 1 - r) * static_cast<size_t>(g.nCols);
-            report_row(r, step, 10, progress);
+            report_row(g, r, step, progress);
         }
         return;
     }
@@ -607,7 +608,7 @@ void read_float_grid(Raster& g, const char* name) {
                 bits = __builtin_bswap32(bits);
                 std::memcpy(&row[c], &bits, 4);
             }
-        report_row(r, step, 10, progress);
+        report_row(g, r, step, progress);
     }
 }
 
