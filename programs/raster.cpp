@@ -1,5 +1,6 @@
-// The raster grid and its two readers: the ESRI ASCII grid and the binary float grid with its
-// ".hdr" header, in the classic six-pair form or in the keyword form GDAL's EHdr driver writes.
+// The raster grid, the table of its formats, and their readers: the ESRI ASCII grid and the
+// binary float grid with its ".hdr" header, in the classic six-pair form or in the keyword form
+// GDAL's EHdr driver writes.
 #include "slabsift.h"
 
 #include "Quorvex_LiDAR.h"
@@ -612,14 +613,58 @@ void read_float_grid(Raster& g, const char* name) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The raster formats
+// ---------------------------------------------------------------------------------------------
+
+// A raster format: the names it takes, the file read beside the raster, and its reader.
+struct RasterFormat {
+    // What ends the name after a dot, of any length and compared in any case; an empty one
+    // takes every name (a reader that opens whatever its library knows, in the last row).
+    const char* extension;
+    // The companion file's name from the raster's; nullptr for a format without one.
+    std::string (*companion)(const char* name);
+    void (*read)(Raster& raster, const char* name);
+};
+
+// The first row that takes a name reads it. A new format is one row and its reader.
+constexpr RasterFormat RASTER_FORMATS[] = {
+    {"asc", nullptr, read_ascii_grid},
+    {"flt", DEM_header_name, read_float_grid},
+};
+
+// A row takes a name that ends in a dot and the row's extension, after at least one other
+// character.
+bool takes(const RasterFormat& format, const char* name) {
+    const size_t length = std::strlen(name), extension = std::strlen(format.extension);
+    if (extension == 0) return true;
+    return length > extension + 1 && name[length - extension - 1] == '.' &&
+           same_word(std::string_view(name + length - extension, extension), format.extension);
+}
+
+const RasterFormat* format_of(const char* name) {
+    for (const RasterFormat& format : RASTER_FORMATS)
+        if (takes(format, name)) return &format;
+    return nullptr;
+}
+
+constexpr const char* NO_READER =
+    "\nFile extension of %s should be either \"asc\" or  \"flt\"\n"
+    "Convert another raster to a binary float grid first: gdal_translate -of EHdr -ot Float32 dem.tif dem.flt\n";
+
 }  // namespace
 
 void readRaster(const char* name, Raster& raster) {
-    const char* ext = extensionOf(name);
     freeRaster(raster);
-    if (same_word(ext, "asc")) read_ascii_grid(raster, name);
-    else if (same_word(ext, "flt")) read_float_grid(raster, name);
-    else fatal("\nFile extension of %s should be either \"asc\" or  \"flt\"\n", name);
+    const RasterFormat* format = format_of(name);
+    if (format == nullptr) fatal(NO_READER, name);
+    format->read(raster, name);
+}
+
+int16_t checkRasterName(const char* name) {
+    if (format_of(name) != nullptr) return 0;
+    std::printf(NO_READER, name);
+    return -1;
 }
 
 const char* extensionOf(const char* name) {
@@ -628,7 +673,8 @@ const char* extensionOf(const char* name) {
 }
 
 std::string rasterHeaderName(const char* rasterName) {
-    return same_word(extensionOf(rasterName), "flt") ? DEM_header_name(rasterName) : std::string();
+    const RasterFormat* format = format_of(rasterName);
+    return format != nullptr && format->companion != nullptr ? format->companion(rasterName) : std::string();
 }
 
 void freeRaster(Raster& raster) {

@@ -86,6 +86,10 @@ def refused(name, args, files, message, out_name="out.las", output=ABSENT, befor
 
 
 STD_ARGS = ["dem.asc", "in.las", "out.las", "-1.5", "30"]
+# A raster name that no format takes.
+NO_READER = ('\nFile extension of %s should be either "asc" or  "flt"\n'
+             "Convert another raster to a binary float grid first: "
+             "gdal_translate -of EHdr -ot Float32 dem.tif dem.flt\n")
 PREVIOUS = b"an earlier output, which a refused run must not open for writing"
 
 cases = [
@@ -112,10 +116,11 @@ cases = [
     # --- command line -------------------------------------------------------------------------
     refused("no arguments: usage", [], {}, USAGE),
     refused("six arguments: usage", STD_ARGS + ["1"], {**DEM, "in.las": IN}, USAGE),
-    refused("raster name too short", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN},
-            "\nFile name (dem) is too short\n"),
-    refused("raster name checked first", ["dem_asc", "i", "o", "0", "1"], {},
-            "\nExtension of file dem_asc should be preceeded by a dot (.)\n"),
+    refused("raster name without an extension", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN},
+            NO_READER % "dem"),
+    refused("raster name checked first", ["dem_asc", "i", "o", "0", "1"], {}, NO_READER % "dem_asc"),
+    refused("raster of a four-letter extension", ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC},
+            NO_READER % "dem.tiff"),
     refused("input name without a dot", ["dem.asc", "in_las", "out.las", "0", "1"], DEM,
             "\nExtension of file in_las should be preceeded by a dot (.)\n"),
     refused("output name too short", ["dem.asc", "in.las", "o.l", "0", "1"], {**DEM, "in.las": IN},
@@ -124,9 +129,8 @@ cases = [
             "\nSame file name (in.las) has been specified twice\n", out_name="in.las", output=IN),
     refused("input missing", ["dem.asc", "missing.las", "out.las", "0", "1"], DEM,
             "Unable to open file missing.las in file_access()\n\nFile missing.las does NOT exist\n"),
-    refused("raster extension checked after the input", ["dem.txt", "in.las", "out.las", "0", "1"],
-            {"dem.txt": DEM_ASC, "in.las": IN},
-            '\nFile extension of dem.txt should be either "asc" or  "flt"\n'),
+    refused("raster of another extension", ["dem.txt", "in.las", "out.las", "0", "1"],
+            {"dem.txt": DEM_ASC, "in.las": IN}, NO_READER % "dem.txt"),
     refused("raster missing", ["nodem.asc", "in.las", "out.las", "0", "1"], {"in.las": IN},
             "Failed to open file nodem.asc for reading\n"),
     refused("binary grid without its header", ["dem.flt", "in.las", "out.las", "0", "1"],

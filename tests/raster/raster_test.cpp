@@ -389,11 +389,28 @@ TEST_F(Raster, EveryTokenFormGetsStrtofsBits) {
 // Refusals
 // ---------------------------------------------------------------------------------------------
 
+// A name that no format takes, whatever the length of its extension: the reader's refusal, and
+// the run's name check with the same text.
 TEST_F(Raster, RefusedNames) {
-    fixture::write_text("dem.txt", "");
-    fixture::write_text("dem.fl", "");
-    refused("dem.txt", "\nFile extension of dem.txt should be either \"asc\" or  \"flt\"\n");
-    refused("dem.fl", "\nFile extension of dem.fl should be either \"asc\" or  \"flt\"\n");
+    for (const char* name : {"dem.txt", "dem.fl", "dem.tiff", "dem.TIF", "dem", ".asc", "dem.asc.gz", "demasc"}) {
+        SCOPED_TRACE(name);
+        fixture::write_text(name, "");
+        const std::string message = std::string("\nFile extension of ") + name +
+                                    " should be either \"asc\" or  \"flt\"\n"
+                                    "Convert another raster to a binary float grid first: "
+                                    "gdal_translate -of EHdr -ot Float32 dem.tif dem.flt\n";
+        refused(name, message);
+        int16_t result = 0;
+        EXPECT_EQ(printed([&] { result = checkRasterName(name); }), message);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(rasterHeaderName(name), "");
+    }
+    for (const char* name : {"a.asc", "DEM.Asc", "x.flt", "dir.flt/dem.FLT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
+    }
+    EXPECT_EQ(rasterHeaderName("a.asc"), "");
+    EXPECT_EQ(rasterHeaderName("x.flt"), "x.hdr");
     refused("gone.asc", "Failed to open file gone.asc for reading\n");
     refused("gone.flt", "Failed to open file gone.hdr for reading\n");
     refused("gone.FLT", "Failed to open file gone.hdr for reading\n");
