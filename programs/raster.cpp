@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -460,9 +459,8 @@ void read_float_grid(Raster& g, const char* name) {
     }
     for (int32_t r = g.nRows - 1; r >= 0; --r) {
         float* row = allocate_row(g, r);
-        errno = 0;  // fatal_io reports the failing call's own reason, or none
-        if (std::fread(row, sizeof(float), g.nCols, f.get()) != static_cast<size_t>(g.nCols))
-            fatal_io("read", name, f.get());
+        checked_io("read", name, f.get(),
+                   [&] { return std::fread(row, sizeof(float), g.nCols, f.get()) == static_cast<size_t>(g.nCols); });
         if (bigEndian)
             for (int32_t c = 0; c < g.nCols; ++c) {
                 uint32_t bits;

@@ -61,10 +61,8 @@ void copy_header_records(FILE* in, const char* inName, FILE* out, const char* ou
                          unsigned char* block, size_t blockBytes) {
     while (bytes > 0) {
         const size_t n = bytes < blockBytes ? bytes : blockBytes;
-        errno = 0;  // fatal_io reports the failing call's own reason, or none
-        if (std::fread(block, 1, n, in) != n) fatal_io("read", inName, in);
-        errno = 0;
-        if (std::fwrite(block, 1, n, out) != n) fatal_io("write", outName, out);
+        checked_io("read", inName, in, [&] { return std::fread(block, 1, n, in) == n; });
+        checked_io("write", outName, out, [&] { return std::fwrite(block, 1, n, out) == n; });
         bytes -= static_cast<uint32_t>(n);
     }
 }
@@ -109,6 +107,19 @@ std::string linkTarget(const char* name) {
     return {};
 }
 
+// The process's file mode creation mask, as the kernel shows it: asking umask() would set it
+// for a moment, and a file created meanwhile (by another thread of a program that runs this)
+// would get other bits. 077 where it is not shown (a kernel before 4.7, no /proc), so that a
+// new output is then never more open than the user's mask could make it.
+mode_t creationMask() {
+    unsigned mask = 077;
+    File status(std::fopen("/proc/self/status", "r"));
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status.get()) != nullptr)
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    return static_cast<mode_t>(mask & 0777);
+}
+
 Output openOutput(const char* outName) {
     Output out;
     out.target = linkTarget(outName);
@@ -119,9 +130,7 @@ Output openOutput(const char* outName) {
         out.file.reset(std::fopen(outName, "wb"));
     } else if (!out.target.empty()) {
         // A replaced output keeps its permissions; a new one gets those fopen would give it.
-        const mode_t mask = umask(0);
-        umask(mask);
-        const unsigned permissions = exists ? st.st_mode & 07777 : 0666 & ~mask;
+        const unsigned permissions = exists ? st.st_mode & 07777 : 0666 & ~creationMask();
         const size_t slash = out.target.rfind('/');
         const std::string folder = slash == std::string::npos ? "" : out.target.substr(0, slash + 1);
         // Hidden, and short enough to be a valid name in its folder whatever the output's length.
@@ -136,26 +145,27 @@ Output openOutput(const char* outName) {
 // and puts it under its name.
 void finishOutput(Output& out, const char* outName, const LAS12Header& header) {
     FILE* f = out.file.get();
-    errno = 0;  // here and below: fatal_io reports the failing call's own reason, or none
-    if (fseeko(f, 0, SEEK_SET) != 0) fatal_io("seek in", outName, f);
-    errno = 0;
-    if (std::fwrite(&header, sizeof header, 1, f) != 1 || std::fflush(f) != 0) fatal_io("write", outName, f);
+    checked_io("seek in", outName, f, [&] { return fseeko(f, 0, SEEK_SET) == 0; });
+    checked_io("write", outName, f,
+               [&] { return std::fwrite(&header, sizeof header, 1, f) == 1 && std::fflush(f) == 0; });
     // On disk before it takes the output's name, so that a power cut after the rename cannot
     // leave the name on a file whose blocks never reached the disk.
-    if (!out.inPlace && fsync(fileno(f)) != 0) fatal_io("write", outName, nullptr);
-    errno = 0;
-    if (std::fclose(out.file.release()) != 0) fatal_io("close", outName, nullptr);
-    if (!out.inPlace && rename_registered_output(out.target.c_str()) != 0) fatal_io("write", outName, nullptr);
+    if (!out.inPlace) checked_io("sync", outName, nullptr, [&] { return fsync(fileno(f)) == 0; });
+    checked_io("close", outName, nullptr, [&] { return std::fclose(out.file.release()) == 0; });
+    if (!out.inPlace)
+        checked_io("rename the finished output to", outName, nullptr,
+                   [&] { return rename_registered_output(out.target.c_str()) == 0; });
 }
 
 // A run that kept no point leaves no file under the output's name: the temporary file goes,
 // and so does a previous output (through a symbolic link, its target; the link is left, as
 // after any removal of its target). A device or pipe is left alone.
 void eraseOutput(Output& out, const char* outName) {
-    if (std::fclose(out.file.release()) != 0 && !out.inPlace) fatal_io("close", outName, nullptr);
+    checked_io("close", outName, nullptr, [&] { return std::fclose(out.file.release()) == 0 || out.inPlace; });
     if (out.inPlace) return;
-    if (remove_registered_output() != 0 || (unlink(out.target.c_str()) != 0 && errno != ENOENT))
-        fatal_io("erase", outName, nullptr);
+    checked_io("erase", outName, nullptr, [&] {
+        return remove_registered_output() == 0 && (unlink(out.target.c_str()) == 0 || errno == ENOENT);
+    });
 }
 
 }  // namespace
@@ -209,8 +219,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     if (!in) fatal("\nFailed to open %s for reading\n", inName);
     std::setvbuf(in.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
     LAS12Header ph12;
-    errno = 0;  // here and below: fatal_io reports the failing call's own reason, or none
-    if (std::fread(&ph12, sizeof ph12, 1, in.get()) != 1) fatal_io("read", inName, in.get());
+    checked_io("read", inName, in.get(), [&] { return std::fread(&ph12, sizeof ph12, 1, in.get()) == 1; });
     const uint32_t N = ph12.NumberOfPointReturns;
     const size_t length = ph12.PointDataRecordLength;
     const unsigned long long held = whole_records(in.get(), inName, ph12);
@@ -230,8 +239,8 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
     if (!block) fatal("\nFailed to allocate memory for a single record buffer\n");
 
-    errno = 0;
-    if (std::fwrite(&ph12, sizeof ph12, 1, out.file.get()) != 1) fatal_io("write", outName, out.file.get());
+    checked_io("write", outName, out.file.get(),
+               [&] { return std::fwrite(&ph12, sizeof ph12, 1, out.file.get()) == 1; });
     copy_header_records(in.get(), inName, out.file.get(), outName, ph12.OffsetToData - LAS_HEADER_SIZE, block.get(),
                         perBlock * length);
 
@@ -253,17 +262,15 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     unsigned long long nextReport = 0;  // index of the next record that prints a progress line
     for (uint32_t i = 0; i < N;) {
         const uint32_t n = N - i < perBlock ? N - i : static_cast<uint32_t>(perBlock);
-        errno = 0;
-        if (std::fread(block.get(), length, n, in.get()) != n) fatal_io("read", inName, in.get());
+        checked_io("read", inName, in.get(), [&] { return std::fread(block.get(), length, n, in.get()) == n; });
         const size_t kept = selectRecords(grid, selection, block.get(), n, length, counts, kernel);
         // The progress lines of the block's records, each the share of records done before it.
         for (; nextReport < static_cast<unsigned long long>(i) + n; nextReport += report_step) {
             std::printf("... processing ... ( %d%% done )\r", static_cast<int>(nextReport * 100 / N));
             std::fflush(stdout);
         }
-        errno = 0;
-        if (kept > 0 && std::fwrite(block.get(), length, kept, out.file.get()) != kept)
-            fatal_io("write", outName, out.file.get());
+        checked_io("write", outName, out.file.get(),
+                   [&] { return kept == 0 || std::fwrite(block.get(), length, kept, out.file.get()) == kept; });
         sum_las_records(&sums, block.get(), kept, length);
         i += n;
     }
@@ -279,8 +286,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     std::printf("%28u points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut, share(cntReturnsOut, N));
 
     in.reset();
-    errno = 0;
-    if (std::fflush(out.file.get()) != 0) fatal_io("write", outName, out.file.get());
+    checked_io("write", outName, out.file.get(), [&] { return std::fflush(out.file.get()) == 0; });
     block.reset();
     freeRaster(grid);
 

@@ -51,15 +51,16 @@ def folder_with_inputs(parent, points):
     return folder
 
 
-def io_failure(slabsift, folder, output, phrase, preexec_fn=None, previous=None):
+def io_failure(slabsift, folder, output, phrase, preexec_fn=None, previous=None, prefix=()):
     """Problems of a run that must fail on its output with phrase in the message, leaving the
-    previous output (bytes, or None for none) as it was and nothing else behind."""
+    previous output (bytes, or None for none) as it was and nothing else behind. prefix: the
+    command line that Slabsift runs under, if any."""
     path = os.path.join(folder, output)
     if previous is not None:
         write(path, previous)
     listing = lambda: set(os.listdir(os.path.dirname(path))) if os.path.isdir(os.path.dirname(path)) else set()
     before = listing()
-    result = run([slabsift, "terrain.asc", "points.las", output] + LIMITS, folder, preexec_fn)
+    result = run(list(prefix) + [slabsift, "terrain.asc", "points.las", output] + LIMITS, folder, preexec_fn)
     problems = failures_of_refusal(result, output, phrase)
     if previous is None and os.path.lexists(path):
         problems.append("left a partial output behind")
@@ -116,6 +117,56 @@ def unwritable_folders(slabsift, parent):
     finally:
         if os.geteuid() == 0:
             unmount(locked)
+
+
+def strace_failing(calls, error):
+    """The command line under which the system calls named fail with error (strace's fault
+    injection), or None where strace is missing or may not trace."""
+    try:
+        usable = subprocess.run(["strace", "-qq", "-o", "/dev/null", "-e", "trace=none", "true"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    except FileNotFoundError:
+        usable = False
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}", "-e",
+            f"inject={calls}:error={error}"] if usable else None
+
+
+def failing_calls(slabsift, parent):
+    """A flush to disk or a rename that fails is reported as what it is, with its reason."""
+    folder = folder_with_inputs(parent, good_las())
+    for label, calls, error, phrase in [
+            ("fsync", "fsync", "EIO", "Failed to sync kept.las: Input/output error"),
+            ("rename", "rename,renameat,renameat2", "EBUSY",
+             "Failed to rename the finished output to kept.las: Device or resource busy")]:
+        prefix = strace_failing(calls, error)
+        if prefix is None:
+            skip(f"a failing {label}", "strace is missing or may not trace here")
+            continue
+        report(f"a failing {label} is reported as such",
+               io_failure(slabsift, folder, "kept.las", phrase, previous=b"an earlier output", prefix=prefix))
+
+
+def modes(slabsift, parent):
+    """A new output gets the bits of the caller's file creation mask, a replaced one its own."""
+    folder = folder_with_inputs(parent, good_las())
+    path = os.path.join(folder, "kept.las")
+    problems = []
+    for mask, previous, expected in [(0o022, None, 0o644), (0o027, None, 0o640), (0o077, None, 0o600),
+                                     (0, None, 0o666), (0o077, 0o604, 0o604), (0, 0o400, 0o400)]:
+        if os.path.lexists(path):
+            os.remove(path)
+        if previous is not None:
+            write(path, PREVIOUS)
+            os.chmod(path, previous)
+        if previous == 0o400 and os.geteuid() != 0:
+            continue  # a file its owner may not write is refused, as the shell's > refuses it
+        result = run([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, folder,
+                     lambda mask=mask: os.umask(mask))
+        got = os.stat(path).st_mode & 0o7777 if os.path.exists(path) else None
+        if result.returncode != 0 or got != expected:
+            problems.append(f"umask {mask:03o}, previous {previous and oct(previous)}: status {result.returncode}, "
+                            f"mode {got and oct(got)}, expected {oct(expected)}")
+    report("modes of new and replaced outputs", problems)
 
 
 def sparse_points(path, count=500_000_000):
@@ -305,6 +356,8 @@ def main():
     with tempfile.TemporaryDirectory() as parent:
         full_file_system(slabsift, parent)
         unwritable_folders(slabsift, parent)
+        failing_calls(slabsift, parent)
+        modes(slabsift, parent)
         interrupted(slabsift, parent)
         grid_cut_short(slabsift, parent)
         names_are_data(slabsift, parent)
