@@ -10,10 +10,12 @@ and a binary grid cut short by another process during the pass: each ends with n
 output under the output's name and a previous output as it was, the I/O failures with one
 message naming the output (or the grid) and status 255, the signals by the signal itself; only
 SIGKILL, which cannot be caught, leaves its hidden temporary file.
-Then runs whose file names hold blanks, non-ASCII bytes, a leading '-' and printf directives,
+Closed standard streams change nothing in the output; a failing fsync or rename says so; new
+and replaced outputs get the modes they should. Then runs whose file names hold blanks, non-ASCII bytes, a leading '-' and printf directives,
 which must be handled and printed as given.
 """
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -167,6 +169,41 @@ def modes(slabsift, parent):
             problems.append(f"umask {mask:03o}, previous {previous and oct(previous)}: status {result.returncode}, "
                             f"mode {got and oct(got)}, expected {oct(expected)}")
     report("modes of new and replaced outputs", problems)
+
+
+def closed_streams(slabsift, parent):
+    """A standard stream closed by the caller (`<&-`, `>&-`, `2>&-`, all three): the output is
+    byte for byte that of a run with all three open, and so is the console where it is open."""
+    folder = folder_with_inputs(parent, good_las(count=60))
+    path = os.path.join(folder, "kept.las")
+    args = [slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS
+    timeless = lambda out: re.sub(rb"Completed in \d+\.\d{3} seconds", b"Completed in #.### seconds", out)
+    normal = run(args, folder)
+    with open(path, "rb") as f:
+        expected = f.read()
+    for label, closed in [("<&-", (0,)), (">&-", (1,)), ("2>&-", (2,)), ("<&- >&-", (0, 1)),
+                          ("<&- >&- 2>&-", (0, 1, 2))]:
+        os.remove(path)
+        result = run(args, folder, lambda closed=closed: [os.close(fd) for fd in closed])
+        problems = [] if result.returncode == normal.returncode == 0 else \
+            [f"ended with {result.returncode} (with all three open {normal.returncode})"]
+        if not os.path.isfile(path):
+            problems.append("no output")
+        else:
+            with open(path, "rb") as f:
+                got = f.read()
+            if got != expected:
+                problems.append(f"the output ({len(got)} bytes) differs from that of a run with all three open "
+                                f"({len(expected)} bytes)")
+        console = b"" if 1 in closed else timeless(normal.stdout)
+        if timeless(result.stdout) != console:
+            problems.append(f"the console differs: {result.stdout[:300]!r}")
+        if result.stderr:
+            problems.append(f"wrote to stderr: {result.stderr[:300]!r}")
+        leftovers = sorted(set(os.listdir(folder)) - {"terrain.asc", "points.las", "kept.las"})
+        if leftovers:
+            problems.append(f"left {leftovers} behind")
+        report(f"closed standard streams: {label}", problems)
 
 
 def sparse_points(path, count=500_000_000):
@@ -358,6 +395,7 @@ def main():
         unwritable_folders(slabsift, parent)
         failing_calls(slabsift, parent)
         modes(slabsift, parent)
+        closed_streams(slabsift, parent)
         interrupted(slabsift, parent)
         grid_cut_short(slabsift, parent)
         names_are_data(slabsift, parent)
