@@ -474,8 +474,7 @@ void read_float_grid(Raster& g, const char* name) {
 
 }  // namespace
 
-void readRaster(char** argv, Raster& raster) {
-    const char* name = argv[1];
+void readRaster(const char* name, Raster& raster) {
     const char* ext = extensionOf(name);
     freeRaster(raster);
     if (same_word(ext, "asc")) read_ascii_grid(raster, name);

@@ -76,11 +76,11 @@ PassKernel fastestPassKernel();
 size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
                      SelectionCounts& counts, PassKernel kernel);
 
-// Loads the raster named by argv[1] (".asc" ASCII grid, or ".flt" binary grid with its ".hdr";
-// the extension in any case) into raster, releasing what it held first, and prints its
+// Loads the raster file name (".asc" ASCII grid, or ".flt" binary grid with its ".hdr"; the
+// extension in any case) into raster, releasing what it held first, and prints its
 // description. Every refusal is fatal. On return the cursor stands at the start of the last
 // progress line.
-void readRaster(char** argv, Raster& raster);
+void readRaster(const char* name, Raster& raster);
 
 // The last three characters of a name, or the whole name when it is shorter: what the
 // extension checks compare.

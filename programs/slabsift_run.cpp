@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -33,10 +34,9 @@ bool same_file(const char* read, const char* output) {
 // True when the output is one of the files the run reads: the input LAS file, the raster, or
 // the header of a binary grid. The raster is read before the output is opened, but emptying
 // it would still destroy the user's terrain model.
-bool output_is_read(char** argv) {
-    const char* outName = argv[3];
-    const std::string header = rasterHeaderName(argv[1]);
-    return std::strcmp(argv[2], outName) == 0 || same_file(argv[2], outName) || same_file(argv[1], outName) ||
+bool output_is_read(const char* rasterName, const char* inName, const char* outName) {
+    const std::string header = rasterHeaderName(rasterName);
+    return std::strcmp(inName, outName) == 0 || same_file(inName, outName) || same_file(rasterName, outName) ||
            (!header.empty() && same_file(header.c_str(), outName));
 }
 
@@ -191,17 +191,21 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     }
     credits();
     const auto cstart = std::chrono::steady_clock::now();
+    // The command line, taken apart once: every step below works with these names.
+    const char* rasterName = argv[1];
     const char* inName = argv[2];
     const char* outName = argv[3];
+    const char* lowText = argv[4];
+    const char* highText = argv[5];
 
-    for (int k = 1; k <= 3; ++k)
-        if (checkExtension(argv[k]) < 0) fatal_exit();
-    if (output_is_read(argv)) {
+    for (const char* name : {rasterName, inName, outName})
+        if (checkExtension(name) < 0) fatal_exit();
+    if (output_is_read(rasterName, inName, outName)) {
         error_msg(3, outName);
         fatal_exit();
     }
-    const double LowLimit = limit_value(argv[4]);
-    const double HighLimit = limit_value(argv[5]);
+    const double LowLimit = limit_value(lowText);
+    const double HighLimit = limit_value(highText);
     if (LowLimit >= HighLimit) {
         std::printf("\nHigh Limit ( %.3f ) should be greater than the Low Limit ( %.3f )\n", HighLimit, LowLimit);
         usage();
@@ -227,7 +231,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
         fatal("\nFile %s holds %llu whole point records, fewer than the %u its header states\n", inName, held, N);
 
     Raster grid;
-    readRaster(argv, grid);
+    readRaster(rasterName, grid);
 
     std::printf("Limiting values relative to raster\n");
     std::printf("Minimum %24.3f\n", LowLimit);

@@ -61,12 +61,10 @@ struct Loaded {
     std::string printed;
 };
 
-Loaded load(std::string name) {
-    char program[] = "Slabsift";
-    char* argv[] = {program, name.data(), nullptr};
+Loaded load(const std::string& name) {
     Raster grid;
     ::testing::internal::CaptureStdout();
-    readRaster(argv, grid);
+    readRaster(name.c_str(), grid);
     std::fflush(stdout);
     Loaded g;
     g.printed = ::testing::internal::GetCapturedStdout();
@@ -116,12 +114,10 @@ void expect_same_load(const Loaded& got, const Loaded& want) {
 }
 
 // The refusal's message, printed on the standard output, is what the child process shows.
-void load_with_stdout_on_stderr(std::string name) {
+void load_with_stdout_on_stderr(const std::string& name) {
     dup2(2, 1);
-    char program[] = "Slabsift";
-    char* argv[] = {program, name.data(), nullptr};
     Raster grid;
-    readRaster(argv, grid);
+    readRaster(name.c_str(), grid);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -34,23 +34,12 @@ protected:
 
     // Loads the raster and returns what readRaster printed.
     std::string load(const std::string& name) {
-        name_ = name;
-        char* argv[] = {const_cast<char*>("Slabsift"), name_.data(), nullptr};
-        return printed([&] { readRaster(argv, grid); });
+        return printed([&] { readRaster(name.c_str(), grid); });
     }
 
     void refused(const std::string& name, const std::string& expected) {
-        name_ = name;
-        expect_fatal(
-            [&] {
-                char* argv[] = {const_cast<char*>("Slabsift"), name_.data(), nullptr};
-                readRaster(argv, grid);
-            },
-            expected);
+        expect_fatal([&] { readRaster(name.c_str(), grid); }, expected);
     }
-
-private:
-    std::string name_;
 };
 
 std::string asc_header(const std::string& ncols, const std::string& nrows, const std::string& x = "1000",
@@ -701,8 +690,7 @@ TEST_F(Raster, BinaryGridIsMappedAndReleased) {
     // A second grid loaded while one is mapped is read, with the same cells.
     load("dem.flt");
     ::Raster other;
-    char* argv[] = {const_cast<char*>("Slabsift"), const_cast<char*>("dem.flt"), nullptr};
-    printed([&] { readRaster(argv, other); });
+    printed([&] { readRaster("dem.flt", other); });
     EXPECT_EQ(other.mapping, nullptr);
     EXPECT_EQ(other.rows[0][2], 6.0f);
     EXPECT_EQ(other.rows[1][0], 1.0f);
@@ -718,8 +706,7 @@ TEST_F(Raster, GridCutShortWhileMapped) {
     fixture::write_text("out.las", "partial");
     expect_fatal(
         [&] {
-            char* argv[] = {const_cast<char*>("Slabsift"), const_cast<char*>("dem.flt"), nullptr};
-            readRaster(argv, grid);
+            readRaster("dem.flt", grid);
             register_output("out.las");
             ASSERT_EQ(truncate("dem.flt", 4096), 0);
             volatile float north = grid.rows[1][1023];  // the file's first page is still there
