@@ -68,13 +68,14 @@ void copy_header_records(FILE* in, const char* inName, FILE* out, const char* ou
 }
 
 // A limit: a plain decimal number by check_numeric_argument's rule that the conversion also
-// reads to its end. The rule alone lets "", "1-2", "5-" and ".-" through, which the
+// reads to its end, and finite. The rule alone lets "", "1-2", "5-" and ".-" through, which the
 // conversion reads as 0, 1, 5 and 0 without a word: an unset "$MIN" in a script would become 0.
+// Digits beyond the largest double (310 of them) would become an infinite limit.
 double limit_value(const char* text) {
     check_numeric_argument(text);
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0') fatal("\nInvalid argument value (%s)\n", text);
+    if (end == text || *end != '\0' || !std::isfinite(value)) fatal("\nInvalid argument value (%s)\n", text);
     return value;
 }
 
@@ -137,7 +138,8 @@ Output openOutput(const char* outName) {
         std::string temporary = folder + "." + out.target.substr(folder.size(), 200) + ".XXXXXX";
         out.file.reset(open_registered_temporary(temporary.data(), permissions));
     }
-    if (!out.file) fatal("\nFailed to open %s for writing\n", outName);
+    if (out.target.empty()) errno = ELOOP;
+    if (!out.file) fatal("\nFailed to open %s for writing: %s\n", outName, std::strerror(errno));
     return out;
 }
 

@@ -158,6 +158,20 @@ for low, high, bad in [("", "30", ""), ("-1", "", ""), ("1-2", "30", "1-2"), ("5
                          ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
                          f"\nInvalid argument value ({bad})\n", output=PREVIOUS))
 
+# Digits beyond the largest double would make an infinite limit: refused as well, before any
+# file is opened. 300 digits (about 1e299) are a large number like any other: every point over a
+# valid cell below the high limit is kept.
+BEYOND_DOUBLE = "1" + "0" * 309
+for low, high, bad in [("-" + BEYOND_DOUBLE, "30", "-" + BEYOND_DOUBLE), ("0", BEYOND_DOUBLE, BEYOND_DOUBLE)]:
+    cases.append(refused(f"limit of {len(bad)} characters overflows to infinity",
+                         ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
+                         f"\nInvalid argument value ({bad})\n", output=PREVIOUS))
+cases.append(Case("a limit of 300 digits is a number", ["dem.asc", "in.las", "out.las", "-" + "9" * 300, "30"],
+                  {**DEM, "in.las": IN}, 0,
+                  BANNER + run_text(ASC_TEXT, -float("9" * 300), 30, "in.las", 9, "out.las", kept=4, nodata=1,
+                                    outside=2),
+                  subset(IN, [0, 1, 7, 8])))
+
 # --- selection geometry ---------------------------------------------------------------------
 EDGES = las([at(0, 0, dz, fmt=0) for dz in (-1.5, 30, -1.75, 30.25)] + [at(1, 1, 30, fmt=0)], fmt=0)
 BORDERS = las([

@@ -15,6 +15,7 @@ and replaced outputs get the modes they should. Then runs whose file names hold 
 which must be handled and printed as given.
 """
 import os
+import pwd
 import re
 import resource
 import signal
@@ -48,6 +49,7 @@ def write(path, data):
 
 def folder_with_inputs(parent, points):
     folder = tempfile.mkdtemp(dir=parent)
+    os.chmod(folder, 0o755)  # readable by another user's run
     write(os.path.join(folder, "terrain.asc"), lasfix.asc_grid(GRID_ROWS, cell=10))
     write(os.path.join(folder, "points.las"), points)
     return folder
@@ -101,24 +103,57 @@ def full_file_system(slabsift, parent):
         unmount(small)
 
 
+def as_other_user():
+    """A preexec_fn that runs the child as the user nobody, whom permission bits bind, when this
+    process is root and may change its user; None otherwise."""
+    if os.geteuid() != 0:
+        return None
+    try:
+        who = pwd.getpwnam("nobody")
+    except KeyError:
+        return None
+
+    def become():
+        os.setgroups([])
+        os.setresgid(who.pw_gid, who.pw_gid, who.pw_gid)
+        os.setresuid(who.pw_uid, who.pw_uid, who.pw_uid)
+    return become if subprocess.run(["true"], preexec_fn=become).returncode == 0 else None
+
+
 def unwritable_folders(slabsift, parent):
+    """The output cannot be created: the message says why."""
     folder = folder_with_inputs(parent, good_las())
     report("output folder that does not exist",
-           io_failure(slabsift, folder, "missing/kept.las", "Failed to open missing/kept.las for writing"))
+           io_failure(slabsift, folder, "missing/kept.las",
+                      "Failed to open missing/kept.las for writing: No such file or directory"))
+    named = os.path.join(folder, "kept.las")
+    os.mkdir(named)
+    before = set(os.listdir(folder))
+    problems = failures_of_refusal(run([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, folder),
+                                   "kept.las", "Failed to open kept.las for writing: Is a directory")
+    if set(os.listdir(folder)) != before or os.listdir(named):
+        problems.append("the run left a file behind")
+    os.rmdir(named)
+    report("a folder named as the output", problems)
 
     locked = os.path.join(folder, "locked")
-    os.mkdir(locked)
-    if os.geteuid() != 0:
-        os.chmod(locked, 0o555)
-    elif not mount_tmpfs(locked, "ro,size=64k"):
-        skip("read-only output folder", "as root, permission bits do not stop a write and mount is refused")
+    os.mkdir(locked, 0o555)
+    other = as_other_user()
+    if os.geteuid() != 0 or other is not None:
+        report("output folder without write permission",
+               io_failure(slabsift, folder, "locked/kept.las",
+                          "Failed to open locked/kept.las for writing: Permission denied", other))
+    else:
+        skip("output folder without write permission", "as root, permission bits do not stop a write")
+    if not mount_tmpfs(locked, "ro,size=64k"):
+        skip("read-only file system under the output", "this process may not mount a tmpfs")
         return
     try:
-        report("read-only output folder",
-               io_failure(slabsift, folder, "locked/kept.las", "Failed to open locked/kept.las for writing"))
+        report("read-only file system under the output",
+               io_failure(slabsift, folder, "locked/kept.las",
+                          "Failed to open locked/kept.las for writing: Read-only file system"))
     finally:
-        if os.geteuid() == 0:
-            unmount(locked)
+        unmount(locked)
 
 
 def strace_failing(calls, error):
@@ -391,6 +426,7 @@ def names_are_data(slabsift, parent):
 def main():
     slabsift = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as parent:
+        os.chmod(parent, 0o755)
         full_file_system(slabsift, parent)
         unwritable_folders(slabsift, parent)
         failing_calls(slabsift, parent)
