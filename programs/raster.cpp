@@ -358,6 +358,7 @@ void unmap_cells(Raster& g) {
 // ---------------------------------------------------------------------------------------------
 
 void read_ascii_grid(Raster& g, const char* name) {
+    requireRegularFile(name);
     File f(std::fopen(name, "r"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // the text is read in blocks of its own
@@ -421,6 +422,7 @@ void read_ascii_grid(Raster& g, const char* name) {
 
 void read_float_grid(Raster& g, const char* name) {
     const std::string header = rasterHeaderName(name);
+    requireRegularFile(header.c_str());
     File h(std::fopen(header.c_str(), "r"));
     if (!h) fatal("Failed to open file %s for reading\n", header.c_str());
     std::vector<std::string> tokens;
@@ -434,6 +436,7 @@ void read_float_grid(Raster& g, const char* name) {
     describe(g, "\rFloating point raster file %s\n", name, "Cellsize     %19.3f\n");
     h.reset();
 
+    requireRegularFile(name);
     File f(std::fopen(name, "rb"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // each row is one read, straight into the row

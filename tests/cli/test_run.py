@@ -10,7 +10,7 @@ import struct
 import sys
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import (ABSENT, USAGE, Case, Hardlink, Symlink, asc_description, asc_reading,
+from slabsift_cli import (ABSENT, USAGE, Case, Fifo, Hardlink, Symlink, asc_description, asc_reading,
                           banner, files, flt_description, flt_reading, limits, options,
                           processing, run_table, run_text, subset, summary)
 from lasfix import asc_grid, flt_grid, hdr_classic, las_file, las_record, vlr
@@ -447,7 +447,32 @@ cases.append(refused("output on a full device", STD_ARGS,
                      {**DEM, "in.las": IN, "out.las": Symlink("/dev/full")},
                      "\nFailed to write out.las: No space left on device\n", output=Symlink("/dev/full"),
                      before=ASC_TEXT + limits(-1.5, 30) + files("in.las", 9, "out.las")
-                     + processing([0]) + summary(9, 3, 1, 2)))
+                     + processing([0]) + summary(9, 3, 1, 2) + "... updating out.las header\r"))
+# A device receives the finished file whole; the console's own stream is refused at once.
+cases.append(Case("output to a device", STD_ARGS, {**DEM, "in.las": IN, "out.las": Symlink("/dev/null")}, 0,
+                  BANNER + MAIN_TEXT, Symlink("/dev/null")))
+for console in ["/dev/stdout", "/proc/self/fd/1"]:
+    cases.append(refused(f"output {console}, the console's stream", STD_ARGS,
+                         {**DEM, "in.las": IN, "out.las": Symlink(console)},
+                         "\nOutput file out.las is the standard output, where the console text goes\n",
+                         output=Symlink(console)))
+
+# --- 12b. a pipe, a device or a folder is not read as a grid or a LAS file ---------------------
+cases += [
+    refused("input that is a pipe", STD_ARGS, {**DEM, "in.las": Fifo()}, "\nin.las is not a regular file\n"),
+    refused("input that is a device", STD_ARGS, {**DEM, "in.las": Symlink("/dev/zero")},
+            "\nin.las is not a regular file\n"),
+    refused("ASCII grid that is a pipe", STD_ARGS, {"dem.asc": Fifo(), "in.las": IN},
+            "\ndem.asc is not a regular file\n"),
+    refused("binary grid's header that is a pipe", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": DEM_FLT, "dem.hdr": Fifo(), "in.las": IN}, "\ndem.hdr is not a regular file\n"),
+    refused("binary grid that is a pipe", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": Fifo(), "dem.hdr": DEM_HDR, "in.las": IN}, "\ndem.flt is not a regular file\n",
+            before=flt_description("dem.flt", 3, 4, 1000, 2000, 10, -9999)),
+    refused("binary grid that is a folder's name", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": Symlink("."), "dem.hdr": DEM_HDR, "in.las": IN}, "\ndem.flt is not a regular file\n",
+            before=flt_description("dem.flt", 3, 4, 1000, 2000, 10, -9999)),
+]
 
 # --- 14. the reading progress never shows a figure below 0 --------------------------------------
 TALL_IN = las([at(0, 0, 1, fmt=0)], fmt=0, scale=(0.25, 0.25, 0.25), origin=(0.0, 0.0, 0.0))

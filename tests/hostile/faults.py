@@ -19,9 +19,11 @@ import pwd
 import re
 import resource
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from hostile_common import (GRID_ROWS, LIMITS, Result, failures_of_refusal, good_las, lasfix, limit_file_size,
@@ -241,6 +243,70 @@ def closed_streams(slabsift, parent):
         report(f"closed standard streams: {label}", problems)
 
 
+def fifo_reader(path):
+    """Reads the FIFO at path to its end in a thread; returns a function that waits for the
+    reader (letting it see an end if no writer ever came) and gives what it read."""
+    got = []
+
+    def read():
+        with open(path, "rb") as f:
+            got.append(f.read())
+    reader = threading.Thread(target=read)
+    reader.start()
+
+    def finish_reading():
+        deadline = time.monotonic() + 10
+        while reader.is_alive() and time.monotonic() < deadline:
+            try:
+                os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass  # no reader yet (ENXIO), or a writer still there
+            reader.join(0.05)
+        return got[0] if got else None
+    return finish_reading
+
+
+def pipe_outputs(slabsift, parent):
+    """An output that is a FIFO, or a name leading to one, receives the whole file or nothing:
+    never a header before its points are known, nor part of a run that fails. The file is
+    first written in $TMPDIR, and nothing of it is left there."""
+    folder = folder_with_inputs(parent, good_las(count=20000))
+    plain = run([slabsift, "terrain.asc", "points.las", "plain.las"] + LIMITS, folder)
+    with open(os.path.join(folder, "plain.las"), "rb") as f:
+        whole = f.read()
+    temporary = os.path.join(folder, "tmp")
+    os.mkdir(temporary)
+    os.mkdir(os.path.join(folder, "sub"))
+    os.mkfifo(os.path.join(folder, "sub", "pipe"))
+    os.mkfifo(os.path.join(folder, "kept.las"))
+    os.symlink("sub/pipe", os.path.join(folder, "link.las"))
+    env = {**os.environ, "TMPDIR": temporary}
+    for label, output, limits, preexec_fn, status, phrase, expected in [
+            ("a FIFO", "kept.las", LIMITS, None, 0, None, whole),
+            ("a link to a FIFO", "link.las", LIMITS, None, 0, None, whole),
+            ("a FIFO, no point kept", "kept.las", ["100", "200"], None, 1, None, b""),
+            ("a FIFO, the run failing after its pass began", "kept.las", LIMITS, limit_file_size(64 * 1024), 255,
+             "Failed to write kept.las: File too large", b"")]:
+        fifo = os.path.realpath(os.path.join(folder, output))
+        finish_reading = fifo_reader(fifo)
+        result = run([slabsift, "terrain.asc", "points.las", output] + limits, folder, preexec_fn, env)
+        received = finish_reading()
+        if phrase is None:
+            problems = [] if result.returncode == status and plain.returncode == 0 and not result.stderr else \
+                [f"ended with {result.returncode}, not {status}: {result.stdout[-300:]!r} {result.stderr[:300]!r}"]
+        else:
+            problems = failures_of_refusal(result, output, phrase)
+        if received != expected:
+            problems.append(f"the reader received {'nothing' if received is None else f'{len(received)} bytes'}, "
+                            + ("not the bytes of a regular output" if expected else "not an empty stream")
+                            + f" ({len(expected)} bytes)")
+        if not stat.S_ISFIFO(os.stat(fifo).st_mode):
+            problems.append("the FIFO is gone")
+        if os.listdir(temporary):
+            problems.append(f"left {os.listdir(temporary)} in $TMPDIR")
+        report(f"output that is {label}", problems)
+
+
 def sparse_points(path, count=500_000_000):
     """An input of count zero records, sparse: a pass of several seconds that costs no disk,
     every point at the origin."""
@@ -432,6 +498,7 @@ def main():
         failing_calls(slabsift, parent)
         modes(slabsift, parent)
         closed_streams(slabsift, parent)
+        pipe_outputs(slabsift, parent)
         interrupted(slabsift, parent)
         grid_cut_short(slabsift, parent)
         names_are_data(slabsift, parent)
