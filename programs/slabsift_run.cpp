@@ -174,6 +174,13 @@ Output openOutput(const char* outName) {
     errno = ELOOP;
     if (out.target.empty()) refuseOutput(outName);
     const bool exists = stat(out.target.c_str(), &st) == 0;
+    if (exists) {
+        // Renaming onto it needs only the folder's permission; a file that the user may not
+        // write (mode 0444, another user's) is refused as the shell's > would refuse it.
+        const int fd = open(out.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) refuseOutput(outName);
+        close(fd);
+    }
     // A replaced output keeps its permissions; a new one gets those fopen would give it.
     const unsigned permissions = exists ? st.st_mode & 07777 : 0666 & ~creationMask();
     const size_t slash = out.target.rfind('/');
@@ -181,6 +188,16 @@ Output openOutput(const char* outName) {
     std::string temporary = temporaryName(folder, out.target);
     out.file.reset(open_registered_temporary(temporary.data(), permissions));
     if (!out.file) refuseOutput(outName);
+    // ... and its owner and group, where the process may set them (root may; a user may only
+    // give a file of theirs another group of theirs). A change of owner clears the set-user-ID
+    // and set-group-ID bits, which are set again.
+    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+        const int fd = fileno(out.file.get());
+        if (fchown(fd, st.st_uid, st.st_gid) == 0)
+            checked_io("set the mode of", outName, nullptr, [&] { return fchmod(fd, permissions) == 0; });
+        else if (errno != EPERM)
+            fatal_io("set the owner of", outName, nullptr);
+    }
     return out;
 }
 

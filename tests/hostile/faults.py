@@ -10,7 +10,8 @@ and a binary grid cut short by another process during the pass: each ends with n
 output under the output's name and a previous output as it was, the I/O failures with one
 message naming the output (or the grid) and status 255, the signals by the signal itself; only
 SIGKILL, which cannot be caught, leaves its hidden temporary file.
-Closed standard streams change nothing in the output; a failing fsync or rename says so; new
+An output the user may not write is refused, and a replaced one keeps its owner. Closed
+standard streams change nothing in the output; a FIFO output gets the whole file or nothing; a failing fsync or rename says so; new
 and replaced outputs get the modes they should. Then runs whose file names hold blanks, non-ASCII bytes, a leading '-' and printf directives,
 which must be handled and printed as given.
 """
@@ -156,6 +157,60 @@ def unwritable_folders(slabsift, parent):
                           "Failed to open locked/kept.las for writing: Read-only file system"))
     finally:
         unmount(locked)
+
+
+def protected_outputs(slabsift, parent):
+    """An existing output that the user could not open for writing is refused with the reason,
+    as the shell's > refuses it, although its folder would let a rename replace it; one that is
+    replaced keeps its owner and group where the run may set them, and its mode."""
+    other = as_other_user()
+    if os.geteuid() != 0:
+        cases = [("a file of mode 0444", os.getuid(), 0o444, None)]
+    elif other is not None:
+        nobody = pwd.getpwnam("nobody")
+        cases = [("a file of mode 0444", nobody.pw_uid, 0o444, other),
+                 ("another user's file", 0, 0o644, other)]
+    else:
+        skip("protected outputs", "as root, permission bits do not stop a write, and no other user may be taken")
+        cases = []
+    for label, owner, mode, preexec_fn in cases:
+        folder = folder_with_inputs(parent, good_las())
+        if preexec_fn is not None:
+            os.chown(folder, pwd.getpwnam("nobody").pw_uid, -1)  # the run may create and rename there
+        path = os.path.join(folder, "kept.las")
+        write(path, PREVIOUS)
+        os.chown(path, owner, -1)
+        os.chmod(path, mode)
+        result = run([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, folder, preexec_fn)
+        problems = failures_of_refusal(result, "kept.las", "Failed to open kept.las for writing: Permission denied")
+        if sorted(os.listdir(folder)) != ["kept.las", "points.las", "terrain.asc"]:
+            problems.append(f"left {sorted(os.listdir(folder))} in the folder")
+        with open(path, "rb") as f:
+            if f.read() != PREVIOUS:
+                problems.append("the previous output was replaced")
+        st = os.stat(path)
+        if (st.st_uid, st.st_mode & 0o7777) != (owner, mode):
+            problems.append(f"the previous output is now owned by {st.st_uid} with mode {oct(st.st_mode & 0o7777)}")
+        report(f"protected output: {label}", problems)
+
+    if os.geteuid() != 0:
+        skip("a replaced output keeps its owner and group", "only root may give a file to another user")
+        return
+    nobody = pwd.getpwnam("nobody")
+    folder = folder_with_inputs(parent, good_las())
+    path = os.path.join(folder, "kept.las")
+    problems = []
+    for mode in (0o640, 0o6750):
+        write(path, PREVIOUS)
+        os.chown(path, nobody.pw_uid, nobody.pw_gid)
+        os.chmod(path, mode)
+        result = run([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, folder)
+        st = os.stat(path)
+        got = (result.returncode, st.st_uid, st.st_gid, st.st_mode & 0o7777)
+        if got != (0, nobody.pw_uid, nobody.pw_gid, mode):
+            problems.append(f"mode {oct(mode)}: status {got[0]}, owner {got[1]}:{got[2]}, mode {oct(got[3])}; expected "
+                            f"0, {nobody.pw_uid}:{nobody.pw_gid}, {oct(mode)}")
+    report("a replaced output keeps its owner and group", problems)
 
 
 def strace_failing(calls, error):
@@ -495,6 +550,7 @@ def main():
         os.chmod(parent, 0o755)
         full_file_system(slabsift, parent)
         unwritable_folders(slabsift, parent)
+        protected_outputs(slabsift, parent)
         failing_calls(slabsift, parent)
         modes(slabsift, parent)
         closed_streams(slabsift, parent)
