@@ -361,6 +361,18 @@ def pipe_outputs(slabsift, parent):
             problems.append(f"left {os.listdir(temporary)} in $TMPDIR")
         report(f"output that is {label}", problems)
 
+    # A $TMPDIR that cannot take the file: refused with the reason, and the reader gets nothing.
+    finish_reading = fifo_reader(os.path.join(folder, "kept.las"))
+    missing = os.path.join(folder, "no such folder")
+    result = run([slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS, folder, None,
+                 {**os.environ, "TMPDIR": missing})
+    problems = failures_of_refusal(result, "kept.las", f"Failed to create a temporary file in {missing}/ for kept.las: "
+                                   "No such file or directory")
+    received = finish_reading()
+    if received != b"":
+        problems.append(f"the reader received {received!r:.80}, not an empty stream")
+    report("output that is a FIFO, $TMPDIR missing", problems)
+
 
 def sparse_points(path, count=500_000_000):
     """An input of count zero records, sparse: a pass of several seconds that costs no disk,
