@@ -58,16 +58,16 @@ def folder_with_inputs(parent, points):
     return folder
 
 
-def io_failure(slabsift, folder, output, phrase, preexec_fn=None, previous=None, prefix=()):
+def io_failure(slabsift, folder, output, phrase, preexec_fn=None, previous=None, prefix=(), env=None):
     """Problems of a run that must fail on its output with phrase in the message, leaving the
     previous output (bytes, or None for none) as it was and nothing else behind. prefix: the
-    command line that Slabsift runs under, if any."""
+    command line that Slabsift runs under, if any, with the environment env."""
     path = os.path.join(folder, output)
     if previous is not None:
         write(path, previous)
     listing = lambda: set(os.listdir(os.path.dirname(path))) if os.path.isdir(os.path.dirname(path)) else set()
     before = listing()
-    result = run(list(prefix) + [slabsift, "terrain.asc", "points.las", output] + LIMITS, folder, preexec_fn)
+    result = run(list(prefix) + [slabsift, "terrain.asc", "points.las", output] + LIMITS, folder, preexec_fn, env)
     problems = failures_of_refusal(result, output, phrase)
     if previous is None and os.path.lexists(path):
         problems.append("left a partial output behind")
@@ -228,6 +228,8 @@ def strace_failing(calls, error):
 def failing_calls(slabsift, parent):
     """A flush to disk or a rename that fails is reported as what it is, with its reason."""
     folder = folder_with_inputs(parent, good_las())
+    # LeakSanitizer (in a sanitizer build) cannot look for leaks in a process that is traced.
+    untraced_leaks = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
     for label, calls, error, phrase in [
             ("fsync", "fsync", "EIO", "Failed to sync kept.las: Input/output error"),
             ("rename", "rename,renameat,renameat2", "EBUSY",
@@ -237,7 +239,8 @@ def failing_calls(slabsift, parent):
             skip(f"a failing {label}", "strace is missing or may not trace here")
             continue
         report(f"a failing {label} is reported as such",
-               io_failure(slabsift, folder, "kept.las", phrase, previous=b"an earlier output", prefix=prefix))
+               io_failure(slabsift, folder, "kept.las", phrase, previous=b"an earlier output", prefix=prefix,
+                          env=untraced_leaks))
 
 
 def modes(slabsift, parent):
