@@ -427,9 +427,9 @@ void update_header(const char* filename) {
     if (!f) fatal("\nCannot open binary file %s for header update\n\n", filename);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
 
+    FILE* const file = f.get();
     LAS12Header ph;
-    errno = 0;  // each call below whose failure fatal_io reports starts from a clear errno
-    if (std::fread(&ph, sizeof ph, 1, f.get()) != 1) fatal_io("read", filename, f.get());
+    checked_io("read", filename, file, [&] { return std::fread(&ph, sizeof ph, 1, file) == 1; });
 
     // check_las has refused every length below 20, and for types 1 to 8 the file's length is
     // the format's, so the file's own length is the record layout's length.
@@ -440,27 +440,24 @@ void update_header(const char* filename) {
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[per_block * length]);
     if (!block) fatal("\nCannot allocate memory for storing a record of information from %s\n", filename);
 
-    errno = 0;
-    if (fseeko(f.get(), ph.OffsetToData, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
+    checked_io("seek in", filename, file, [&] { return fseeko(file, ph.OffsetToData, SEEK_SET) == 0; });
 
     LASRecordSums sums;
-    for (;;) {
-        // fread counts whole records only, so a trailing partial record is left out.
-        errno = 0;
-        const size_t got = std::fread(block.get(), length, per_block, f.get());
+    for (size_t got = per_block; got == per_block;) {
+        // fread counts whole records only, so a trailing partial record is left out; a short
+        // count is the end of the file unless the stream says it failed.
+        checked_io("read", filename, file, [&] {
+            got = std::fread(block.get(), length, per_block, file);
+            return !std::ferror(file);
+        });
         sum_las_records(&sums, block.get(), got, length);
-        if (got < per_block) break;
     }
-    if (std::ferror(f.get())) fatal_io("read", filename, f.get());
     set_header_from_sums(&ph, &sums);
 
-    errno = 0;
-    if (fseeko(f.get(), 0, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
-    errno = 0;
-    if (std::fwrite(&ph, sizeof ph, 1, f.get()) != 1 || std::fflush(f.get()) != 0)
-        fatal_io("write", filename, f.get());
-    errno = 0;
-    if (std::fclose(f.release()) != 0) fatal_io("close", filename, nullptr);
+    checked_io("seek in", filename, file, [&] { return fseeko(file, 0, SEEK_SET) == 0; });
+    checked_io("write", filename, file,
+               [&] { return std::fwrite(&ph, sizeof ph, 1, file) == 1 && std::fflush(file) == 0; });
+    checked_io("close", filename, nullptr, [&] { return std::fclose(f.release()) == 0; });
     std::printf("\rHeader of file %s has been updated    ", filename);
 }
 

@@ -13,6 +13,7 @@
 #define QUORVEX_LIDAR_H
 
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -295,6 +296,16 @@ int rename_registered_output(const char* filename);
 // fails without setting it (a short write that names no cause) reports no reason rather than
 // an earlier one; with errno 0 the message is "\nFailed to <action> <filename>\n".
 [[noreturn]] void fatal_io(const char* action, const char* filename, FILE* stream);
+
+// The family's checked I/O call: clears errno, makes the call (call() returns true when it
+// succeeded) and, when it failed, ends the run through fatal_io(action, filename, stream), so
+// that the message gives that call's own reason or none. For example
+//   checked_io("write", name, f, [&] { return std::fwrite(p, n, 1, f) == 1; });
+template <class Call>
+void checked_io(const char* action, const char* filename, FILE* stream, Call&& call) {
+    errno = 0;
+    if (!call()) fatal_io(action, filename, stream);
+}
 
 #ifdef QUORVEX_FATAL_THROWS
 struct quorvex_fatal {};
