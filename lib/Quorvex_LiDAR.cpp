@@ -412,12 +412,21 @@ void set_header_from_sums(LAS12Header* ph, const LASRecordSums* sums) {
         ph->MaxX = ph->MinX = ph->MaxY = ph->MinY = ph->MaxZ = ph->MinZ = 0.0;
         return;
     }
-    ph->MaxX = ph->XOffset + ph->XScaleFactor * sums->maxXYZ[0];
-    ph->MinX = ph->XOffset + ph->XScaleFactor * sums->minXYZ[0];
-    ph->MaxY = ph->YOffset + ph->YScaleFactor * sums->maxXYZ[1];
-    ph->MinY = ph->YOffset + ph->YScaleFactor * sums->minXYZ[1];
-    ph->MaxZ = ph->ZOffset + ph->ZScaleFactor * sums->maxXYZ[2];
-    ph->MinZ = ph->ZOffset + ph->ZScaleFactor * sums->minXYZ[2];
+    // With a negative scale factor the larger stored integer is the smaller coordinate: the
+    // bounds are the extremes of the coordinates, so each pair is put in order.
+    const auto bounds = [](double offset, double scale, int32_t hi, int32_t lo) {
+        const double a = offset + scale * hi, b = offset + scale * lo;
+        return std::pair<double, double>(a < b ? b : a, a < b ? a : b);
+    };
+    const auto [maxX, minX] = bounds(ph->XOffset, ph->XScaleFactor, sums->maxXYZ[0], sums->minXYZ[0]);
+    const auto [maxY, minY] = bounds(ph->YOffset, ph->YScaleFactor, sums->maxXYZ[1], sums->minXYZ[1]);
+    const auto [maxZ, minZ] = bounds(ph->ZOffset, ph->ZScaleFactor, sums->maxXYZ[2], sums->minXYZ[2]);
+    ph->MaxX = maxX;
+    ph->MinX = minX;
+    ph->MaxY = maxY;
+    ph->MinY = minY;
+    ph->MaxZ = maxZ;
+    ph->MinZ = minZ;
 }
 
 void update_header(const char* filename) {

@@ -382,8 +382,10 @@ struct LASRecordSums {
 void sum_las_records(LASRecordSums* sums, const unsigned char* records, size_t count, size_t length);
 
 // Sets the header's NumberOfPointReturns, NumberOfPointsByReturn and bounds from sums, as
-// update_header does: each bound is Offset + ScaleFactor x the stored extreme, in double
-// precision, and all bounds are 0.0 when no record was summed. Every other field is kept.
+// update_header does: Offset + ScaleFactor x each stored extreme, in double precision, the
+// larger of the two an axis's maximum and the smaller its minimum (with a negative scale factor
+// the smallest stored integer gives the largest coordinate), and all bounds 0.0 when no record
+// was summed. Every other field is kept.
 void set_header_from_sums(LAS12Header* ph, const LASRecordSums* sums);
 
 // ---------------------------------------------------------------------------------------------
