@@ -12,7 +12,7 @@ import struct
 import sys
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import ABSENT, Case, Hardlink, Symlink, options, run_table, subset
+from slabsift_cli import ABSENT, Case, Fifo, Hardlink, Symlink, options, run_table, subset
 from lasfix import asc_grid, flt_grid, hdr_classic, las_file, las_record, vlr
 
 opts = options()
@@ -88,6 +88,8 @@ cases = [
     main_run("points kept", STD_ARGS, {}),
     main_run("binary grid gives the same run", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
              {"dem.flt": DEM_FLT, "dem.hdr": DEM_HDR}),
+    main_run("a lower-case grid takes an upper-case header", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+             {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR}),
     main_run("an existing output is replaced", STD_ARGS, {"out.las": PREVIOUS}),
     Case("no point kept: output erased, exit 1", ["dem.asc", "in.las", "out.las", "100", "200"],
          {**DEM, "in.las": IN, "out.las": PREVIOUS}, 1),
@@ -99,17 +101,17 @@ cases = [
     # --- command line -------------------------------------------------------------------------
     refused("no arguments: usage", [], {}),
     refused("six arguments: usage", STD_ARGS + ["1"], {**DEM, "in.las": IN}),
-    refused("raster name too short", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN}),
+    # (A raster name that no format takes is refused with how to convert the raster.)
+    refused("raster name without an extension", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN}),
     refused("raster name checked first", ["dem_asc", "i", "o", "0", "1"], {}),
+    refused("raster of a four-letter extension", ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC}),
     refused("input name without a dot", ["dem.asc", "in_las", "out.las", "0", "1"], DEM),
     refused("output name too short", ["dem.asc", "in.las", "o.l", "0", "1"], {**DEM, "in.las": IN}, out_name="o.l"),
     refused("same name twice", ["dem.asc", "in.las", "in.las", "0", "1"], {**DEM, "in.las": IN},
             out_name="in.las", output=IN),
     refused("input missing", ["dem.asc", "missing.las", "out.las", "0", "1"], DEM),
-    refused("raster extension checked after the input", ["dem.txt", "in.las", "out.las", "0", "1"],
+    refused("raster of another extension", ["dem.txt", "in.las", "out.las", "0", "1"],
             {"dem.txt": DEM_ASC, "in.las": IN}),
-    refused("a lower-case grid takes only a lower-case header", ["dem.flt", "in.las", "out.las", "0", "1"],
-            {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR, "in.las": IN}),
     refused("raster missing", ["nodem.asc", "in.las", "out.las", "0", "1"], {"in.las": IN}),
     refused("binary grid without its header", ["dem.flt", "in.las", "out.las", "0", "1"],
             {"dem.flt": DEM_FLT, "in.las": IN}),
@@ -135,6 +137,17 @@ for low, high, bad in [("", "30", ""), ("-1", "", ""), ("1-2", "30", "1-2"), ("5
     cases.append(refused(f"limits {low!r} and {high!r}: {bad!r} is not read whole",
                          ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
                          output=PREVIOUS))
+
+# Digits beyond the largest double would make an infinite limit: refused as well, before any
+# file is opened. 300 digits (about 1e299) are a large number like any other: every point over a
+# valid cell below the high limit is kept.
+BEYOND_DOUBLE = "1" + "0" * 309
+for low, high, bad in [("-" + BEYOND_DOUBLE, "30", "-" + BEYOND_DOUBLE), ("0", BEYOND_DOUBLE, BEYOND_DOUBLE)]:
+    cases.append(refused(f"limit of {len(bad)} characters overflows to infinity",
+                         ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
+                         output=PREVIOUS))
+cases.append(Case("a limit of 300 digits is a number", ["dem.asc", "in.las", "out.las", "-" + "9" * 300, "30"],
+                  {**DEM, "in.las": IN}, 0, subset(IN, [0, 1, 7, 8])))
 
 # --- selection geometry ---------------------------------------------------------------------
 EDGES = las([at(0, 0, dz, fmt=0) for dz in (-1.5, 30, -1.75, 30.25)] + [at(1, 1, 30, fmt=0)], fmt=0)
@@ -190,7 +203,8 @@ for raster, grid, out_name, link, content in [
         ("dem.asc", DEM, "soft.las", Symlink("dem.asc"), DEM_ASC),
         ("dem.asc", DEM, "hard.las", Hardlink("dem.asc"), DEM_ASC),
         ("dem.flt", FLT_FILES, "soft.las", Symlink("dem.flt"), DEM_FLT),
-        ("dem.flt", FLT_FILES, "hdr.las", Hardlink("dem.hdr"), DEM_HDR)]:
+        ("dem.flt", FLT_FILES, "hdr.las", Hardlink("dem.hdr"), DEM_HDR),
+        ("dem.flt", {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR}, "hdr.las", Hardlink("dem.HDR"), DEM_HDR)]:
     cases.append(refused(f"output {out_name} is {link.target}", [raster, "in.las", out_name, "0", "1"],
                          {**grid, "in.las": IN, out_name: link},
                          out_name=out_name, output=content))
@@ -350,14 +364,33 @@ cases += [
 # --- 12. an output that cannot be written: message, exit -1, nothing left ----------------------
 cases.append(refused("output on a full device", STD_ARGS,
                      {**DEM, "in.las": IN, "out.las": Symlink("/dev/full")}, output=Symlink("/dev/full")))
+# A device receives the finished file whole; the console's own stream is refused at once.
+cases.append(Case("output to a device", STD_ARGS, {**DEM, "in.las": IN, "out.las": Symlink("/dev/null")}, 0,
+                  Symlink("/dev/null")))
+for console in ["/dev/stdout", "/proc/self/fd/1"]:
+    cases.append(refused(f"output {console}, the console's stream", STD_ARGS,
+                         {**DEM, "in.las": IN, "out.las": Symlink(console)}, output=Symlink(console)))
 
-# --- 14. the reading progress never shows a figure below 0 --------------------------------------
+# --- 12b. a pipe, a device or a folder is not read as a grid or a LAS file ---------------------
+cases += [
+    refused("input that is a pipe", STD_ARGS, {**DEM, "in.las": Fifo()}),
+    refused("input that is a device", STD_ARGS, {**DEM, "in.las": Symlink("/dev/zero")}),
+    refused("ASCII grid that is a pipe", STD_ARGS, {"dem.asc": Fifo(), "in.las": IN}),
+    refused("binary grid's header that is a pipe", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": DEM_FLT, "dem.hdr": Fifo(), "in.las": IN}),
+    refused("binary grid that is a pipe", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": Fifo(), "dem.hdr": DEM_HDR, "in.las": IN}),
+    refused("binary grid that is a folder's name", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": Symlink("."), "dem.hdr": DEM_HDR, "in.las": IN}),
+]
+
+# --- 14. the reading progress shows the share of the rows read ----------------------------------
 TALL_IN = las([at(0, 0, 1, fmt=0)], fmt=0, scale=(0.25, 0.25, 0.25), origin=(0.0, 0.0, 0.0))
-# (60 rows of an ASCII grid report every row, ten of them at 0; 15 of a binary grid, five at 0.)
+# Every row of 60 (ASCII) and of 15 (binary) reports, with its share rounded down.
 for rows, raster, grid in [
         (60, "dem.asc", {"dem.asc": asc_grid([[101]] * 60, cell=10)}),
         (15, "dem.flt", {"dem.flt": flt_grid([[101]] * 15), "dem.hdr": hdr_classic(15, 1, cell=10)})]:
-    cases.append(Case(f"reading progress of {rows} rows stays at 0 or above",
+    cases.append(Case(f"reading progress of {rows} rows is the share of rows read",
                       [raster, "in.las", "out.las", "0", "2"], {**grid, "in.las": TALL_IN}, 0,
                       subset(TALL_IN, [0])))
 

@@ -62,8 +62,8 @@ assert tokens[12].lower() == b"byteorder" and tokens[13] == b"LSBFIRST"
 cells = struct.unpack(f"<{NROWS * NCOLS}f", read(os.path.join(DEM, "autzen_ground_esri.flt")))
 GRID = [cells[(NROWS - 1 - r) * NCOLS:(NROWS - r) * NCOLS] for r in range(NROWS)]  # row 0 south
 
-# 96 rows: the ASCII grid reports every row (step 1), 0 for the 46 rows beyond fifty steps and
-# then 2 to 100; the binary grid reports every ninth row, rows 90 down to 0, 0 to 100.
+# 96 rows: the ASCII grid reports every row (step 1), the binary grid every ninth row (rows 90
+# down to 0), each with the share of the rows read, rounded down.
 assert NROWS == 96
 
 
