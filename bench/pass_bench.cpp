@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     const bool same = std::memcmp(&avx2.counts, &scalar.counts, sizeof avx2.counts) == 0 &&
                       std::memcmp(&avx2.sums, &scalar.sums, sizeof avx2.sums) == 0;
     std::fprintf(stderr, "copy %.2f ns; with the pass and sums: avx2 %.2f, scalar %.2f; avx2 without sums %.2f;"
-                 " kept %u, %s\n", copy.ns, avx2.ns, scalar.ns, bare.ns, avx2.counts.cntReturnsIn,
+                 " kept %llu, %s\n", copy.ns, avx2.ns, scalar.ns, bare.ns, static_cast<unsigned long long>(avx2.counts.cntReturnsIn),
                  same ? "same" : "DIFFERENT");
     freeRaster(grid);
     return same ? 0 : 1;

@@ -54,11 +54,12 @@ struct Selection {
     double LowLimit, HighLimit;
 };
 
-// The pass's counts so far: records kept, over a no-data cell, and outside the grid.
+// The pass's counts so far: records kept, over a no-data cell, and outside the grid. 64-bit, as
+// a LAS 1.4 file may hold more than 2^32 points.
 struct SelectionCounts {
-    uint32_t cntReturnsIn = 0;
-    uint32_t cntReturnsOnNODATA = 0;
-    uint32_t cntReturnsOut = 0;
+    uint64_t cntReturnsIn = 0;
+    uint64_t cntReturnsOnNODATA = 0;
+    uint64_t cntReturnsOut = 0;
 };
 
 // The forms of the selection pass. Each keeps the same records and gives the same counts; AVX2

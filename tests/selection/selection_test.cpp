@@ -168,7 +168,7 @@ TEST_F(Selecting, EveryKernelKeepsWhatThePlainRuleKeeps) {
                               terrain("0", 0.0f)};
     for (const TestGrid& g : grids) {
         load(g);
-        for (size_t length : {20, 26, 28, 34, 23, 57}) {
+        for (size_t length : {20, 26, 28, 30, 34, 36, 38, 23, 57, 59, 63, 67}) {
             for (size_t n : {0, 1, 3, 4, 5, 255, 256, 257, 259, 1000, 3001}) {
                 for (bool scan : {true, false}) {
                     const Bytes records = makeRecords(g, BAND, n, length, scan, static_cast<uint32_t>(n * 31 + length));
