@@ -612,6 +612,18 @@ void set_header_from_point_sums(LAS14Header* ph, const LASPointSums* sums) {
     set_bounds(ph, sums->count != 0, sums->minXYZ, sums->maxXYZ);
 }
 
+void set_header_of_version_from_point_sums(LAS14Header* block, const LASPointSums* sums) {
+    if (block->VersionMinor >= 4) {
+        set_header_from_point_sums(block, sums);
+        return;
+    }
+    // The earlier blocks are prefixes of the 1.4 one: set through a copy of their own layout.
+    LAS13Header h;
+    std::memcpy(&h, block, sizeof h);
+    set_header_from_point_sums(&h, sums);
+    std::memcpy(block, &h, sizeof h);
+}
+
 void update_header(const char* filename) {
     if (check_las(filename) < 0) fatal_exit();
 

@@ -723,6 +723,12 @@ void set_header_from_point_sums(LAS12Header* ph, const LASPointSums* sums);
 void set_header_from_point_sums(LAS13Header* ph, const LASPointSums* sums);
 void set_header_from_point_sums(LAS14Header* ph, const LASPointSums* sums);
 
+// The header of a file of any version 1.0 to 1.4, held in a LAS14Header block whose first
+// las_header_size(VersionMinor) bytes are the file's (the block holds every version's fields):
+// set from sums by the setter of its version, VersionMinor. Bytes beyond its version's header
+// are not touched.
+void set_header_of_version_from_point_sums(LAS14Header* block, const LASPointSums* sums);
+
 // ---------------------------------------------------------------------------------------------
 // Argument checks and banner
 // ---------------------------------------------------------------------------------------------

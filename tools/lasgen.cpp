@@ -390,18 +390,7 @@ void write_las(const Options& o, const Grid& g) {
         h.StartOfFirstExtendedVariableLengthRecord = end;
         h.NumberOfExtendedVariableLengthRecords = 1;
     }
-    if (o.minor == 4) {
-        set_header_from_point_sums(&h, &sums);
-    } else if (o.minor == 3) {
-        LAS13Header h13;
-        std::memcpy(&h13, &h, sizeof h13);
-        set_header_from_point_sums(&h13, &sums);
-        std::memcpy(&h, &h13, sizeof h13);
-    } else {
-        std::memcpy(&h12, &h, sizeof h12);
-        set_header_from_point_sums(&h12, &sums);
-        std::memcpy(&h, &h12, sizeof h12);
-    }
+    set_header_of_version_from_point_sums(&h, &sums);
     errno = 0;
     if (fseeko(f, 0, SEEK_SET) != 0) fatal_io("seek in", path.c_str(), f);
     write_or_die(&h, headerBytes, f, path);

@@ -377,3 +377,32 @@ TEST(LasModelHeader, Las12And13Counts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The setter of the block's own version: 1.2 and 1.3 blocks get the 32-bit counts and keep every
+// byte from 227 on, a 1.4 block the 64-bit counts and the legacy rule.
+TEST(LasModelHeader, SetterOfTheBlocksVersion) {
+    const LASPointSums sums = sums_of(7, {3, 4});
+    for (uint8_t minor : {0, 2, 3, 4}) {
+        HeaderSpec s = spec(minor, minor == 4 ? 6 : 1);
+        Bytes before = fixture::header(s);
+        before.resize(375, 0x5A);  // beyond a 1.2 or 1.3 header: must stay as it is
+        LAS14Header h;
+        std::memcpy(&h, before.data(), sizeof h);
+        set_header_of_version_from_point_sums(&h, &sums);
+        const Bytes b = bytes_of(h);
+        const std::string at = "1." + std::to_string(minor);
+        EXPECT_EQ(fixture::get<uint32_t>(b, 107), minor == 4 ? 0u : 7u) << at;
+        EXPECT_EQ(fixture::get<uint32_t>(b, 111), minor == 4 ? 0u : 3u) << at;
+        EXPECT_EQ(fixture::get<double>(b, 179), 3.0) << at;
+        if (minor == 4) {
+            EXPECT_EQ(fixture::get<uint64_t>(b, 247), 7u);
+            EXPECT_EQ(fixture::get<uint64_t>(b, 263), 4u);
+        } else {
+            EXPECT_TRUE(std::equal(b.begin() + 227, b.end(), before.begin() + 227)) << at;
+        }
+    }
+}
+
+}  // namespace
