@@ -98,6 +98,14 @@ void usage();
 // otherwise prints why and returns -1.
 int16_t checkExtension(const char* filename);
 
+// The run's console figures, in 64 bits: a LAS 1.4 file may state more than 2^32 points.
+// reportStep: the records between two progress lines of a pass over N records (N div 100, or
+// N x 100 when that is 0). progressFigure: the whole percent of N that done records are
+// (done < N), without overflow for any N. shareOf: count as a percentage of N, 0 for N = 0.
+uint64_t reportStep(uint64_t N);
+int progressFigure(uint64_t done, uint64_t N);
+double shareOf(uint64_t count, uint64_t N);
+
 // The whole run for a command line, with the given form of the selection pass; returns the
 // exit status of a run that ends normally (0 points written, 1 none), while every failure ends
 // through fatal_exit().
