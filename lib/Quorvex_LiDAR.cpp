@@ -638,6 +638,8 @@ void update_header(const char* filename) {
     // check_las has refused every length below 20, and for types 1 to 8 the file's length is
     // the format's, so the file's own length is the record layout's length.
     const size_t length = ph.PointDataRecordLength;
+    // The buffer holds a block of whole records; the message still says "a record of
+    // information", as update_header has always printed it and the family's tools may match it.
     const size_t per_block = BLOCK_BYTES / length;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[per_block * length]);
     if (!block) fatal("\nCannot allocate memory for storing a record of information from %s\n", filename);

@@ -236,6 +236,8 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
 
     Output out = openOutput(outName);
 
+    // The buffer holds a block of whole records; the message still says "a single record
+    // buffer", as the family's tools have always printed it and scripts may match it.
     const size_t perBlock = BLOCK_BYTES / length;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
     if (!block) fatal("\nFailed to allocate memory for a single record buffer\n");
