@@ -7,7 +7,6 @@
 #include "Quorvex_LiDAR.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -171,15 +170,12 @@ FILE* open_or_die(const std::string& path) {
     return f;
 }
 
-// errno is cleared before each checked call, so that fatal_io reports that call's own reason.
 void close_or_die(FILE* f, const std::string& path) {
-    errno = 0;
-    if (std::fclose(f) != 0) fatal_io("write", path.c_str(), nullptr);
+    checked_io("write", path.c_str(), nullptr, [&] { return std::fclose(f) == 0; });
 }
 
 void write_or_die(const void* data, size_t bytes, FILE* f, const std::string& path) {
-    errno = 0;
-    if (std::fwrite(data, 1, bytes, f) != bytes) fatal_io("write", path.c_str(), f);
+    checked_io("write", path.c_str(), f, [&] { return std::fwrite(data, 1, bytes, f) == bytes; });
 }
 
 void write_grids(const Options& o, const Grid& g) {
@@ -391,8 +387,7 @@ void write_las(const Options& o, const Grid& g) {
         h.NumberOfExtendedVariableLengthRecords = 1;
     }
     set_header_of_version_from_point_sums(&h, &sums);
-    errno = 0;
-    if (fseeko(f, 0, SEEK_SET) != 0) fatal_io("seek in", path.c_str(), f);
+    checked_io("seek in", path.c_str(), f, [&] { return fseeko(f, 0, SEEK_SET) == 0; });
     write_or_die(&h, headerBytes, f, path);
     close_or_die(f, path);
     std::printf("\rHeader of file %s has been updated    \n", path.c_str());

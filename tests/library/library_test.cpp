@@ -149,6 +149,47 @@ TEST_F(Library, FatalIoReportsTheFailingCallsReasonOrNone) {
         "\nFailed to read short.las: unexpected end of file\n");
 }
 
+TEST_F(Library, CheckedIoClearsErrnoCallsOnceAndNamesTheAction) {
+    // A call that succeeds is made once and ends nothing, whatever errno held before it.
+    int calls = 0;
+    errno = EIO;
+    EXPECT_EQ(printed([&] { checked_io("write", "out.las", nullptr, [&] { return ++calls > 0; }); }), "");
+    EXPECT_EQ(calls, 1);
+    // A failing call sees errno cleared: one that sets no reason reports none, not the earlier one.
+    expect_fatal(
+        [] {
+            errno = ENOENT;
+            checked_io("write", "out.las", nullptr, [] { return false; });
+        },
+        "\nFailed to write out.las\n");
+    // The reason the call gave, after the action as the caller names it.
+    expect_fatal(
+        [] {
+            checked_io("sync", "out.las", nullptr, [] {
+                errno = EIO;
+                return false;
+            });
+        },
+        "\nFailed to sync out.las: Input/output error\n");
+    expect_fatal(
+        [] {
+            checked_io("rename the finished output to", "out.las", nullptr, [] {
+                errno = EBUSY;
+                return false;
+            });
+        },
+        "\nFailed to rename the finished output to out.las: Device or resource busy\n");
+    // A stream at its end says so, as fatal_io does.
+    fixture::write_text("short.las", "LAS");
+    expect_fatal(
+        [] {
+            FILE* f = std::fopen("short.las", "rb");
+            char buf[8];
+            checked_io("read", "short.las", f, [&] { return std::fread(buf, 1, sizeof buf, f) == sizeof buf; });
+        },
+        "\nFailed to read short.las: unexpected end of file\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // check_las
 // ---------------------------------------------------------------------------------------------
@@ -543,7 +584,9 @@ TEST_F(Library, CheckDEMStaysCaseSensitive) {
 }
 
 TEST_F(Library, DEMHeaderName) {
-    for (const char* f : {"UP.HDR", "Mixed.hDr", "both.hdr", "BOTH.HDR", "both.HDR", "low.HDR"}) fixture::write_text(f, "");
+    for (const char* f : {"UP.HDR", "Mixed.hDr", "both.hdr", "BOTH.HDR", "both.HDR", "low.HDR", "odd.hDr", "two.HDR",
+                          "two.hdR", "Own.hdr", "Own.HdR", "Else.HdR"})
+        fixture::write_text(f, "");
     const struct {
         const char* dem;
         const char* header;
@@ -553,7 +596,11 @@ TEST_F(Library, DEMHeaderName) {
         {"UP.FLT", "UP.HDR"},          // only the upper-case one exists
         {"Mixed.fLt", "Mixed.hDr"},    // the case of each letter
         {"both.FLT", "both.hdr"},      // both exist: the lower-case one
-        {"low.flt", "low.hdr"},        // a lower-case grid: always the lower-case name
+        {"low.flt", "low.HDR"},        // a lower-case grid beside an upper-case header, as GDAL reads it
+        {"odd.flt", "odd.hDr"},        // any case
+        {"two.flt", "two.hdR"},        // two, neither lower-case nor the grid's: hdR before HDR
+        {"Own.FlT", "Own.hdr"},        // lower case before the grid's own case
+        {"Else.fLt", "Else.HdR"},      // neither lower-case nor the grid's own case (hDr) exists
         {"a.b/dem.flt", "a.b/dem.hdr"},
         {"dem.asc", "dem.hdr"},
         {"abc", ".hdr"},
