@@ -58,8 +58,9 @@ WAVEFORM = evlr(b"LASF_Spec", 65535, bytes(range(64)), b"waveform samples")
 EVLR = evlr(b"lasfix", 7, b"an extended record's data " * 3, b"after the waveform")
 
 
-def las_of(minor, fmt, extra, after):
-    """The input, and the positions its header states for what follows the points."""
+def las_of(minor, fmt, extra, after, header_size=None):
+    """The input, and the positions its header states for what follows the points. A
+    header_size above the version's makes the VLR bytes' first ones extra header bytes."""
     reclen = RECORD_LENGTH[fmt] + extra
     recs = records(fmt, reclen)
     header_bytes = {3: 235, 4: 375}.get(minor, 227)
@@ -78,7 +79,8 @@ def las_of(minor, fmt, extra, after):
     else:
         tail = b""
     return las_file(recs, fmt=fmt, vlrs=vlrs, nvlr=1, version=(1, minor), reclen=reclen,
-                    scale=(0.25, 0.25, 0.25), origin=(1000.0, 2000.0, 0.0), after=tail, **positions)
+                    scale=(0.25, 0.25, 0.25), origin=(1000.0, 2000.0, 0.0), after=tail,
+                    header_size=header_size, **positions)
 
 
 cases = []
@@ -93,6 +95,14 @@ for minor in range(5):
                 cases.append(Case(name, ARGS, {**DEM, "in.las": data}, 0,
                                   BANNER + run_text(ASC_TEXT, -1.5, 30, "in.las", 8, "out.las", kept=5, nodata=1,
                                                     outside=1), subset(data, KEPT)))
+
+# A HeaderSize above the version's: the bytes after the 375 of the 1.4 header are copied as
+# they are, with the VLRs.
+for minor, size in ((4, 390), (3, 240)):
+    data = las_of(minor, 5, 0, "waveform", header_size=size)
+    cases.append(Case(f"LAS 1.{minor} with a HeaderSize of {size}", ARGS, {**DEM, "in.las": data}, 0,
+                      BANNER + run_text(ASC_TEXT, -1.5, 30, "in.las", 8, "out.las", kept=5, nodata=1, outside=1),
+                      subset(data, KEPT)))
 
 # The expectations above come from lasfix's own recomputation; a few of them as literal values,
 # so that it cannot agree with a wrong run by a fault of its own. Three records of the format's
