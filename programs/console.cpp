@@ -22,8 +22,6 @@ const RasterTexts& texts(RasterForm form) {
     return form == RasterForm::ascii ? ascii : binary;
 }
 
-double share(uint32_t count, uint32_t N) { return N == 0 ? 0.0 : count * 100.0 / N; }
-
 }  // namespace
 
 void usage() {
@@ -57,9 +55,9 @@ void printLimits(double LowLimit, double HighLimit) {
     std::printf("Maximum %24.3f\n\n", HighLimit);
 }
 
-void printFiles(const char* inName, uint32_t N, const char* outName) {
+void printFiles(const char* inName, uint64_t N, const char* outName) {
     std::printf("Input LAS File          %s\n", inName);
-    std::printf("%28u points\n", N);
+    std::printf("%28llu points\n", static_cast<unsigned long long>(N));
     std::printf("Output LAS File         %s\n", outName);
 }
 
@@ -68,14 +66,18 @@ void printPassProgress(int done) {
     std::fflush(stdout);
 }
 
-void printSummary(uint32_t N, uint32_t cntReturnsIn, uint32_t cntReturnsNoSelection, uint32_t cntReturnsOnNODATA,
-                  uint32_t cntReturnsOut) {
+void printSummary(uint64_t N, uint64_t cntReturnsIn, uint64_t cntReturnsNoSelection, uint64_t cntReturnsOnNODATA,
+                  uint64_t cntReturnsOut) {
+    using ull = unsigned long long;
     std::printf("\r");
-    std::printf("%28u points ( %.2f%% of input) meet selection criteria\n", cntReturnsIn, share(cntReturnsIn, N));
-    std::printf("%28u points ( %.2f%% of input) do not\n", cntReturnsNoSelection, share(cntReturnsNoSelection, N));
-    std::printf("%28u points ( %.2f%% of input) on NODATA raster cells\n", cntReturnsOnNODATA,
-                share(cntReturnsOnNODATA, N));
-    std::printf("%28u points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut, share(cntReturnsOut, N));
+    std::printf("%28llu points ( %.2f%% of input) meet selection criteria\n", static_cast<ull>(cntReturnsIn),
+                shareOf(cntReturnsIn, N));
+    std::printf("%28llu points ( %.2f%% of input) do not\n", static_cast<ull>(cntReturnsNoSelection),
+                shareOf(cntReturnsNoSelection, N));
+    std::printf("%28llu points ( %.2f%% of input) on NODATA raster cells\n", static_cast<ull>(cntReturnsOnNODATA),
+                shareOf(cntReturnsOnNODATA, N));
+    std::printf("%28llu points ( %.2f%% of input) outside the raster\n\n", static_cast<ull>(cntReturnsOut),
+                shareOf(cntReturnsOut, N));
 }
 
 void printUpdating(const char* outName) { std::printf("... updating %s header\r", outName); }

@@ -40,15 +40,15 @@ void printRasterProgress(RasterForm form, int32_t done);
 void printLimits(double LowLimit, double HighLimit);
 
 // The input's name, its point count and the output's name.
-void printFiles(const char* inName, uint32_t N, const char* outName);
+void printFiles(const char* inName, uint64_t N, const char* outName);
 
 // A progress line of the pass, with the share of records done in percent; flushed.
 void printPassProgress(int done);
 
-// The four counts of the pass, each with its share of the N points of the input (0.00 when the
-// input is empty).
-void printSummary(uint32_t N, uint32_t cntReturnsIn, uint32_t cntReturnsNoSelection, uint32_t cntReturnsOnNODATA,
-                  uint32_t cntReturnsOut);
+// The four counts of the pass, each with its share of the N points of the input (shareOf: 0.00
+// when the input is empty).
+void printSummary(uint64_t N, uint64_t cntReturnsIn, uint64_t cntReturnsNoSelection, uint64_t cntReturnsOnNODATA,
+                  uint64_t cntReturnsOut);
 
 // The line shown while the output's header is written and the file put in place.
 void printUpdating(const char* outName);

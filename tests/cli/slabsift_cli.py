@@ -105,6 +105,15 @@ _SUMMARY_RE = re.compile(rb"^ *(\d+) points \( [0-9.]+% of input\) "
                          rb"(meet selection criteria|do not|on NODATA raster cells|outside the raster)$", re.M)
 
 
+_POINTS_RE = re.compile(rb"^ *(\d+) points$", re.M)
+
+
+def input_points(stdout):
+    """The input's point count as the files lines give it (None when missing)."""
+    m = _POINTS_RE.search(stdout.replace(b"\r", b"\n"))
+    return int(m.group(1)) if m else None
+
+
 def summary_counts(stdout):
     """The summary's four counts (kept, not kept, on no-data, outside), read as the many-tiles
     script reads them; None for a line that is missing."""

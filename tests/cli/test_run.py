@@ -333,12 +333,16 @@ cases += [
     bad_input("input without the signature", b"LASX" + IN[4:]),
     bad_input("OffsetToData inside the header", las([at(0, 0, 1)], offset=100)),
     bad_input("OffsetToData past the end", las([at(0, 0, 1)], offset=5000)),
-    bad_input("version 1.3", las([], version=(1, 3))),
+    bad_input("version 1.5", las([], version=(1, 5))),
     bad_input("version 2.0", las([], version=(2, 0))),
     bad_input("point format 4", las([], fmt=4)),
-    bad_input("format 1 with extra bytes", las([], fmt=1, reclen=34)),
+    bad_input("format 1 shorter than its fields", las([], fmt=1, reclen=27)),
     bad_input("LASType 0 with records shorter than 20 bytes", las([], fmt=2, version=(1, 1), reclen=12)),
 ]
+# Extra bytes after a format's fields are carried with the record (PDAL writes them in 1.2).
+EXTRA = las([at(0, 0, 1, reclen=34), at(1, 0, 50, reclen=34), at(2, 2, -1.5, ret=7, reclen=34)], fmt=1,
+            reclen=34, vlrs=VLRS)
+cases.append(Case("format 1 with 6 extra bytes", STD_ARGS, {**DEM, "in.las": EXTRA}, 0, subset(EXTRA, [0, 2])))
 for version, fmt, reclen in [((1, 1), 3, 40), ((1, 0), 2, 20)]:
     data = las([at(0, 0, 1, fmt=0, reclen=reclen), at(1, 0, 50, fmt=0, reclen=reclen),
                 at(2, 0, 0, fmt=0, ret=3, reclen=reclen)], fmt=fmt, version=version, reclen=reclen,

@@ -35,14 +35,17 @@ LOW, HIGH = -100000, 100000
 
 # The README's verdicts: these are refused (each console ends with its message), the others
 # accepted.
-REFUSED = ["fmt1_len34.las", "garbage_vlr_count.las", "perm_1.2-no-points.las", "with_color_clipped.las",
-           "simple_v13.las", "vegetation_v13.las", "test_v14.las"]
+REFUSED = ["garbage_vlr_count.las", "perm_1.2-no-points.las", "with_color_clipped.las"]
 ACCEPTED = ["100_points.las", "autzen_thin.las", "autzen_trim.las", "autzen_utm.las",
             "crop_4_6.las", "geographic_fmt0.las", "gps_time_nan.las", "hextest.las",
             "lots_of_vlr.las", "mvk_thin.las", "no_points.las", "perm_1.0_0.las",
             "perm_1.0_1.las", "perm_1.1_0.las", "perm_1.1_1.las", "perm_1.2_0.las",
             "perm_1.2_1.las", "perm_1.2_2.las", "perm_1.2_3.las", "sample_c.las", "simple.las",
-            "simple_v11.las", "v10_fmt1_vlrs.las", "with_color.las"]
+            "simple_v11.las", "v10_fmt1_vlrs.las", "with_color.las",
+            # format 1 with 6 extra bytes a record, carried with it
+            "fmt1_len34.las",
+            # LAS 1.3 and 1.4 (test_las14_data.py runs them over terrain under their points)
+            "simple_v13.las", "vegetation_v13.las", "test_v14.las"]
 OVER_THE_DEM = {"autzen_trim.las", "simple.las", "simple_v11.las", "with_color.las",
                 "100_points.las", "autzen_thin.las"}
 
@@ -130,11 +133,11 @@ for name in found:
                     problems.append(f"{where}: an output was left")
                 continue
             got = read(out) if os.path.exists(out) else b""
-            offset = LasFile(data).offset
-            if got[:227] != recomputed_header(got, LasFile(got).records):
+            offset, size = LasFile(data).offset, LasFile(data).header_bytes
+            if got[:size] != recomputed_header(got, LasFile(got).records):
                 problems.append(f"{where}: the output's header does not describe its records")
-            if got[227:offset] != data[227:offset]:
-                problems.append(f"{where}: the VLR bytes 227..{offset} differ from the input's")
+            if got[size:offset] != data[size:offset]:
+                problems.append(f"{where}: the VLR bytes {size}..{offset} differ from the input's")
             if got != output:
                 problems.append(f"{where}: the output is not the input's selected records")
             outcomes[raster] = got
