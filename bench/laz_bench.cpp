@@ -4,6 +4,9 @@
 // size the file's own writer made. Each case and its baseline run in turns; medians are printed.
 //
 //   bench_laz [--reps N] <file.laz> ...
+//   bench_laz --compress <in.las> <out.laz>     (LAS 1.0 to 1.2, formats 0 to 3: to time lasgen's
+//                                                tiles; the header and VLRs are copied, the
+//                                                laszip VLR added)
 #include "laz.h"
 
 #include <algorithm>
@@ -99,9 +102,49 @@ uint64_t encode(const File& f, const Bytes& records) {
     return static_cast<uint64_t>(size);
 }
 
+// A LAZ copy of a LAS file of format 0 to 3, our encoder's chunks of 50000.
+int compress(const char* from, const char* to) {
+    Bytes las = slurp(from);
+    const uint64_t offset = le(las, 96, 4), count = le(las, 107, 4);
+    const uint16_t length = static_cast<uint16_t>(le(las, 105, 2));
+    LazInfo info;
+    if (!laz_info_for_format(las[104], length, info)) {
+        std::fprintf(stderr, "%s: not of point format 0 to 3\n", from);
+        return 1;
+    }
+    const Bytes payload = laz_vlr_bytes(info);
+    Bytes vlr(54, 0);
+    std::memcpy(&vlr[2], "laszip encoded", 14);
+    vlr[18] = static_cast<uint8_t>(laz_vlr_record_id);
+    vlr[19] = static_cast<uint8_t>(laz_vlr_record_id >> 8);
+    vlr[20] = static_cast<uint8_t>(payload.size());
+    vlr[21] = static_cast<uint8_t>(payload.size() >> 8);
+    vlr.insert(vlr.end(), payload.begin(), payload.end());
+    Bytes head(las.begin(), las.begin() + static_cast<long>(offset));
+    head.insert(head.end(), vlr.begin(), vlr.end());
+    const uint32_t new_offset = static_cast<uint32_t>(head.size());
+    const uint32_t vlrs = static_cast<uint32_t>(le(las, 100, 4)) + 1;
+    std::memcpy(&head[96], &new_offset, 4);
+    std::memcpy(&head[100], &vlrs, 4);
+    head[104] = static_cast<uint8_t>(head[104] | 0x80);
+    FILE* out = std::fopen(to, "wb");
+    if (out == nullptr) {
+        std::perror(to);
+        return 1;
+    }
+    std::fwrite(head.data(), 1, head.size(), out);
+    LazWriter w;
+    laz_writer_open(w, out, to, info, length);
+    laz_write_records(w, las.data() + offset, count);
+    laz_writer_finish(w);
+    std::fclose(out);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--compress") == 0) return compress(argv[2], argv[3]);
     int reps = 7;
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "--reps") == 0) {
