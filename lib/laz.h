@@ -78,6 +78,17 @@ std::vector<uint8_t> laz_vlr_bytes(const LazInfo& info);
 // Parses a payload; false (and why, in `problem`) when it is too short for its item count.
 bool laz_parse_vlr(const uint8_t* data, size_t size, LazInfo& info, std::string& problem);
 
+// The whole VLR: its 54-byte header (reserved 0, user id, record id, the payload's length, the
+// description "http://laszip.org" as the reference writer sets it) and the payload.
+std::vector<uint8_t> laz_vlr_record(const LazInfo& info);
+
+// Finds and parses the laszip VLR among the `vlr_count` VLRs that start at `header_size` in
+// `file` and must end by `data_offset`. False, with why in `problem` ("it holds no laszip VLR",
+// "its VLRs run past its point data (...)", or what laz_parse_vlr says), when there is none to
+// use. The file's position is left undefined.
+bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t data_offset,
+                  LazInfo& info, std::string& problem);
+
 // The items a writer of compressor 2 (version 2 items) sets for point format 0 to 3 with
 // `record_length` bytes a record, and the writer's version and chunk size as the reference's
 // writer gives them (3.4r3, chunks of 50000). False when the format or length do not fit.
