@@ -190,7 +190,9 @@ struct LazWriter {
 };
 
 // Starts the point data at the file's current position (OffsetToData), writing the chunk table
-// position's placeholder. The file must be seekable: the position is written at the end.
+// position's placeholder. The file must be seekable: the position is written at the end. Chunks
+// hold info.chunk_size records each (the last one the rest); with variable chunks
+// (laz_variable_chunks) every record goes into one chunk, held in memory until the end.
 void laz_writer_open(LazWriter& w, FILE* file, const char* filename, const LazInfo& info,
                      uint16_t record_length);
 // Compresses `count` records; each chunk is written as it fills.
