@@ -251,9 +251,15 @@ struct Gps11V2 {
     }
 
     void decode(LazDecoder& d, uint8_t* item) {
-        // A switch to another sequence codes its time again, against that sequence; the loop
-        // ends as the stream does, each turn reading a symbol.
-        for (;;) {
+        // A switch to another sequence codes the time again, against that sequence. An encoder
+        // switches at most once a point (the time then lies within 32 bits of the sequence it
+        // switched to), so a second switch is a stream that lies: it is marked and not followed,
+        // or a hostile stream could keep the decoder switching for as long as it likes.
+        for (int pass = 0;; ++pass) {
+            if (pass == 2) {
+                d.invalid = true;
+                break;
+            }
             if (diff[last] == 0) {
                 const uint32_t s = laz_decode_symbol(d, zero_diff);
                 if (s == 1) {

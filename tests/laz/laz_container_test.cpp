@@ -323,3 +323,36 @@ TEST_F(LazContainer, TableAtTheEndAndVariableChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GPS time switches to another sequence at most once a point; a stream that switches twice
+// lies and is refused rather than followed. A chunk of the GPS item alone: the first time
+// stored, then the second point's symbols of the six-symbol model used after a zero step.
+TEST(LazGpsTime, SecondSwitchRefused) {
+    LazInfo info;
+    info.items = {{laz_item_gpstime11, 8, 2}};
+    struct Case { const char* what; std::vector<uint32_t> symbols; bool decodes; };
+    const Case cases[] = {
+        {"switch, then unchanged", {3, 0}, true},
+        {"switch twice", {3, 3, 0}, false},
+    };
+    for (const Case& c : cases) {
+        Bytes chunk(8, 0);
+        put<double>(chunk, 0, 1000.5);
+        LazEncoder e;
+        laz_encoder_start(e);
+        LazSymbolModel zero_step = laz_symbol_model(6, LazModelUse::encode);
+        for (uint32_t s : c.symbols) laz_encode_symbol(e, zero_step, s);
+        laz_encoder_finish(e);
+        fixture::append(chunk, e.out);
+        Bytes out(16, 0xEE);
+        EXPECT_EQ(laz_decode_chunk(info, 8, chunk.data(), chunk.size(), 2, out.data()), c.decodes) << c.what;
+        if (c.decodes) {
+            // The sequence switched to starts at 0.
+            EXPECT_EQ(fixture::get<uint64_t>(out, 8), 0u) << c.what;
+        }
+    }
+}
+
+}  // namespace
