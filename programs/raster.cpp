@@ -246,13 +246,7 @@ bool is_ehdr(const std::vector<std::string>& t) {
 
 void describe(const Raster& g, const char* title, const char* name, const char* cellsizeFormat) {
     std::printf(title, name);
-    std::printf("Rows         %15d\n", g.nRows);
-    std::printf("Columns      %15d\n", g.nCols);
-    std::printf("SW corner X  %18.2f\n", g.minx);
-    std::printf("SW corner Y  %18.2f\n", g.miny);
-    std::printf(cellsizeFormat, g.cellsize);
-    if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
-    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
+    describeGrid(g, cellsizeFormat);
 }
 
 // Rows report at every step-th row. A grid too small for a whole step has only its last row
@@ -262,18 +256,10 @@ int32_t progress_step(const Raster& g, int32_t divisor) {
     return step != 0 ? step : g.nRows * 100;
 }
 
-void report_row(int32_t r, int32_t step, int32_t share, const char* format) {
-    if (r % step != 0) return;
-    // Rounding the step down can leave more whole steps ahead than the figure has room for.
-    const int32_t done = 100 - share * (r / step);
-    std::printf(format, done > 0 ? done : 0, " ");
-    std::fflush(stdout);
-}
-
 // A grid of rows without columns keeps no rows, yet reports as any grid of its row count does.
 void report_rows_without_cells(const Raster& g, int32_t step, int32_t share, const char* format) {
     if (g.nRows == 0) return;
-    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(r, step, share, format);
+    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) reportRow(r, step, share, format);
 }
 
 // Rows are separate allocations; calloc leaves the rows not yet allocated null, so that
@@ -416,7 +402,7 @@ void read_ascii_grid(Raster& g, const char* name) {
             fatal("\nRaster file %s: the cell at row %d, column %d (%.*s) is not a number\n", name, g.nRows - r, c + 1,
                   shown(token), token.data());
         }
-        report_row(r, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
+        reportRow(r, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
     }
 }
 
@@ -454,7 +440,7 @@ void read_float_grid(Raster& g, const char* name) {
         float* const cells = static_cast<float*>(g.mapping);
         for (int32_t r = g.nRows - 1; r >= 0; --r) {
             g.rows[r] = cells + static_cast<size_t>(g.nRows - 1 - r) * static_cast<size_t>(g.nCols);
-            report_row(r, step, 10, progress);
+            reportRow(r, step, 10, progress);
         }
         return;
     }
@@ -470,18 +456,40 @@ void read_float_grid(Raster& g, const char* name) {
                 bits = __builtin_bswap32(bits);
                 std::memcpy(&row[c], &bits, 4);
             }
-        report_row(r, step, 10, progress);
+        reportRow(r, step, 10, progress);
     }
 }
 
 }  // namespace
 
-void readRaster(const char* name, Raster& raster) {
+void describeGrid(const Raster& g, const char* cellsizeFormat) {
+    std::printf("Rows         %15d\n", g.nRows);
+    std::printf("Columns      %15d\n", g.nCols);
+    std::printf("SW corner X  %18.2f\n", g.minx);
+    std::printf("SW corner Y  %18.2f\n", g.miny);
+    std::printf(cellsizeFormat, g.cellsize);
+    if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
+    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
+}
+
+void reportRow(int32_t r, int32_t step, int32_t share, const char* format) {
+    if (r % step != 0) return;
+    // Rounding the step down can leave more whole steps ahead than the figure has room for.
+    const int32_t done = 100 - share * (r / step);
+    std::printf(format, done > 0 ? done : 0, " ");
+    std::fflush(stdout);
+}
+
+void readRaster(const char* name, Raster& raster, const TileExtent* tile) {
     const char* ext = extensionOf(name);
     freeRaster(raster);
     if (same_word(ext, "asc")) read_ascii_grid(raster, name);
     else if (same_word(ext, "flt")) read_float_grid(raster, name);
+#ifdef SLABSIFT_GDAL
+    else readGdalRaster(raster, name, tile);
+#else
     else fatal("\nFile extension of %s should be either \"asc\" or  \"flt\"\n", name);
+#endif
 }
 
 const char* extensionOf(const char* name) {
@@ -497,6 +505,10 @@ void freeRaster(Raster& raster) {
     if (raster.mapping != nullptr) {
         unmap_cells(raster);
         std::free(raster.rows);
+    } else if (raster.source) {  // the window's cells are the source's
+        std::free(raster.rows);
+        raster.source.reset();
+        raster.firstRow = raster.firstCol = raster.windowRows = raster.windowCols = 0;
     } else if (raster.rows != nullptr) {
         for (int32_t r = raster.nRows - 1; r >= 0; --r) std::free(raster.rows[r]);
         std::free(raster.rows);

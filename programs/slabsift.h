@@ -5,9 +5,20 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 struct Raster;
+
+// Where a raster read only in part gets the cells it did not read: a reader that reads the
+// window of cells under the tile keeps its file open through one of these, for the rare point
+// that lies outside the window. It also owns the window's cells.
+struct CellSource {
+    virtual ~CellSource() = default;
+    // The cell at row (from the south) and column col of the whole raster, as the reader reads
+    // the cells of its window; a cell that cannot be read is a fatal failure.
+    virtual float cell(int32_t row, int32_t col) const = 0;
+};
 
 // Releases the grid's cells, row by row from the north (or the mapping of a mapped grid), and
 // leaves it empty; releasing an empty grid does nothing.
@@ -33,6 +44,14 @@ struct Raster {
     double cellsize = 0.0;
     float NODATAval = std::numeric_limits<float>::quiet_NaN();
     bool hasNODATA = false;
+    // A raster read only where the tile is (through GDAL) holds the window of windowRows rows
+    // of windowCols cells whose south-west cell is row firstRow, column firstCol of the whole
+    // raster: rows[r][c] is then the cell of row firstRow + r, column firstCol + c, and source
+    // gives every other cell. nRows, nCols and the georeference stay those of the whole raster,
+    // so that each point finds the cell it finds in the whole. Without a source, rows hold
+    // every cell.
+    std::unique_ptr<CellSource> source;
+    int32_t firstRow = 0, firstCol = 0, windowRows = 0, windowCols = 0;
 
     Raster() = default;
     Raster(const Raster&) = delete;
@@ -76,11 +95,25 @@ PassKernel fastestPassKernel();
 size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
                      SelectionCounts& counts, PassKernel kernel);
 
+// The part of the terrain a run needs: the tile's bounds, from its header, and its point
+// count.
+struct TileExtent {
+    double minx, miny, maxx, maxy;
+    uint32_t points;
+};
+
 // Loads the raster file name (".asc" ASCII grid, or ".flt" binary grid with its ".hdr"; the
 // extension in any case) into raster, releasing what it held first, and prints its
-// description. Every refusal is fatal. On return the cursor stands at the start of the last
-// progress line.
-void readRaster(const char* name, Raster& raster);
+// description. A raster read through GDAL is read only under tile, a cell around it (the whole
+// raster without a tile). Every refusal is fatal. On return the cursor stands at the start of
+// the last progress line.
+void readRaster(const char* name, Raster& raster, const TileExtent* tile = nullptr);
+
+#ifdef SLABSIFT_GDAL
+// The reader of every other raster, through GDAL (programs/raster_gdal.cpp): band 1 of a
+// north-up raster with square cells, as 32-bit floats with the band's scale and offset applied.
+void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile);
+#endif
 
 // The last three characters of a name, or the whole name when it is shorter: what the
 // extension checks compare.
@@ -89,6 +122,12 @@ const char* extensionOf(const char* name);
 // The header file that the raster rasterName is read with: for a binary grid (".flt" in any
 // case) the name DEM_header_name gives; for any other raster an empty string.
 std::string rasterHeaderName(const char* rasterName);
+
+// What the readers share: the description's lines after its title (the cell size in the
+// given format), and a progress line, printed when row r (from the south) is a multiple of
+// step, showing 100 less share for each whole step still ahead.
+void describeGrid(const Raster& g, const char* cellsizeFormat);
+void reportRow(int32_t r, int32_t step, int32_t share, const char* format);
 
 // Prints the command-line usage.
 void usage();

@@ -222,7 +222,9 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
         fatal("\nFile %s holds %llu whole point records, fewer than the %u its header states\n", inName, held, N);
 
     Raster grid;
-    readRaster(rasterName, grid);
+    // A raster read through GDAL is read only under the tile.
+    const TileExtent tile{ph12.MinX, ph12.MinY, ph12.MaxX, ph12.MaxY, N};
+    readRaster(rasterName, grid, &tile);
 
     std::printf("Limiting values relative to raster\n");
     std::printf("Minimum %24.3f\n", LowLimit);
