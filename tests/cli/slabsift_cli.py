@@ -161,6 +161,7 @@ def options():
     p.add_argument("--organisation", required=True)
     p.add_argument("--address", required=True)
     p.add_argument("--data", default="")
+    p.add_argument("--gdal", default="OFF", help="ON when the build reads rasters through GDAL")
     p.add_argument("-k", dest="only", default="", help="run only the cases whose name holds this")
     return p.parse_args()
 
