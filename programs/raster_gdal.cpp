@@ -10,6 +10,7 @@
 #include <cpl_error.h>
 #include <cpl_vsi.h>
 #include <gdal.h>
+#include <ogr_srs_api.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,18 +33,6 @@ constexpr GIntBig BLOCK_CACHE_BYTES = 16 << 20;
 // could fall on) is not read; every cell is then read where a point asks for it.
 constexpr double WINDOW_CELLS = 4 << 20;
 constexpr double CELLS_PER_POINT = 16;
-
-// GDAL's own messages go nowhere: every failure is told in one message of the run's, with
-// GDAL's reason in it, on the standard output.
-void start_gdal() {
-    static const bool started = [] {
-        CPLSetErrorHandler(CPLQuietErrorHandler);
-        GDALAllRegister();
-        GDALSetCacheMax64(BLOCK_CACHE_BYTES);
-        return true;
-    }();
-    (void)started;
-}
 
 // GDAL's reason for the last failure, or a word when it gave none.
 const char* gdal_reason() {
@@ -119,8 +108,22 @@ void window_span(double lo, double hi, double origin, double cellsize, int32_t c
 
 }  // namespace
 
+// GDAL's own messages go nowhere: every failure is told in one message of the run's, with
+// GDAL's reason in it, on the standard output. A GeoTIFF's vertical system is reported with its
+// horizontal one, for the coordinate check.
+void startGdal() {
+    static const bool started = [] {
+        CPLSetErrorHandler(CPLQuietErrorHandler);
+        CPLSetConfigOption("GTIFF_REPORT_COMPD_CS", "YES");
+        GDALAllRegister();
+        GDALSetCacheMax64(BLOCK_CACHE_BYTES);
+        return true;
+    }();
+    (void)started;
+}
+
 void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
-    start_gdal();
+    startGdal();
     // The raster holds its source from the start, so that a failure part way releases what
     // was taken.
     g.source = std::make_unique<GdalCells>();
@@ -171,6 +174,13 @@ void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
         g.NODATAval = static_cast<float>(nodata);
     }
     cells->nRows = g.nRows;
+    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(ds)) {
+        char* wkt = nullptr;
+        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+        if (OSRExportToWktEx(srs, &wkt, options) == OGRERR_NONE && wkt != nullptr) g.coordinateSystem = wkt;
+        CPLFree(wkt);
+    }
+    if (const char* unit = GDALGetRasterUnitType(cells->band)) g.heightUnit = unit;
 
     std::printf("\rGDAL raster file %s (%s)\n", name, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
     describeGrid(g, "Cellsize     %22.6f\n");
@@ -188,6 +198,9 @@ void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
     std::printf("\r... Reading raster ...%55s", "");
     const char* const progress = "\r... Reading Raster ... %3d%% done%46s\r";
     const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    // Nothing to read ahead (the tile lies off the raster, or every cell is read on demand):
+    // the reading is done at once.
+    if (count == 0) reportRow(0, 1, 10, progress);
     if (count > 0) {
         cells->window.reset(new (std::nothrow) float[count]);
         g.rows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));

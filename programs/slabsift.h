@@ -4,6 +4,7 @@
 #define SLABSIFT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -52,6 +53,9 @@ struct Raster {
     // every cell.
     std::unique_ptr<CellSource> source;
     int32_t firstRow = 0, firstCol = 0, windowRows = 0, windowCols = 0;
+    // What a raster read through GDAL declares of its coordinate system (as WKT) and of the
+    // unit of its cells' heights; empty when it declares nothing.
+    std::string coordinateSystem, heightUnit;
 
     Raster() = default;
     Raster(const Raster&) = delete;
@@ -113,6 +117,17 @@ void readRaster(const char* name, Raster& raster, const TileExtent* tile = nullp
 // The reader of every other raster, through GDAL (programs/raster_gdal.cpp): band 1 of a
 // north-up raster with square cells, as 32-bit floats with the band's scale and offset applied.
 void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile);
+
+// Registers GDAL's drivers and sets its block cache, once.
+void startGdal();
+
+struct LAS12Header;
+// Prints one warning line when the LAS file las (named lasName, with the header header) and
+// the raster both declare a coordinate system and the two differ: in the horizontal system
+// (its linear unit included) or in the unit of heights where both give one
+// (programs/crs_gdal.cpp).
+void checkCoordinateSystems(const char* lasName, FILE* las, const LAS12Header& header, const char* rasterName,
+                            const Raster& raster);
 #endif
 
 // The last three characters of a name, or the whole name when it is shorter: what the

@@ -225,6 +225,9 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     // A raster read through GDAL is read only under the tile.
     const TileExtent tile{ph12.MinX, ph12.MinY, ph12.MaxX, ph12.MaxY, N};
     readRaster(rasterName, grid, &tile);
+#ifdef SLABSIFT_GDAL
+    checkCoordinateSystems(inName, in.get(), ph12, rasterName, grid);
+#endif
 
     std::printf("Limiting values relative to raster\n");
     std::printf("Minimum %24.3f\n", LowLimit);

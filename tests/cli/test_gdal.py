@@ -11,20 +11,22 @@ Usage: test_gdal.py --slabsift PATH --maintainer M --organisation O --address A 
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import zipfile
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import (ABSENT, Case, banner, mask_time, options, run_table)
+from slabsift_cli import (ABSENT, Case, asc_description, asc_reading, banner, mask_time, options,
+                          run_table)
 from lasfix import asc_grid, las_file, las_record, vlr
 
 opts = options()
 if opts.gdal != "ON":
     print("SKIP: this build reads rasters without GDAL (SLABSIFT_GDAL)")
     sys.exit(77)
-TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create"]
+TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo"]
 if any(shutil.which(t) is None for t in TOOLS):
     print(f"SKIP: GDAL's tools ({', '.join(TOOLS)}) are not on the PATH (Debian: gdal-bin)")
     sys.exit(77)
@@ -89,8 +91,8 @@ def tile_points(cols, rows, step=0.75):
     return pts
 
 
-def las(records, bounds):
-    return las_file(records, fmt=1, scale=SCALE, origin=ORIGIN, bounds=bounds)
+def las(records, bounds, vlrs=b""):
+    return las_file(records, fmt=1, scale=SCALE, origin=ORIGIN, bounds=bounds, vlrs=vlrs)
 
 
 TILE_RECORDS = tile_points((12, 20), (12, 20))
@@ -205,6 +207,74 @@ def same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_
                 BANNER + description(name, driver, nodata) + WINDOW_READING + after, output)
 
 
+# ---------------------------------------------------------------------------------------------
+# The coordinate check. The LAS file declares its system by GeoTIFF keys (NAD83 / New York Long
+# Island in metres, EPSG 32118, with or without heights in feet) or by WKT; the raster by
+# GDAL's -a_srs, or a .prj beside an ASCII grid.
+# ---------------------------------------------------------------------------------------------
+def geokeys(epsg, vertical_unit=None):
+    keys = [(1024, 0, 1, 1), (1025, 0, 1, 1), (3072, 0, 1, epsg)]  # projected, pixel is area, EPSG code
+    if vertical_unit is not None:
+        keys.append((4099, 0, 1, vertical_unit))
+    return struct.pack("<4H", 1, 1, 0, len(keys)) + b"".join(struct.pack("<4H", *k) for k in keys)
+
+
+def srs_text(code, form):
+    return subprocess.run(["gdalsrsinfo", "-o", form, code], check=True, stdout=subprocess.PIPE).stdout
+
+
+METRES = "NAD83 / New York Long Island, in metre"
+FEET = "NAD83 / New York Long Island (ftUS), in US survey foot"
+
+
+def warning(las_name, las_system, raster, raster_system):
+    return ("Warning: the coordinate system of %s (%s) differs from that of %s (%s)\n"
+            % (las_name, las_system, raster, raster_system))
+
+
+def crs_cases(folder):
+    keys_m = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118)))
+    keys_m_ft = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118, 9002)))
+    wkt_m = las(TILE_RECORDS, TILE_BOUNDS, vlr(record_id=2112, payload=srs_text("EPSG:32118", "wkt1").strip() + b"\0",
+                                               description=b"OGC WKT"))
+    for code, name in [("EPSG:32118", "m.tif"), ("EPSG:2263", "ft.tif")]:
+        gdal(folder, T, "-q", "-ot", "Float32", "-a_srs", code, "grid.asc", name)
+    conv = "conv_striped_GeoTIFF.flt"  # made by the first case, from the same cells
+    rasters = read_bytes(folder, ["m.tif", "ft.tif", "striped.tif"])
+    ft_prj = srs_text("EPSG:2263", "wkt_esri")
+    out = []
+    table = [
+        ("same system, by keys", "m.tif", "keys_m.las", keys_m, ""),
+        ("same system, by WKT", "m.tif", "wkt_m.las", wkt_m, ""),
+        ("metres against feet", "ft.tif", "keys_m.las", keys_m,
+         warning("keys_m.las", METRES, "ft.tif", FEET)),
+        ("heights in feet against metres", "m.tif", "keys_m_ft.las", keys_m_ft,
+         warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES)),
+        ("a raster without a system", "striped.tif", "keys_m.las", keys_m, ""),
+        ("a LAS file without a system", "ft.tif", "tile.las", TILE, ""),
+        ("metres against a .prj in feet", "dem.asc", "wkt_m.las", wkt_m,
+         warning("wkt_m.las", METRES, "dem.asc", FEET)),
+    ]
+    for what, raster, las_name, las_bytes, line in table:
+        own = tempfile.mkdtemp(dir=folder)
+        with open(os.path.join(own, las_name), "wb") as f:
+            f.write(las_bytes)
+        r = run(own, [os.path.join(folder, conv), las_name, "out.las", "-0.5", "2"])
+        text = mask_time(r.stdout).decode("latin-1")
+        with open(os.path.join(own, "out.las"), "rb") as f:
+            output = f.read()
+        if raster == "dem.asc":
+            head = asc_description("dem.asc", ROWS, COLS, XLL, YLL, CELL, -9999) + asc_reading()
+            files = {"dem.asc": grid_text(NORTH_TO_SOUTH), "dem.prj": ft_prj}
+        else:
+            head = description(raster, "GTiff") + WINDOW_READING
+            files = {raster: rasters[raster]}
+        out.append(Case("coordinate check: " + what, [raster, las_name, "out.las", "-0.5", "2"],
+                        {**files, las_name: las_bytes}, r.returncode,
+                        BANNER + head + line + text[text.index("Limiting values"):], output))
+    return out
+
+
 def refused(name, args, files, message):
     return Case(name, args, files, 255, BANNER + message, ABSENT)
 
@@ -259,7 +329,7 @@ def cases(folder):
                 {**read_bytes(folder, ["nogeo.tif"]), "tile.las": TILE},
                 "\nRaster file nogeo.tif has no georeference: its corner and cell size are unknown\n"),
     ]
-    return out
+    return out + crs_cases(folder)
 
 
 with tempfile.TemporaryDirectory(prefix="slabsift-gdal-") as work:
