@@ -499,7 +499,8 @@ void check_DEM(const char* str) {
     if (check_file_extension(str, "asc") < 0 && check_file_extension(str, "flt") < 0)
         fatal("\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n");
     if (check_file_extension(str, "flt") < 0) return;
-    const std::string header = DEM_header_name(str);
+    // Exactly the name without its extension and ".hdr": the rule the family's tools document.
+    const std::string header = std::string(str, std::strlen(str) - 4) + ".hdr";
     if (file_access(header.c_str()) < 0)
         fatal("\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n");
 }
@@ -509,13 +510,23 @@ std::string DEM_header_name(const char* dem) {
     const std::string stem(dem, length >= 4 ? length - 4 : 0);
     const std::string lower = stem + ".hdr";
     if (length < 4) return lower;
-    std::string cased = stem + ".";
-    for (int k = 0; k < 3; ++k) {
-        const unsigned char letter = static_cast<unsigned char>(dem[length - 3 + k]);
-        cased += static_cast<char>(std::isupper(letter) ? std::toupper("hdr"[k]) : "hdr"[k]);
-    }
+    // The eight ways of writing "hdr", as bits: bit 2 upper-cases the 'h', bit 1 the 'd', bit 0
+    // the 'r'. Lower case first, then the case of the grid's own extension, then the others.
+    unsigned own = 0;
+    for (int k = 0; k < 3; ++k)
+        if (std::isupper(static_cast<unsigned char>(dem[length - 3 + k]))) own |= 4u >> k;
+    unsigned ways[8] = {0};
+    int count = 1;
+    if (own != 0) ways[count++] = own;
+    for (unsigned way = 1; way < 8; ++way)
+        if (way != own) ways[count++] = way;
     struct stat st {};
-    return cased != lower && stat(lower.c_str(), &st) != 0 && stat(cased.c_str(), &st) == 0 ? cased : lower;
+    for (const unsigned way : ways) {
+        std::string name = stem + ".";
+        for (int k = 0; k < 3; ++k) name += way & (4u >> k) ? "HDR"[k] : "hdr"[k];
+        if (stat(name.c_str(), &st) == 0) return name;
+    }
+    return lower;
 }
 
 // ---------------------------------------------------------------------------------------------

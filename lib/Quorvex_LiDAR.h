@@ -390,14 +390,15 @@ void check_numeric_argument(const char* str);
 int16_t check_YN(const char* text);
 
 // Checks a raster argument: its extension must be "asc" or "flt", and a "flt" grid needs its
-// ".hdr" header beside it (the name DEM_header_name gives). Returns on success; a refusal ends
-// the process (-1). The raster itself is never opened.
+// header beside it, named exactly as the grid without its last four characters, then ".hdr".
+// Returns on success; a refusal ends the process (-1). The raster itself is never opened.
 void check_DEM(const char* str);
 
-// The header file of the binary float grid named dem: the name without its last four
-// characters (the dot and the extension), then ".hdr". When the extension is not written in
-// lower case and no file of that name exists, but one whose "hdr" takes the case of each letter
-// of the extension does (DEM.HDR beside DEM.FLT), that one. Nothing is opened.
+// The header file of the binary float grid named dem, as GDAL finds it: the name without its
+// last four characters (the dot and the extension), then ".hdr" with its letters in any case
+// (dem.HDR beside dem.flt, DEM.HDR beside DEM.FLT). When several exist, the lower-case one,
+// then the one whose letters take the case of the extension's, then the others; when none
+// does, the lower-case name. Nothing is opened.
 std::string DEM_header_name(const char* dem);
 
 // ---------------------------------------------------------------------------------------------

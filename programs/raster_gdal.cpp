@@ -200,7 +200,7 @@ void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
     const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     // Nothing to read ahead (the tile lies off the raster, or every cell is read on demand):
     // the reading is done at once.
-    if (count == 0) reportRow(0, 1, 10, progress);
+    if (count == 0) std::printf(progress, 100, " ");
     if (count > 0) {
         cells->window.reset(new (std::nothrow) float[count]);
         g.rows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));
@@ -221,7 +221,7 @@ void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
             for (int32_t k = 0; k < n; ++k) {
                 const int32_t r = rows - 1 - (at + k - top);  // from the window's south
                 g.rows[r] = out + static_cast<size_t>(k) * static_cast<size_t>(cols);
-                reportRow(r, step, 10, progress);
+                reportRow(rows, r, step, progress);
             }
             at += n;
         }

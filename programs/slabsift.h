@@ -106,11 +106,15 @@ struct TileExtent {
     uint32_t points;
 };
 
-// Loads the raster file name (".asc" ASCII grid, or ".flt" binary grid with its ".hdr"; the
-// extension in any case) into raster, releasing what it held first, and prints its
-// description. A raster read through GDAL is read only under tile, a cell around it (the whole
-// raster without a tile). Every refusal is fatal. On return the cursor stands at the start of
-// the last progress line.
+// The raster formats are one table in raster.cpp: each row names the extension it takes (of any
+// length, in any case), the companion file read beside the raster, and the reader. Today: ".asc"
+// ASCII grid, ".flt" binary grid with its ".hdr", and, in a build with GDAL, every other name
+// through GDAL.
+
+// Loads the raster file name into raster with the reader of its format, releasing what raster
+// held first, and prints its description. A raster read through GDAL is read only under tile,
+// a cell around it (the whole raster without a tile). Every refusal, a name no format takes
+// included, is fatal. On return the cursor stands at the start of the last progress line.
 void readRaster(const char* name, Raster& raster, const TileExtent* tile = nullptr);
 
 #ifdef SLABSIFT_GDAL
@@ -130,19 +134,24 @@ void checkCoordinateSystems(const char* lasName, FILE* las, const LAS12Header& h
                             const Raster& raster);
 #endif
 
+// Returns 0 when a format takes the raster name; otherwise prints why, with how to convert the
+// raster, and returns -1.
+int16_t checkRasterName(const char* name);
+
 // The last three characters of a name, or the whole name when it is shorter: what the
-// extension checks compare.
+// extension checks of the LAS names compare.
 const char* extensionOf(const char* name);
 
-// The header file that the raster rasterName is read with: for a binary grid (".flt" in any
-// case) the name DEM_header_name gives; for any other raster an empty string.
+// The companion file that the raster rasterName is read with (for a binary grid, its header:
+// the name DEM_header_name gives); an empty string for a format without one, or a name no
+// format takes.
 std::string rasterHeaderName(const char* rasterName);
 
 // What the readers share: the description's lines after its title (the cell size in the
-// given format), and a progress line, printed when row r (from the south) is a multiple of
-// step, showing 100 less share for each whole step still ahead.
+// given format), and a progress line, printed when row r of rows (from the south, read from
+// the north) is a multiple of step, showing the share of the rows read.
 void describeGrid(const Raster& g, const char* cellsizeFormat);
-void reportRow(int32_t r, int32_t step, int32_t share, const char* format);
+void reportRow(int32_t rows, int32_t r, int32_t step, const char* format);
 
 // Prints the command-line usage.
 void usage();

@@ -188,7 +188,9 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     const char* lowText = argv[4];
     const char* highText = argv[5];
 
-    for (const char* name : {rasterName, inName, outName})
+    // The raster's name is the formats' to judge; the LAS names keep the library's rule.
+    if (checkRasterName(rasterName) < 0) fatal_exit();
+    for (const char* name : {inName, outName})
         if (checkExtension(name) < 0) fatal_exit();
     if (output_is_read(rasterName, inName, outName)) {
         error_msg(3, outName);

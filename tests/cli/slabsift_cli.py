@@ -64,6 +64,17 @@ def flt_description(name, rows, cols, x, y, cell, nodata):
             + "Cellsize     %19.3f\n" % cell + _nodata_line(nodata))
 
 
+def gdal_description(name, driver, rows, cols, x, y, cell, nodata):
+    """A raster read through GDAL: nodata is the value, None or NaN."""
+    return ("\rGDAL raster file %s (%s)\n" % (name, driver) + _grid_lines(rows, cols, x, y)
+            + "Cellsize     %22.6f\n" % cell + _nodata_line(nodata))
+
+
+def gdal_reading(figures=(100,)):
+    """The window's rows read, as the binary grid's lines show them."""
+    return flt_reading(figures)
+
+
 def asc_reading(figures=(100,)):
     return "\r... Reading raster ..." + " " * 56 + "".join(
         "\r... Reading raster ... %3d%% done%46s\r" % (f, " ") for f in figures)

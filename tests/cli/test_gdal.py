@@ -18,8 +18,8 @@ import tempfile
 import zipfile
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import (ABSENT, Case, asc_description, asc_reading, banner, mask_time, options,
-                          run_table)
+from slabsift_cli import (ABSENT, Case, asc_description, asc_reading, banner, gdal_description,
+                          gdal_reading, mask_time, options, run_table)
 from lasfix import asc_grid, las_file, las_record, vlr
 
 opts = options()
@@ -102,21 +102,13 @@ TILE = las(TILE_RECORDS, TILE_BOUNDS)
 WIDE = las(tile_points((-2, COLS + 2), (-2, ROWS + 2), step=1.75), TILE_BOUNDS)
 
 
-def description(name, driver, nodata="-9999.00"):
-    return ("\rGDAL raster file %s (%s)\n" % (name, driver) + "Rows         %15d\n" % ROWS
-            + "Columns      %15d\n" % COLS + "SW corner X  %18.2f\n" % XLL
-            + "SW corner Y  %18.2f\n" % YLL + "Cellsize     %22.6f\n" % CELL
-            + "NODATA value %18s\n\n" % nodata)
-
-
-def reading(figures):
-    return "\r... Reading raster ..." + " " * 55 + "".join(
-        "\r... Reading Raster ... %3d%% done%46s\r" % (f, " ") for f in figures)
+def description(name, driver, nodata=-9999):
+    return gdal_description(name, driver, ROWS, COLS, XLL, YLL, CELL, nodata)
 
 
 # The window under tile.las: rows 11 to 20 and columns 11 to 20 (a cell around the bounds), ten
 # rows, so that the progress lines show 10 at each row.
-WINDOW_READING = reading(range(10, 101, 10))
+WINDOW_READING = gdal_reading(range(10, 101, 10))
 
 
 def run(folder, args):
@@ -145,29 +137,29 @@ def read_bytes(folder, names):
 T = "gdal_translate"
 QUADRANTS = [("q_nw.tif", 0, 0), ("q_ne.tif", 16, 0), ("q_sw.tif", 0, 12), ("q_se.tif", 16, 12)]
 RASTERS = [
-    ("striped GeoTIFF", "striped.tif", ["striped.tif"], "GTiff", "-9999.00",
+    ("striped GeoTIFF", "striped.tif", ["striped.tif"], "GTiff", -9999,
      [[T, "-q", "-ot", "Float32", "grid.asc", "striped.tif"]]),
-    ("tiled GeoTIFF, DEFLATE", "tiled.tif", ["tiled.tif"], "GTiff", "-9999.00",
+    ("tiled GeoTIFF, DEFLATE", "tiled.tif", ["tiled.tif"], "GTiff", -9999,
      [[T, "-q", "-ot", "Float32", "-co", "TILED=YES", "-co", "BLOCKXSIZE=16", "-co", "BLOCKYSIZE=16",
        "-co", "COMPRESS=DEFLATE", "grid.asc", "tiled.tif"]]),
-    ("LZW in strips of 5 rows", "lzw.tif", ["lzw.tif"], "GTiff", "-9999.00",
+    ("LZW in strips of 5 rows", "lzw.tif", ["lzw.tif"], "GTiff", -9999,
      [[T, "-q", "-ot", "Float32", "-co", "COMPRESS=LZW", "-co", "BLOCKYSIZE=5", "grid.asc", "lzw.tif"]]),
-    ("COG", "cog.tif", ["cog.tif"], "GTiff", "-9999.00",
+    ("COG", "cog.tif", ["cog.tif"], "GTiff", -9999,
      [[T, "-q", "-of", "COG", "-ot", "Float32", "-co", "COMPRESS=DEFLATE", "grid.asc", "cog.tif"]]),
-    ("float64", "f64.tif", ["f64.tif"], "GTiff", "-9999.00",
+    ("float64", "f64.tif", ["f64.tif"], "GTiff", -9999,
      [[T, "-q", "-ot", "Float64", "grid.asc", "f64.tif"]]),
-    ("int16 with scale and offset", "int16.tif", ["int16.tif"], "GTiff", "-9999.00",
+    ("int16 with scale and offset", "int16.tif", ["int16.tif"], "GTiff", -9999,
      [[T, "-q", "-ot", "Int16", "-a_scale", "0.25", "-a_offset", "50", "raw.asc", "int16.tif"]]),
-    ("no-data NaN", "nan.tif", ["nan.tif"], "GTiff", "nan",
+    ("no-data NaN", "nan.tif", ["nan.tif"], "GTiff", NAN,
      [[T, "-q", "-ot", "Float32", "-a_nodata", "nan", "grid.asc", "nan.tif"]]),
-    ("no no-data", "none.tif", ["none.tif"], "GTiff", "none",
+    ("no no-data", "none.tif", ["none.tif"], "GTiff", None,
      [[T, "-q", "-ot", "Float32", "-a_nodata", "none", "grid.asc", "none.tif"]]),
-    ("ERDAS Imagine", "dem.img", ["dem.img"], "HFA", "-9999.00",
+    ("ERDAS Imagine", "dem.img", ["dem.img"], "HFA", -9999,
      [[T, "-q", "-of", "HFA", "-ot", "Float32", "grid.asc", "dem.img"]]),
-    ("VRT of four tiles", "mosaic.vrt", ["mosaic.vrt"] + [q for q, _, _ in QUADRANTS], "VRT", "-9999.00",
+    ("VRT of four tiles", "mosaic.vrt", ["mosaic.vrt"] + [q for q, _, _ in QUADRANTS], "VRT", -9999,
      [[T, "-q", "-ot", "Float32", "-srcwin", str(x), str(y), "16", "12", "grid.asc", q] for q, x, y in QUADRANTS]
      + [["gdalbuildvrt", "-q", "mosaic.vrt"] + [q for q, _, _ in QUADRANTS]]),
-    ("a /vsizip/ path", "/vsizip/dem.zip/dem.tif", ["dem.zip"], "GTiff", "-9999.00", "zip"),
+    ("a /vsizip/ path", "/vsizip/dem.zip/dem.tif", ["dem.zip"], "GTiff", -9999, "zip"),
 ]
 
 

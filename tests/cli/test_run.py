@@ -11,7 +11,8 @@ import sys
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
 from slabsift_cli import (ABSENT, USAGE, Case, Hardlink, Symlink, asc_description, asc_reading,
-                          banner, files, flt_description, flt_reading, limits, options,
+                          banner, files, flt_description, flt_reading, gdal_description,
+                          gdal_reading, limits, options,
                           processing, run_table, run_text, subset, summary)
 from lasfix import asc_grid, flt_grid, hdr_classic, las_file, las_record, vlr
 
@@ -34,6 +35,9 @@ DEM_HDR = hdr_classic(3, 4, xll=1000, yll=2000, cell=10)
 DEM_FLT = flt_grid(NORTH_TO_SOUTH)
 ASC_TEXT = asc_description("dem.asc", 3, 4, 1000, 2000, 10, -9999) + asc_reading()
 FLT_TEXT = flt_description("dem.flt", 3, 4, 1000, 2000, 10, -9999) + flt_reading()
+# A build with GDAL reads every other raster name through it.
+GDAL = opts.gdal == "ON"
+GDAL_TXT_TEXT = gdal_description("dem.txt", "AAIGrid", 3, 4, 1000, 2000, 10, -9999) + gdal_reading()
 DEM = {"dem.asc": DEM_ASC}
 
 # Points: scale 0.25 (exact in binary, so band edges are exact) and offsets at the corner.
@@ -86,6 +90,10 @@ def refused(name, args, files, message, out_name="out.las", output=ABSENT, befor
 
 
 STD_ARGS = ["dem.asc", "in.las", "out.las", "-1.5", "30"]
+# A raster name that no format takes.
+NO_READER = ('\nFile extension of %s should be either "asc" or  "flt"\n'
+             "Convert another raster to a binary float grid first: "
+             "gdal_translate -of EHdr -ot Float32 dem.tif dem.flt\n")
 PREVIOUS = b"an earlier output, which a refused run must not open for writing"
 
 cases = [
@@ -93,6 +101,9 @@ cases = [
     main_run("points kept", STD_ARGS, {}),
     main_run("binary grid gives the same run", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
              {"dem.flt": DEM_FLT, "dem.hdr": DEM_HDR},
+             run_text(FLT_TEXT, -1.5, 30, "in.las", 9, "out.las", kept=3, nodata=1, outside=2)),
+    main_run("a lower-case grid takes an upper-case header", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+             {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR},
              run_text(FLT_TEXT, -1.5, 30, "in.las", 9, "out.las", kept=3, nodata=1, outside=2)),
     main_run("an existing output is replaced", STD_ARGS, {"out.las": PREVIOUS}),
     Case("no point kept: output erased, exit 1", ["dem.asc", "in.las", "out.las", "100", "200"],
@@ -109,10 +120,12 @@ cases = [
     # --- command line -------------------------------------------------------------------------
     refused("no arguments: usage", [], {}, USAGE),
     refused("six arguments: usage", STD_ARGS + ["1"], {**DEM, "in.las": IN}, USAGE),
-    refused("raster name too short", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN},
-            "\nFile name (dem) is too short\n"),
+    refused("raster name without an extension", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN},
+            GDAL and "Failed to open file dem for reading\n" or NO_READER % "dem"),
     refused("raster name checked first", ["dem_asc", "i", "o", "0", "1"], {},
-            "\nExtension of file dem_asc should be preceeded by a dot (.)\n"),
+            GDAL and "\nFile name (i) is too short\n" or NO_READER % "dem_asc"),
+    refused("raster of a four-letter extension", ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC},
+            GDAL and "\nFile name (i) is too short\n" or NO_READER % "dem.tiff"),
     refused("input name without a dot", ["dem.asc", "in_las", "out.las", "0", "1"], DEM,
             "\nExtension of file in_las should be preceeded by a dot (.)\n"),
     refused("output name too short", ["dem.asc", "in.las", "o.l", "0", "1"], {**DEM, "in.las": IN},
@@ -121,12 +134,17 @@ cases = [
             "\nSame file name (in.las) has been specified twice\n", out_name="in.las", output=IN),
     refused("input missing", ["dem.asc", "missing.las", "out.las", "0", "1"], DEM,
             "Unable to open file missing.las in file_access()\n\nFile missing.las does NOT exist\n"),
-    refused("raster extension checked after the input", ["dem.txt", "in.las", "out.las", "0", "1"],
-            {"dem.txt": DEM_ASC, "in.las": IN},
-            '\nFile extension of dem.txt should be either "asc" or  "flt"\n'),
-    refused("a lower-case grid takes only a lower-case header", ["dem.flt", "in.las", "out.las", "0", "1"],
-            {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR, "in.las": IN},
-            "Failed to open file dem.hdr for reading\n"),
+    # With GDAL an ASCII grid under another name is GDAL's to read (its AAIGrid driver); its
+    # header's bounds (all 0) lie off the raster, so every cell is read on demand. GDAL takes a
+    # grid of whole numbers for one of integers, where the "nan" cell is 0: the point over it,
+    # at 0, lies in the band there and is kept too.
+    Case("raster of another extension, read through GDAL", ["dem.txt", "in.las", "out.las", "-1.5", "30"],
+         {"dem.txt": DEM_ASC, "in.las": IN}, 0,
+         BANNER + run_text(GDAL_TXT_TEXT, -1.5, 30, "in.las", 9, "out.las", kept=4, nodata=1, outside=2),
+         subset(IN, [0, 1, 4, 8]))
+    if GDAL else
+    refused("raster of another extension", ["dem.txt", "in.las", "out.las", "0", "1"],
+            {"dem.txt": DEM_ASC, "in.las": IN}, NO_READER % "dem.txt"),
     refused("raster missing", ["nodem.asc", "in.las", "out.las", "0", "1"], {"in.las": IN},
             "Failed to open file nodem.asc for reading\n"),
     refused("binary grid without its header", ["dem.flt", "in.las", "out.las", "0", "1"],
@@ -221,7 +239,8 @@ for raster, grid, out_name, link, content in [
         ("dem.asc", DEM, "soft.las", Symlink("dem.asc"), DEM_ASC),
         ("dem.asc", DEM, "hard.las", Hardlink("dem.asc"), DEM_ASC),
         ("dem.flt", FLT_FILES, "soft.las", Symlink("dem.flt"), DEM_FLT),
-        ("dem.flt", FLT_FILES, "hdr.las", Hardlink("dem.hdr"), DEM_HDR)]:
+        ("dem.flt", FLT_FILES, "hdr.las", Hardlink("dem.hdr"), DEM_HDR),
+        ("dem.flt", {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR}, "hdr.las", Hardlink("dem.HDR"), DEM_HDR)]:
     cases.append(refused(f"output {out_name} is {link.target}", [raster, "in.las", out_name, "0", "1"],
                          {**grid, "in.las": IN, out_name: link},
                          f"\nSame file name ({out_name}) has been specified twice\n",
@@ -435,16 +454,21 @@ cases.append(refused("output on a full device", STD_ARGS,
                      before=ASC_TEXT + limits(-1.5, 30) + files("in.las", 9, "out.las")
                      + processing([0]) + summary(9, 3, 1, 2)))
 
-# --- 14. the reading progress never shows a figure below 0 --------------------------------------
+# --- 14. the reading progress shows the share of the rows read ----------------------------------
+# Every row of 60 (ASCII) and of 15 (binary) reports, with its share rounded down.
+SIXTY = [1, 3, 5, 6, 8, 10, 11, 13, 15, 16, 18, 20, 21, 23, 25, 26, 28, 30, 31, 33, 35, 36, 38, 40,
+         41, 43, 45, 46, 48, 50, 51, 53, 55, 56, 58, 60, 61, 63, 65, 66, 68, 70, 71, 73, 75, 76, 78,
+         80, 81, 83, 85, 86, 88, 90, 91, 93, 95, 96, 98, 100]
+FIFTEEN = [6, 13, 20, 26, 33, 40, 46, 53, 60, 66, 73, 80, 86, 93, 100]
 TALL_IN = las([at(0, 0, 1, fmt=0)], fmt=0, scale=(0.25, 0.25, 0.25), origin=(0.0, 0.0, 0.0))
 for rows, raster, grid, text in [
         (60, "dem.asc", {"dem.asc": asc_grid([[101]] * 60, cell=10)},
          asc_description("dem.asc", 60, 1, 0, 0, 10, -9999)
-         + asc_reading([0] * 10 + list(range(2, 101, 2)))),
+         + asc_reading(SIXTY)),
         (15, "dem.flt", {"dem.flt": flt_grid([[101]] * 15), "dem.hdr": hdr_classic(15, 1, cell=10)},
          flt_description("dem.flt", 15, 1, 0, 0, 10, -9999)
-         + flt_reading([0] * 5 + list(range(10, 101, 10))))]:
-    cases.append(Case(f"reading progress of {rows} rows stays at 0 or above",
+         + flt_reading(FIFTEEN))]:
+    cases.append(Case(f"reading progress of {rows} rows is the share of rows read",
                       [raster, "in.las", "out.las", "0", "2"], {**grid, "in.las": TALL_IN}, 0,
                       BANNER + run_text(text, 0, 2, "in.las", 1, "out.las", kept=1),
                       subset(TALL_IN, [0])))
@@ -571,7 +595,7 @@ for cols, rows in [(4, 0), (0, 3)]:
 for rows, raster, grid, text in [
         (60, "dem.asc", {"dem.asc": FIVE_PAIRS.format(0, 60).encode()},
          asc_description("dem.asc", 60, 0, 0, 0, 10, None)
-         + asc_reading([max(0, 100 - 2 * r) for r in range(59, -1, -1)])),
+         + asc_reading(SIXTY)),
         (1000, "dem.flt", {"dem.flt": b"", "dem.hdr": hdr_classic(1000, 0, cell=10)},
          flt_description("dem.flt", 1000, 0, 0, 0, 10, -9999) + flt_reading(range(10, 101, 10)))]:
     cases.append(Case(f"{rows} rows of 0 columns print their progress", [raster, "in.las", "out.las", "0", "2"],

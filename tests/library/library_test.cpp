@@ -512,7 +512,9 @@ TEST_F(Library, CheckDEMStaysCaseSensitive) {
 }
 
 TEST_F(Library, DEMHeaderName) {
-    for (const char* f : {"UP.HDR", "Mixed.hDr", "both.hdr", "BOTH.HDR", "both.HDR", "low.HDR"}) fixture::write_text(f, "");
+    for (const char* f : {"UP.HDR", "Mixed.hDr", "both.hdr", "BOTH.HDR", "both.HDR", "low.HDR", "odd.hDr", "two.HDR",
+                          "two.hdR", "Own.hdr", "Own.HdR", "Else.HdR"})
+        fixture::write_text(f, "");
     const struct {
         const char* dem;
         const char* header;
@@ -522,7 +524,11 @@ TEST_F(Library, DEMHeaderName) {
         {"UP.FLT", "UP.HDR"},          // only the upper-case one exists
         {"Mixed.fLt", "Mixed.hDr"},    // the case of each letter
         {"both.FLT", "both.hdr"},      // both exist: the lower-case one
-        {"low.flt", "low.hdr"},        // a lower-case grid: always the lower-case name
+        {"low.flt", "low.HDR"},        // a lower-case grid beside an upper-case header, as GDAL reads it
+        {"odd.flt", "odd.hDr"},        // any case
+        {"two.flt", "two.hdR"},        // two, neither lower-case nor the grid's: hdR before HDR
+        {"Own.FlT", "Own.hdr"},        // lower case before the grid's own case
+        {"Else.fLt", "Else.HdR"},      // neither lower-case nor the grid's own case (hDr) exists
         {"a.b/dem.flt", "a.b/dem.hdr"},
         {"dem.asc", "dem.hdr"},
         {"abc", ".hdr"},
