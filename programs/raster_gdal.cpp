@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -117,6 +118,9 @@ void startGdal() {
         CPLSetConfigOption("GTIFF_REPORT_COMPD_CS", "YES");
         GDALAllRegister();
         GDALSetCacheMax64(BLOCK_CACHE_BYTES);
+        // GDAL's drivers, caches and thread state are released when the process ends, so that
+        // a run leaves nothing behind for a leak checker.
+        std::atexit(GDALDestroy);
         return true;
     }();
     (void)started;
