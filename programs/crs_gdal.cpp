@@ -3,9 +3,9 @@
 // warning line says so before the pass. Feet against metres makes every height test wrong by a
 // factor of 3.28 without a word otherwise. The systems are compared by GDAL's
 // OGRSpatialReference; this file is built only when GDAL is.
-#include "slabsift.h"
+#include "gdal_module.h"
 
-#include "Quorvex_LiDAR.h"
+#include "Quorvex_LiDAR.h"  // the LAS header's layout
 
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
@@ -218,7 +218,7 @@ std::string described(const System& s) {
 
 }  // namespace
 
-void checkCoordinateSystems(const char* lasName, FILE* las, const LAS12Header& header, const char* rasterName,
+void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS12Header& header, const char* rasterName,
                             const Raster& raster) {
     startGdal();
     const System a = las_system(las, header);

@@ -2,9 +2,7 @@
 // and whatever else GDAL opens. Only the window of cells under the tile is read; the rare point
 // outside it has its cell read when the pass asks for it, so a tile over a statewide mosaic
 // costs what its window costs. This file is built only when GDAL is.
-#include "slabsift.h"
-
-#include "Quorvex_LiDAR.h"
+#include "gdal_module.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -14,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -89,7 +89,7 @@ struct GdalCells final : CellSource {
     float cell(int32_t row, int32_t col) const override {
         float v = 0.0f;
         if (!read_cells(band, unscale, col, nRows - 1 - row, 1, 1, &v, scratch))
-            fatal("\nFailed to read raster file %s at row %d, column %d: %s\n", name.c_str(), nRows - row, col + 1,
+            gdalFail("\nFailed to read raster file %s at row %d, column %d: %s\n", name.c_str(), nRows - row, col + 1,
                   gdal_reason());
         return v;
     }
@@ -107,7 +107,30 @@ void window_span(double lo, double hi, double origin, double cellsize, int32_t c
     span = static_cast<int32_t>(std::min(b, count - 1.0)) - first + 1;
 }
 
+const GdalHost* g_host = nullptr;
+
 }  // namespace
+
+const GdalHost& gdalHost() { return *g_host; }
+
+void gdalFail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    g_host->fail(text.c_str());
+    std::abort();  // fail does not return
+}
+
+extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host) {
+    static const GdalModule module{gdalReadRaster, gdalCheckCoordinateSystems};
+    g_host = host;
+    return &module;
+}
 
 // GDAL's own messages go nowhere: every failure is told in one message of the run's, with
 // GDAL's reason in it, on the standard output. A GeoTIFF's vertical system is reported with its
@@ -118,15 +141,12 @@ void startGdal() {
         CPLSetConfigOption("GTIFF_REPORT_COMPD_CS", "YES");
         GDALAllRegister();
         GDALSetCacheMax64(BLOCK_CACHE_BYTES);
-        // GDAL's drivers, caches and thread state are released when the process ends, so that
-        // a run leaves nothing behind for a leak checker.
-        std::atexit(GDALDestroy);
         return true;
     }();
     (void)started;
 }
 
-void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
+void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
     startGdal();
     // The raster holds its source from the start, so that a failure part way releases what
     // was taken.
@@ -137,29 +157,29 @@ void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
     cells->dataset = GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr);
     if (cells->dataset == nullptr) {
         VSIStatBufL st;
-        if (VSIStatL(name, &st) != 0) fatal("Failed to open file %s for reading\n", name);
-        fatal("\nRaster file %s cannot be read through GDAL: %s\n", name, gdal_reason());
+        if (VSIStatL(name, &st) != 0) gdalFail("Failed to open file %s for reading\n", name);
+        gdalFail("\nRaster file %s cannot be read through GDAL: %s\n", name, gdal_reason());
     }
     GDALDatasetH ds = cells->dataset;
-    if (GDALGetRasterCount(ds) < 1) fatal("\nRaster file %s holds no raster band\n", name);
+    if (GDALGetRasterCount(ds) < 1) gdalFail("\nRaster file %s holds no raster band\n", name);
     cells->band = GDALGetRasterBand(ds, 1);
     const GDALDataType type = GDALGetRasterDataType(cells->band);
     if (GDALDataTypeIsComplex(type))
-        fatal("\nRaster file %s: band 1 holds complex numbers (%s); a terrain raster holds real ones\n", name,
+        gdalFail("\nRaster file %s: band 1 holds complex numbers (%s); a terrain raster holds real ones\n", name,
               GDALGetDataTypeName(type));
 
     double gt[6];
     if (GDALGetGeoTransform(ds, gt) != CE_None)
-        fatal("\nRaster file %s has no georeference: its corner and cell size are unknown\n", name);
+        gdalFail("\nRaster file %s has no georeference: its corner and cell size are unknown\n", name);
     if (gt[2] != 0 || gt[4] != 0)
-        fatal("\nRaster file %s is rotated or sheared (geotransform %.17g %.17g %.17g %.17g %.17g %.17g); "
+        gdalFail("\nRaster file %s is rotated or sheared (geotransform %.17g %.17g %.17g %.17g %.17g %.17g); "
               "only north-up rasters are read\n",
               name, gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]);
     if (!(gt[1] > 0) || !(gt[5] < 0))
-        fatal("\nRaster file %s is not north-up (cell width %.17g, height %.17g); only north-up rasters are read\n",
+        gdalFail("\nRaster file %s is not north-up (cell width %.17g, height %.17g); only north-up rasters are read\n",
               name, gt[1], gt[5]);
     if (gt[1] != -gt[5])
-        fatal("\nRaster file %s: cells must be square: width %.17g and height %.17g differ\n", name, gt[1], -gt[5]);
+        gdalFail("\nRaster file %s: cells must be square: width %.17g and height %.17g differ\n", name, gt[1], -gt[5]);
 
     g.nRows = GDALGetRasterYSize(ds);
     g.nCols = GDALGetRasterXSize(ds);
@@ -187,7 +207,7 @@ void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
     if (const char* unit = GDALGetRasterUnitType(cells->band)) g.heightUnit = unit;
 
     std::printf("\rGDAL raster file %s (%s)\n", name, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
-    describeGrid(g, "Cellsize     %22.6f\n");
+    gdalHost().describeGrid(g, "Cellsize     %22.6f\n");
 
     // The window: the whole raster without a tile.
     int32_t firstRow = 0, firstCol = 0, rows = g.nRows, cols = g.nCols;
@@ -208,7 +228,7 @@ void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
     if (count > 0) {
         cells->window.reset(new (std::nothrow) float[count]);
         g.rows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));
-        if (!cells->window || g.rows == nullptr) fatal("\nUnable to allocate memory for raster array\n");
+        if (!cells->window || g.rows == nullptr) gdalFail("\nUnable to allocate memory for raster array\n");
         // Strips of whole blocks, from the north: each block is decoded once.
         int blockCols = 0, blockRows = 0;
         GDALGetBlockSize(cells->band, &blockCols, &blockRows);
@@ -221,11 +241,11 @@ void readGdalRaster(Raster& g, const char* name, const TileExtent* tile) {
             const int32_t n = std::min(strip - at % strip, top + rows - at);
             float* out = cells->window.get() + static_cast<size_t>(at - top) * static_cast<size_t>(cols);
             if (!read_cells(cells->band, cells->unscale, firstCol, at, cols, n, out, scratch))
-                fatal("\nFailed to read raster file %s: %s\n", name, gdal_reason());
+                gdalFail("\nFailed to read raster file %s: %s\n", name, gdal_reason());
             for (int32_t k = 0; k < n; ++k) {
                 const int32_t r = rows - 1 - (at + k - top);  // from the window's south
                 g.rows[r] = out + static_cast<size_t>(k) * static_cast<size_t>(cols);
-                reportRow(rows, r, step, progress);
+                gdalHost().reportRow(rows, r, step, progress);
             }
             at += n;
         }

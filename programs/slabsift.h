@@ -118,18 +118,17 @@ struct TileExtent {
 void readRaster(const char* name, Raster& raster, const TileExtent* tile = nullptr);
 
 #ifdef SLABSIFT_GDAL
-// The reader of every other raster, through GDAL (programs/raster_gdal.cpp): band 1 of a
-// north-up raster with square cells, as 32-bit floats with the band's scale and offset applied.
+// The reader of every other raster, through GDAL: band 1 of a north-up raster with square
+// cells, as 32-bit floats with the band's scale and offset applied. It and the check below are
+// in the GDAL module (programs/gdal_module.h), loaded on their first call; a module that cannot
+// be loaded is a fatal failure.
 void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile);
-
-// Registers GDAL's drivers and sets its block cache, once.
-void startGdal();
 
 struct LAS12Header;
 // Prints one warning line when the LAS file las (named lasName, with the header header) and
 // the raster both declare a coordinate system and the two differ: in the horizontal system
-// (its linear unit included) or in the unit of heights where both give one
-// (programs/crs_gdal.cpp).
+// (its linear unit included) or in the unit of heights where both give one. Loads the GDAL
+// module only when the LAS file declares a system and the raster is GDAL's or has a ".prj".
 void checkCoordinateSystems(const char* lasName, FILE* las, const LAS12Header& header, const char* rasterName,
                             const Raster& raster);
 #endif
