@@ -35,7 +35,7 @@ const GdalModule& gdal_module(const char* rasterName) {
                                     std::string(SLABSIFT_GDAL_MODULE_BUILT)}) {
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) {
             reason = dlerror();
             continue;
