@@ -65,6 +65,9 @@ bool has_prj(const char* rasterName) {
 }  // namespace
 
 void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile) {
+    // A FIFO would hold GDAL's open until something wrote to it. (A folder GDAL would open as
+    // an ArcInfo grid is named by its hdr.adf.)
+    requireRegularFile(name);
     gdal_module(name).readRaster(raster, name, tile);
 }
 

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -486,6 +485,7 @@ void unmap_cells(Raster& g) {
 
 // Parsed whole, whatever the tile.
 void read_ascii_grid(Raster& g, const char* name, const TileExtent*) {
+    requireRegularFile(name);
     File f(std::fopen(name, "r"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // the text is read in blocks of its own
@@ -550,6 +550,7 @@ void read_ascii_grid(Raster& g, const char* name, const TileExtent*) {
 // Mapped whole (only the pages the points fall on are read), whatever the tile.
 void read_float_grid(Raster& g, const char* name, const TileExtent*) {
     const std::string header = rasterHeaderName(name);
+    requireRegularFile(header.c_str());
     File h(std::fopen(header.c_str(), "r"));
     if (!h) fatal("Failed to open file %s for reading\n", header.c_str());
     std::vector<std::string> tokens;
@@ -563,6 +564,7 @@ void read_float_grid(Raster& g, const char* name, const TileExtent*) {
     describe(g, "\rFloating point raster file %s\n", name, "Cellsize     %19.3f\n");
     h.reset();
 
+    requireRegularFile(name);
     File f(std::fopen(name, "rb"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // each row is one read, straight into the row
@@ -588,9 +590,8 @@ void read_float_grid(Raster& g, const char* name, const TileExtent*) {
     }
     for (int32_t r = g.nRows - 1; r >= 0; --r) {
         float* row = allocate_row(g, r);
-        errno = 0;  // fatal_io reports the failing call's own reason, or none
-        if (std::fread(row, sizeof(float), g.nCols, f.get()) != static_cast<size_t>(g.nCols))
-            fatal_io("read", name, f.get());
+        checked_io("read", name, f.get(),
+                   [&] { return std::fread(row, sizeof(float), g.nCols, f.get()) == static_cast<size_t>(g.nCols); });
         if (bigEndian)
             for (int32_t c = 0; c < g.nCols; ++c) {
                 uint32_t bits;

@@ -152,6 +152,12 @@ std::string rasterHeaderName(const char* rasterName);
 void describeGrid(const Raster& g, const char* cellsizeFormat);
 void reportRow(int32_t rows, int32_t r, int32_t step, const char* format);
 
+// Ends the run with "\n<name> is not a regular file\n" when name exists and is something else:
+// a pipe, a device or a folder cannot be read as a grid or a LAS file is (and opening a FIFO
+// would hold the run until something wrote to it). A name that does not exist is left to the
+// reader's own message.
+void requireRegularFile(const char* name);
+
 // Prints the command-line usage.
 void usage();
 

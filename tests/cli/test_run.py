@@ -10,7 +10,7 @@ import struct
 import sys
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import (ABSENT, USAGE, Case, Hardlink, Symlink, asc_description, asc_reading,
+from slabsift_cli import (ABSENT, USAGE, Case, Fifo, Hardlink, Symlink, asc_description, asc_reading,
                           banner, files, flt_description, flt_reading, gdal_description,
                           gdal_reading, limits, options,
                           processing, run_table, run_text, subset, summary)
@@ -175,6 +175,20 @@ for low, high, bad in [("", "30", ""), ("-1", "", ""), ("1-2", "30", "1-2"), ("5
     cases.append(refused(f"limits {low!r} and {high!r}: {bad!r} is not read whole",
                          ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
                          f"\nInvalid argument value ({bad})\n", output=PREVIOUS))
+
+# Digits beyond the largest double would make an infinite limit: refused as well, before any
+# file is opened. 300 digits (about 1e299) are a large number like any other: every point over a
+# valid cell below the high limit is kept.
+BEYOND_DOUBLE = "1" + "0" * 309
+for low, high, bad in [("-" + BEYOND_DOUBLE, "30", "-" + BEYOND_DOUBLE), ("0", BEYOND_DOUBLE, BEYOND_DOUBLE)]:
+    cases.append(refused(f"limit of {len(bad)} characters overflows to infinity",
+                         ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
+                         f"\nInvalid argument value ({bad})\n", output=PREVIOUS))
+cases.append(Case("a limit of 300 digits is a number", ["dem.asc", "in.las", "out.las", "-" + "9" * 300, "30"],
+                  {**DEM, "in.las": IN}, 0,
+                  BANNER + run_text(ASC_TEXT, -float("9" * 300), 30, "in.las", 9, "out.las", kept=4, nodata=1,
+                                    outside=2),
+                  subset(IN, [0, 1, 7, 8])))
 
 # --- selection geometry ---------------------------------------------------------------------
 EDGES = las([at(0, 0, dz, fmt=0) for dz in (-1.5, 30, -1.75, 30.25)] + [at(1, 1, 30, fmt=0)], fmt=0)
@@ -452,7 +466,32 @@ cases.append(refused("output on a full device", STD_ARGS,
                      {**DEM, "in.las": IN, "out.las": Symlink("/dev/full")},
                      "\nFailed to write out.las: No space left on device\n", output=Symlink("/dev/full"),
                      before=ASC_TEXT + limits(-1.5, 30) + files("in.las", 9, "out.las")
-                     + processing([0]) + summary(9, 3, 1, 2)))
+                     + processing([0]) + summary(9, 3, 1, 2) + "... updating out.las header\r"))
+# A device receives the finished file whole; the console's own stream is refused at once.
+cases.append(Case("output to a device", STD_ARGS, {**DEM, "in.las": IN, "out.las": Symlink("/dev/null")}, 0,
+                  BANNER + MAIN_TEXT, Symlink("/dev/null")))
+for console in ["/dev/stdout", "/proc/self/fd/1"]:
+    cases.append(refused(f"output {console}, the console's stream", STD_ARGS,
+                         {**DEM, "in.las": IN, "out.las": Symlink(console)},
+                         "\nOutput file out.las is the standard output, where the console text goes\n",
+                         output=Symlink(console)))
+
+# --- 12b. a pipe, a device or a folder is not read as a grid or a LAS file ---------------------
+cases += [
+    refused("input that is a pipe", STD_ARGS, {**DEM, "in.las": Fifo()}, "\nin.las is not a regular file\n"),
+    refused("input that is a device", STD_ARGS, {**DEM, "in.las": Symlink("/dev/zero")},
+            "\nin.las is not a regular file\n"),
+    refused("ASCII grid that is a pipe", STD_ARGS, {"dem.asc": Fifo(), "in.las": IN},
+            "\ndem.asc is not a regular file\n"),
+    refused("binary grid's header that is a pipe", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": DEM_FLT, "dem.hdr": Fifo(), "in.las": IN}, "\ndem.hdr is not a regular file\n"),
+    refused("binary grid that is a pipe", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": Fifo(), "dem.hdr": DEM_HDR, "in.las": IN}, "\ndem.flt is not a regular file\n",
+            before=flt_description("dem.flt", 3, 4, 1000, 2000, 10, -9999)),
+    refused("binary grid that is a folder's name", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": Symlink("."), "dem.hdr": DEM_HDR, "in.las": IN}, "\ndem.flt is not a regular file\n",
+            before=flt_description("dem.flt", 3, 4, 1000, 2000, 10, -9999)),
+]
 
 # --- 14. the reading progress shows the share of the rows read ----------------------------------
 # Every row of 60 (ASCII) and of 15 (binary) reports, with its share rounded down.
