@@ -176,10 +176,11 @@ System las_system(FILE* in, const LAS12Header& h) {
 System raster_system(const char* name, const Raster& g) {
     System s;
     if (g.source) {
-        if (!g.coordinateSystem.empty())
-            s.declared = s.srs.importFromWkt(g.coordinateSystem.c_str()) == OGRERR_NONE;
+        std::string wkt, heightUnit;
+        gdalRasterSystem(g, wkt, heightUnit);
+        if (!wkt.empty()) s.declared = s.srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
         if (s.declared) heights_from_srs(s);
-        heights_from_unit(s, g.heightUnit);
+        heights_from_unit(s, heightUnit);
         return s;
     }
     const std::string base(name, std::strlen(name) >= 4 ? std::strlen(name) - 3 : std::strlen(name));

@@ -9,6 +9,7 @@
 #include "slabsift.h"
 
 #include <cstdio>
+#include <string>
 
 struct LAS12Header;
 
@@ -35,6 +36,10 @@ extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host);
 void gdalReadRaster(Raster& raster, const char* name, const TileExtent* tile);
 void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS12Header& header, const char* rasterName,
                                 const Raster& raster);
+// What a raster gdalReadRaster read declares: its coordinate system as WKT and its band's unit
+// of heights, each empty when it declares none. Asked only by the check, since a system may
+// cost GDAL a look-up in PROJ's database.
+void gdalRasterSystem(const Raster& g, std::string& wkt, std::string& heightUnit);
 const GdalHost& gdalHost();
 void startGdal();
 [[noreturn]] void gdalFail(const char* format, ...) __attribute__((format(printf, 1, 2)));

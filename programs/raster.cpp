@@ -707,6 +707,4 @@ void freeRaster(Raster& raster) {
     raster.minx = raster.miny = raster.cellsize = 0.0;
     raster.NODATAval = std::numeric_limits<float>::quiet_NaN();
     raster.hasNODATA = false;
-    raster.coordinateSystem.clear();
-    raster.heightUnit.clear();
 }

@@ -126,6 +126,18 @@ void gdalFail(const char* format, ...) {
     std::abort();  // fail does not return
 }
 
+void gdalRasterSystem(const Raster& g, std::string& wkt, std::string& heightUnit) {
+    const auto* cells = dynamic_cast<const GdalCells*>(g.source.get());
+    if (cells == nullptr) return;
+    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(cells->dataset)) {
+        char* text = nullptr;
+        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+        if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr) wkt = text;
+        CPLFree(text);
+    }
+    if (const char* unit = GDALGetRasterUnitType(cells->band)) heightUnit = unit;
+}
+
 extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host) {
     static const GdalModule module{gdalReadRaster, gdalCheckCoordinateSystems};
     g_host = host;
@@ -198,13 +210,6 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
         g.NODATAval = static_cast<float>(nodata);
     }
     cells->nRows = g.nRows;
-    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(ds)) {
-        char* wkt = nullptr;
-        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
-        if (OSRExportToWktEx(srs, &wkt, options) == OGRERR_NONE && wkt != nullptr) g.coordinateSystem = wkt;
-        CPLFree(wkt);
-    }
-    if (const char* unit = GDALGetRasterUnitType(cells->band)) g.heightUnit = unit;
 
     std::printf("\rGDAL raster file %s (%s)\n", name, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
     gdalHost().describeGrid(g, "Cellsize     %22.6f\n");

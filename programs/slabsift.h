@@ -53,9 +53,6 @@ struct Raster {
     // every cell.
     std::unique_ptr<CellSource> source;
     int32_t firstRow = 0, firstCol = 0, windowRows = 0, windowCols = 0;
-    // What a raster read through GDAL declares of its coordinate system (as WKT) and of the
-    // unit of its cells' heights; empty when it declares nothing.
-    std::string coordinateSystem, heightUnit;
 
     Raster() = default;
     Raster(const Raster&) = delete;
