@@ -26,7 +26,7 @@ opts = options()
 if opts.gdal != "ON":
     print("SKIP: this build reads rasters without GDAL (SLABSIFT_GDAL)")
     sys.exit(77)
-TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo"]
+TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo", "gdalwarp"]
 if any(shutil.which(t) is None for t in TOOLS):
     print(f"SKIP: GDAL's tools ({', '.join(TOOLS)}) are not on the PATH (Debian: gdal-bin)")
     sys.exit(77)
@@ -267,6 +267,28 @@ def crs_cases(folder):
     return out
 
 
+def on_demand_only(folder):
+    """A raster of 2100 x 2100 cells (the grid in its south-west corner, the rest 150) under a
+    header whose bounds claim all of it for 676 points: a window of 4.41 million cells is more
+    than 4 Mi cells and 16 a point, so none is read ahead and every point's cell is read on
+    demand; the reading's progress is its one last line."""
+    side = 2100
+    gdal(folder, "gdal_create", "-q", "-of", "GTiff", "-outsize", str(side), str(side), "-bands", "1", "-ot",
+         "Float32", "-burn", "150", "-a_nodata", "-9999", "-a_srs", "EPSG:32118", "-a_ullr", str(XLL),
+         str(YLL + side * CELL), str(XLL + side * CELL), str(YLL), "-co", "TILED=YES", "-co", "COMPRESS=DEFLATE",
+         "claimed.tif")
+    gdal(folder, T, "-q", "-a_srs", "EPSG:32118", "grid.asc", "grid_srs.tif")
+    gdal(folder, "gdalwarp", "-q", "-r", "near", "-srcnodata", "None", "grid_srs.tif", "claimed.tif")
+    bounds = (XLL + side * CELL, XLL, YLL + side * CELL, YLL, 400.0, 0.0)
+    claims = las(TILE_RECORDS, bounds)
+    case = same_as_conversion(folder, "bounds claiming 4.41 million cells", "claimed.tif", ["claimed.tif"], "GTiff",
+                              -9999, "claims.las", claims, -0.5, 2)
+    case.stdout = case.stdout.replace(description("claimed.tif", "GTiff") + WINDOW_READING,
+                                      gdal_description("claimed.tif", "GTiff", side, side, XLL, YLL, CELL, -9999)
+                                      + gdal_reading())
+    return case
+
+
 def refused(name, args, files, message):
     return Case(name, args, files, 255, BANNER + message, ABSENT)
 
@@ -289,6 +311,8 @@ def cases(folder):
     for what, name, files, driver, nodata, _ in RASTERS:
         if name in ("tiled.tif", "int16.tif", "mosaic.vrt"):
             out.append(same_as_conversion(folder, what, name, files, driver, nodata, "wide.las", WIDE, -0.5, 2))
+
+    out.append(on_demand_only(folder))
 
     striped = read_bytes(folder, ["striped.tif"])
     gdal(folder, "gdal_create", "-q", "-of", "GTiff", "-outsize", "4", "3", "-bands", "1", "-ot", "Float32",
