@@ -116,12 +116,26 @@ std::string tiff_with_keys(const std::string& keys, const std::string& doubles, 
     return b;
 }
 
-// The system a LAS file declares in its variable-length records: the WKT record (2112) when it
-// has one, otherwise its GeoTIFF keys (34735, with 34736 and 34737), whose vertical units key
-// (4099) also gives the unit of heights.
-System las_system(FILE* in, const LAS12Header& h) {
+// The system a LAS file declares in its variable-length records (and a 1.4 file's extended
+// ones, after the points): the WKT record (2112) when it has one, otherwise its GeoTIFF keys
+// (34735, with 34736 and 34737), whose vertical units key (4099) also gives the unit of heights.
+// A record cut short by the file's end is not read.
+System las_system(FILE* in, const LAS14Header& h) {
     System s;
     std::string wkt, keys, doubles, ascii;
+    // The record whose header says it is user's record id, of length bytes from payloadAt.
+    auto take = [&](const unsigned char* user, uint16_t id, unsigned long long payloadAt, uint64_t length) {
+        if (std::strncmp(reinterpret_cast<const char*>(user), "LASF_Projection", 16) != 0) return;
+        std::string* into = id == 2112    ? &wkt
+                            : id == 34735 ? &keys
+                            : id == 34736 ? &doubles
+                            : id == 34737 ? &ascii
+                                          : nullptr;
+        if (into == nullptr || length > (1u << 20)) return;
+        std::string payload(static_cast<size_t>(length), '\0');
+        const ssize_t got = pread(fileno(in), payload.data(), payload.size(), static_cast<off_t>(payloadAt));
+        if (got == static_cast<ssize_t>(length)) *into = payload;
+    };
     unsigned long long at = h.HeaderSize;
     for (uint32_t k = 0; k < h.NumberOfVariableLengthRecords && at + 54 <= h.OffsetToData; ++k) {
         unsigned char v[54];
@@ -129,17 +143,20 @@ System las_system(FILE* in, const LAS12Header& h) {
         uint16_t id, length;
         std::memcpy(&id, v + 18, 2);
         std::memcpy(&length, v + 20, 2);
-        const bool projection = std::strncmp(reinterpret_cast<const char*>(v + 2), "LASF_Projection", 16) == 0;
-        std::string payload;
-        if (projection && (id == 2112 || id == 34735 || id == 34736 || id == 34737)) {
-            payload.resize(length);
-            if (pread(fileno(in), payload.data(), length, static_cast<off_t>(at + 54)) != length) break;
-        }
-        if (id == 2112) wkt = payload;
-        if (id == 34735) keys = payload;
-        if (id == 34736) doubles = payload;
-        if (id == 34737) ascii = payload;
+        take(v + 2, id, at + 54, length);
         at += 54ull + length;
+    }
+    at = h.VersionMinor >= 4 ? h.StartOfFirstExtendedVariableLengthRecord : 0;
+    for (uint32_t k = 0; at != 0 && k < h.NumberOfExtendedVariableLengthRecords; ++k) {
+        unsigned char v[60];
+        if (pread(fileno(in), v, 60, static_cast<off_t>(at)) != 60) break;
+        uint16_t id;
+        uint64_t length;
+        std::memcpy(&id, v + 18, 2);
+        std::memcpy(&length, v + 20, 8);
+        take(v + 2, id, at + 60, length);
+        if (length > (1ull << 62)) break;
+        at += 60ull + length;
     }
     if (!wkt.empty()) {
         s.declared = s.srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
@@ -219,7 +236,7 @@ std::string described(const System& s) {
 
 }  // namespace
 
-void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS12Header& header, const char* rasterName,
+void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                             const Raster& raster) {
     startGdal();
     const System a = las_system(las, header);

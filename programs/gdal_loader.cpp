@@ -71,7 +71,7 @@ void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile) {
     gdal_module(name).readRaster(raster, name, tile);
 }
 
-void checkCoordinateSystems(const char* lasName, FILE* las, const LAS12Header& header, const char* rasterName,
+void checkCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                             const Raster& raster) {
     // An .asc or .flt run loads GDAL only for a .prj: most such runs never do.
     if (!raster.source && !has_prj(rasterName)) return;

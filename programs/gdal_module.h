@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-struct LAS12Header;
+struct LAS14Header;
 
 struct GdalHost {
     // Ends the run with the message, as the tool's fatal failures do; never returns (in the
@@ -23,7 +23,7 @@ struct GdalHost {
 
 struct GdalModule {
     void (*readRaster)(Raster& raster, const char* name, const TileExtent* tile);
-    void (*checkCoordinateSystems)(const char* lasName, FILE* las, const LAS12Header& header, const char* rasterName,
+    void (*checkCoordinateSystems)(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                                    const Raster& raster);
 };
 
@@ -34,7 +34,7 @@ extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host);
 // started (drivers registered, block cache set) once, and a fatal failure with a message made
 // as printf makes it.
 void gdalReadRaster(Raster& raster, const char* name, const TileExtent* tile);
-void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS12Header& header, const char* rasterName,
+void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                                 const Raster& raster);
 // What a raster gdalReadRaster read declares: its coordinate system as WKT and its band's unit
 // of heights, each empty when it declares none. Asked only by the check, since a system may

@@ -20,7 +20,7 @@ import zipfile
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
 from slabsift_cli import (ABSENT, Case, asc_description, asc_reading, banner, gdal_description,
                           gdal_reading, mask_time, options, run_table)
-from lasfix import asc_grid, las_file, las_record, vlr
+from lasfix import asc_grid, evlr, las_file, las_record, vlr
 
 opts = options()
 if opts.gdal != "ON":
@@ -229,6 +229,12 @@ def crs_cases(folder):
     keys_m_ft = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118, 9002)))
     wkt_m = las(TILE_RECORDS, TILE_BOUNDS, vlr(record_id=2112, payload=srs_text("EPSG:32118", "wkt1").strip() + b"\0",
                                                description=b"OGC WKT"))
+    # A 1.4 file (format 6) whose WKT is an extended VLR after its points.
+    wkt = srs_text("EPSG:32118", "wkt1").strip() + b"\0"
+    records6 = [las_record(6, *struct.unpack_from("<3i", r, 0)) for r in TILE_RECORDS]
+    wkt_evlr = las_file(records6, fmt=6, version=(1, 4), scale=SCALE, origin=ORIGIN, bounds=TILE_BOUNDS,
+                        evlr=375 + sum(len(r) for r in records6), nevlr=1,
+                        after=evlr(b"LASF_Projection", 2112, wkt, b"OGC WKT"))
     for code, name in [("EPSG:32118", "m.tif"), ("EPSG:2263", "ft.tif")]:
         gdal(folder, T, "-q", "-ot", "Float32", "-a_srs", code, "grid.asc", name)
     conv = "conv_striped_GeoTIFF.flt"  # made by the first case, from the same cells
@@ -242,6 +248,8 @@ def crs_cases(folder):
          warning("keys_m.las", METRES, "ft.tif", FEET)),
         ("heights in feet against metres", "m.tif", "keys_m_ft.las", keys_m_ft,
          warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES)),
+        ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", "wkt_evlr.las", wkt_evlr,
+         warning("wkt_evlr.las", METRES, "ft.tif", FEET)),
         ("a raster without a system", "striped.tif", "keys_m.las", keys_m, ""),
         ("a LAS file without a system", "ft.tif", "tile.las", TILE, ""),
         ("metres against a .prj in feet", "dem.asc", "wkt_m.las", wkt_m,
