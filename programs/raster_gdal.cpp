@@ -89,8 +89,8 @@ struct GdalCells final : CellSource {
     float cell(int32_t row, int32_t col) const override {
         float v = 0.0f;
         if (!read_cells(band, unscale, col, nRows - 1 - row, 1, 1, &v, scratch))
-            gdalFail("\nFailed to read raster file %s at row %d, column %d: %s\n", name.c_str(), nRows - row, col + 1,
-                  gdal_reason());
+            gdalFail("\nFailed to read raster file %s at row %d, column %d: %s\n", name.c_str(), nRows - row,
+                     col + 1, gdal_reason());
         return v;
     }
 };
@@ -166,7 +166,8 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
     GdalCells* const cells = static_cast<GdalCells*>(g.source.get());
     cells->name = name;
     CPLErrorReset();
-    cells->dataset = GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr);
+    cells->dataset =
+        GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr);
     if (cells->dataset == nullptr) {
         VSIStatBufL st;
         if (VSIStatL(name, &st) != 0) gdalFail("Failed to open file %s for reading\n", name);
@@ -178,18 +179,18 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
     const GDALDataType type = GDALGetRasterDataType(cells->band);
     if (GDALDataTypeIsComplex(type))
         gdalFail("\nRaster file %s: band 1 holds complex numbers (%s); a terrain raster holds real ones\n", name,
-              GDALGetDataTypeName(type));
+                 GDALGetDataTypeName(type));
 
     double gt[6];
     if (GDALGetGeoTransform(ds, gt) != CE_None)
         gdalFail("\nRaster file %s has no georeference: its corner and cell size are unknown\n", name);
     if (gt[2] != 0 || gt[4] != 0)
         gdalFail("\nRaster file %s is rotated or sheared (geotransform %.17g %.17g %.17g %.17g %.17g %.17g); "
-              "only north-up rasters are read\n",
-              name, gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]);
+                 "only north-up rasters are read\n",
+                 name, gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]);
     if (!(gt[1] > 0) || !(gt[5] < 0))
         gdalFail("\nRaster file %s is not north-up (cell width %.17g, height %.17g); only north-up rasters are read\n",
-              name, gt[1], gt[5]);
+                 name, gt[1], gt[5]);
     if (gt[1] != -gt[5])
         gdalFail("\nRaster file %s: cells must be square: width %.17g and height %.17g differ\n", name, gt[1], -gt[5]);
 
