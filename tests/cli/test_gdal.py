@@ -323,6 +323,7 @@ def cases(folder):
     out.append(on_demand_only(folder))
 
     striped = read_bytes(folder, ["striped.tif"])
+    cog = read_bytes(folder, ["cog.tif"])["cog.tif"]
     gdal(folder, "gdal_create", "-q", "-of", "GTiff", "-outsize", "4", "3", "-bands", "1", "-ot", "Float32",
          "nogeo.tif")
     gdal(folder, T, "-q", "-a_ullr", "1000", "2048", "1080", "2000", "striped.tif", "oblong.tif")
@@ -352,6 +353,12 @@ def cases(folder):
         refused("a raster without georeference", args("nogeo.tif"),
                 {**read_bytes(folder, ["nogeo.tif"]), "tile.las": TILE},
                 "\nRaster file nogeo.tif has no georeference: its corner and cell size are unknown\n"),
+        # A COG keeps its directory first and its tiles after: cut short, it opens, describes
+        # itself, and fails where its one tile is read, with GDAL's reason.
+        refused("a COG cut short", args("cut.tif"), {"cut.tif": cog[:len(cog) // 2], "tile.las": TILE},
+                description("cut.tif", "GTiff") + "\r... Reading raster ..." + " " * 55
+                + "\nFailed to read raster file cut.tif: cut.tif, band 1: IReadBlock failed at X offset 0, Y offset 0:"
+                " TIFFReadEncodedTile() failed.\n"),
     ]
     return out + crs_cases(folder)
 
