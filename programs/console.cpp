@@ -6,20 +6,26 @@
 namespace {
 
 // Each form's texts. The binary grid's progress says "Raster" and its opening has one blank
-// fewer than the ASCII grid's, as the family's tools have always printed them.
+// fewer than the ASCII grid's, as the family's tools have always printed them; a raster read
+// through GDAL shows its reading as the binary grid does, and its cell size as the ASCII grid.
 struct RasterTexts {
-    const char* title;      // with the raster's name
+    const char* title;      // with the raster's name (and GDAL's driver)
     const char* cellsize;   // the cell size's line
     const char* opening;    // with an empty string: the padding is the format's width
     const char* progress;   // with the share done and a single blank
 };
 
+constexpr const char* BINARY_OPENING = "\r... Reading raster ...%55s";
+constexpr const char* BINARY_PROGRESS = "\r... Reading Raster ... %3d%% done%46s\r";
+
 const RasterTexts& texts(RasterForm form) {
     static constexpr RasterTexts ascii{"\rASCII Raster file %s\n", "Cellsize     %22.6f\n",
                                        "\r... Reading raster ...%56s", "\r... Reading raster ... %3d%% done%46s\r"};
-    static constexpr RasterTexts binary{"\rFloating point raster file %s\n", "Cellsize     %19.3f\n",
-                                        "\r... Reading raster ...%55s", "\r... Reading Raster ... %3d%% done%46s\r"};
-    return form == RasterForm::ascii ? ascii : binary;
+    static constexpr RasterTexts binary{"\rFloating point raster file %s\n", "Cellsize     %19.3f\n", BINARY_OPENING,
+                                        BINARY_PROGRESS};
+    static constexpr RasterTexts gdal{"\rGDAL raster file %s (%s)\n", "Cellsize     %22.6f\n", BINARY_OPENING,
+                                      BINARY_PROGRESS};
+    return form == RasterForm::ascii ? ascii : form == RasterForm::binary ? binary : gdal;
 }
 
 }  // namespace
@@ -31,8 +37,8 @@ void usage() {
     std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
 }
 
-void printRasterDescription(RasterForm form, const char* name, const Raster& g) {
-    std::printf(texts(form).title, name);
+void printRasterDescription(RasterForm form, const char* name, const Raster& g, const char* driver) {
+    std::printf(texts(form).title, name, driver);
     std::printf("Rows         %15d\n", g.nRows);
     std::printf("Columns      %15d\n", g.nCols);
     std::printf("SW corner X  %18.2f\n", g.minx);

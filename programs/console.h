@@ -19,16 +19,13 @@
 
 #include <cstdint>
 
-// The forms of raster the run reads, each with its own description title, cell size figure and
-// progress lines.
-enum class RasterForm { ascii, binary };
-
 // Prints the command-line usage.
 void usage();
 
-// The raster's description: its title with the name, the counts, the corner, the cell size and
-// the no-data value ("none" when the raster names none).
-void printRasterDescription(RasterForm form, const char* name, const Raster& g);
+// The raster's description: its title with the name (and for a raster read through GDAL, the
+// GDAL driver's name), the counts, the corner, the cell size and the no-data value ("none" when
+// the raster names none).
+void printRasterDescription(RasterForm form, const char* name, const Raster& g, const char* driver = "");
 
 // The line that opens the reading of the cells; the progress lines overwrite it.
 void printRasterOpening(RasterForm form);

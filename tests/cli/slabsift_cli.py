@@ -12,6 +12,10 @@ Before the comparison, what varies from one build or machine to the next is put 
 - the banner's maintainer, organisation and address (build settings) become @MAINTAINER@,
   @ORGANISATION@ and @ADDRESS@, each the first occurrence after the one before;
 - the real-data folder's path (--data) becomes $DATA.
+
+A case whose console depends on whether the build reads rasters through GDAL names the build
+it is for (", with GDAL" or ", without GDAL"): the other build's files are not this build's to
+check or remove.
 """
 import argparse
 import os
@@ -93,7 +97,8 @@ class Consoles:
         refreshing, else reported."""
         if not os.path.isdir(self.folder):
             return []
-        left = sorted(set(os.listdir(self.folder)) - self.seen)
+        other = "_without_GDAL.out" if self.opts.gdal == "ON" else "_with_GDAL.out"
+        left = sorted(f for f in set(os.listdir(self.folder)) - self.seen if not f.endswith(other))
         if self.opts.set_exact_output:
             for file in left:
                 os.remove(os.path.join(self.folder, file))
@@ -149,13 +154,15 @@ class Case:
     """One invocation. files: name -> bytes, Symlink, Hardlink or Fifo, made in a fresh folder. Its
     console is kept in the suite's expected folder under its name. output: the bytes the output
     must hold after the run, ABSENT, or a Symlink the output name must still be. Every other
-    file must be unchanged."""
+    file must be unchanged. also: what else the console must satisfy, a function of its bytes
+    that returns what is wrong (a relation to another run's console, say)."""
     name: str
     args: list
     files: dict
     status: int
     output: object = ABSENT
     out_name: str = "out.las"
+    also: object = None
 
 
 def options():
@@ -165,6 +172,7 @@ def options():
     p.add_argument("--organisation", required=True)
     p.add_argument("--address", required=True)
     p.add_argument("--data", default="")
+    p.add_argument("--gdal", default="OFF", help="ON when the build reads rasters through GDAL")
     p.add_argument("-k", dest="only", default="", help="run only the cases whose name holds this")
     p.add_argument("--set-exact-output", action="store_true",
                    help="write each case's console from this build as its expected console")
@@ -212,6 +220,8 @@ def run_case(tool, case, consoles):
         if r.returncode != case.status:
             problems.append(f"exit status {r.returncode}, expected {case.status}")
         problems += consoles.check(case.name, r.stdout)
+        if case.also is not None:
+            problems += case.also(r.stdout)
         if r.stderr:
             problems.append(f"stderr is not empty: {r.stderr[:500]!r}")
         out_path = os.path.join(folder, case.out_name)

@@ -16,6 +16,10 @@ from slabsift_cli import ABSENT, Case, Fifo, Hardlink, Symlink, options, run_tab
 from lasfix import asc_grid, flt_grid, hdr_classic, las_file, las_record, vlr
 
 opts = options()
+# A build with GDAL reads every other raster name through it; a case whose console differs
+# names the build it is for.
+GDAL = opts.gdal == "ON"
+BUILD = ", with GDAL" if GDAL else ", without GDAL"
 NAN = float("nan")
 FLT_MAX = 3.4028234663852886e+38
 
@@ -102,15 +106,22 @@ cases = [
     refused("no arguments: usage", [], {}),
     refused("six arguments: usage", STD_ARGS + ["1"], {**DEM, "in.las": IN}),
     # (A raster name that no format takes is refused with how to convert the raster.)
-    refused("raster name without an extension", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN}),
-    refused("raster name checked first", ["dem_asc", "i", "o", "0", "1"], {}),
-    refused("raster of a four-letter extension", ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC}),
+    refused("raster name without an extension" + BUILD, ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN}),
+    refused("raster name checked first" + BUILD, ["dem_asc", "i", "o", "0", "1"], {}),
+    refused("raster of a four-letter extension" + BUILD, ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC}),
     refused("input name without a dot", ["dem.asc", "in_las", "out.las", "0", "1"], DEM),
     refused("output name too short", ["dem.asc", "in.las", "o.l", "0", "1"], {**DEM, "in.las": IN}, out_name="o.l"),
     refused("same name twice", ["dem.asc", "in.las", "in.las", "0", "1"], {**DEM, "in.las": IN},
             out_name="in.las", output=IN),
     refused("input missing", ["dem.asc", "missing.las", "out.las", "0", "1"], DEM),
-    refused("raster of another extension", ["dem.txt", "in.las", "out.las", "0", "1"],
+    # With GDAL an ASCII grid under another name is GDAL's to read (its AAIGrid driver); its
+    # header's bounds (all 0) lie off the raster, so every cell is read on demand. GDAL takes a
+    # grid of whole numbers for one of integers, where the "nan" cell is 0: the point over it,
+    # at 0, lies in the band there and is kept too.
+    Case("raster of another extension" + BUILD, ["dem.txt", "in.las", "out.las", "-1.5", "30"],
+         {"dem.txt": DEM_ASC, "in.las": IN}, 0, subset(IN, [0, 1, 4, 8]))
+    if GDAL else
+    refused("raster of another extension" + BUILD, ["dem.txt", "in.las", "out.las", "0", "1"],
             {"dem.txt": DEM_ASC, "in.las": IN}),
     refused("raster missing", ["nodem.asc", "in.las", "out.las", "0", "1"], {"in.las": IN}),
     refused("binary grid without its header", ["dem.flt", "in.las", "out.las", "0", "1"],
