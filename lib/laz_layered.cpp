@@ -29,6 +29,34 @@
 
 namespace {
 
+// What a record holds after its 30 bytes of point14.
+struct LazLayeredItems {
+    bool rgb = false;          // RGB 14 (formats 7 and 8)
+    bool nir = false;          // NIR 14 (format 8, after the RGB)
+    uint32_t extra_bytes = 0;  // byte14, one layer each
+};
+
+constexpr uint32_t laz_point14_size = 30;
+constexpr uint32_t laz_point14_layers = 9;
+
+uint32_t laz_layered_record_length(const LazLayeredItems& items) {
+    return laz_point14_size + (items.rgb ? 6u : 0u) + (items.nir ? 2u : 0u) + items.extra_bytes;
+}
+uint32_t laz_layered_layer_count(const LazLayeredItems& items) {
+    return laz_point14_layers + (items.rgb ? 1u : 0u) + (items.nir ? 1u : 0u) + items.extra_bytes;
+}
+
+// The items of an info that laz_layered_unsupported() accepts.
+LazLayeredItems items_of(const LazInfo& info) {
+    LazLayeredItems items;
+    for (const LazItem& i : info.items) {
+        if (i.type == laz_item_rgb14 || i.type == laz_item_rgbnir14) items.rgb = true;
+        if (i.type == laz_item_rgbnir14) items.nir = true;
+        if (i.type == laz_item_byte14) items.extra_bytes = i.size;
+    }
+    return items;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The point14 record, unpacked
 // ---------------------------------------------------------------------------------------------
@@ -331,8 +359,6 @@ uint32_t rgb_changes(const uint16_t* last, const uint16_t* rgb) {
            ((rgb[0] != rgb[1] || rgb[0] != rgb[2]) ? 1u : 0u) << 6;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // The state of a chunk's items
 // ---------------------------------------------------------------------------------------------
@@ -349,8 +375,6 @@ struct LazLayeredState {
     BytesChannel bytes[4];
     uint32_t bytes_current = 0;
 };
-
-namespace {
 
 void init_state(LazLayeredState& s, const LazLayeredItems& items, LazModelUse use) {
     s.items = items;
@@ -388,36 +412,30 @@ void start_chunk(LazLayeredState& s, const uint8_t* first) {
     }
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Decoder
 // ---------------------------------------------------------------------------------------------
 
-struct LazLayeredDecoder {
+struct LayeredDecoder final : LazChunkDecoder {
     LazLayeredState s;
     std::vector<LazDecoder> layers;  // in the chunk's order; a layer of size 0 is not started
     std::vector<uint32_t> sizes;
-    bool corrupt = false;            // a code no writer makes was read
+    const uint8_t* first = nullptr;  // the chunk's first record, as stored
+    uint64_t points = 0, decoded = 0;
+    bool whole = false;    // the layers take up the rest of the chunk exactly
+    bool corrupt = false;  // a code no writer makes was read
+
+    explicit LayeredDecoder(const LazInfo& info) {
+        init_state(s, items_of(info), LazModelUse::decode);
+        layers.resize(laz_layered_layer_count(s.items));
+        sizes.resize(laz_layered_layer_count(s.items));
+    }
+    bool start(const uint8_t* data, size_t size, uint64_t count) override;
+    void decode(uint8_t* out, size_t count) override;
+    bool finished_exactly() const override;
 };
 
-void LazLayeredDecoderDeleter::operator()(LazLayeredDecoder* d) const { delete d; }
-
-std::unique_ptr<LazLayeredDecoder, LazLayeredDecoderDeleter> laz_layered_decoder(const LazLayeredItems& items) {
-    std::unique_ptr<LazLayeredDecoder, LazLayeredDecoderDeleter> d(new LazLayeredDecoder);
-    init_state(d->s, items, LazModelUse::decode);
-    d->layers.resize(laz_layered_layer_count(items));
-    d->sizes.resize(laz_layered_layer_count(items));
-    return d;
-}
-
-namespace {
-
 enum Point14Layer : uint32_t { XY, Z, CLASS, FLAGS, INTENSITY, SCAN_ANGLE, USER_DATA, POINT_SOURCE, GPS };
-
-const char* const point14_layer_names[laz_point14_layers] = {
-    "channel, returns and X Y", "Z", "classification", "flags", "intensity",
-    "scan angle", "user data", "point source ID", "GPS time"};
 
 void decode_gps(LazDecoder& d, Point14Channel& c, bool& corrupt) {
     // A writer switches sequence at most once a time: to the one the time continues.
@@ -489,7 +507,7 @@ void decode_gps(LazDecoder& d, Point14Channel& c, bool& corrupt) {
 }
 
 // Decodes one point's point14 into `out`; returns the context the other items take.
-uint32_t decode_point14(LazLayeredDecoder& dec, uint8_t* out) {
+uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
     LazLayeredState& s = dec.s;
     LazDecoder* L = dec.layers.data();
     const std::vector<uint32_t>& size = dec.sizes;
@@ -603,7 +621,7 @@ void decode_nir(LazLayeredState& s, LazDecoder& d, uint32_t context, uint8_t* ou
     store(out, nir);
 }
 
-void decode_bytes(LazLayeredDecoder& dec, uint32_t context, uint8_t* out) {
+void decode_bytes(LayeredDecoder& dec, uint32_t context, uint8_t* out) {
     LazLayeredState& s = dec.s;
     std::vector<uint8_t>& last = last_of(s.bytes, s.bytes_current, context, s.use);
     BytesChannel& c = s.bytes[context];
@@ -615,115 +633,86 @@ void decode_bytes(LazLayeredDecoder& dec, uint32_t context, uint8_t* out) {
     }
 }
 
-[[noreturn]] __attribute__((format(printf, 2, 3))) void refuse_chunk(const LazChunkPlace& place,
-                                                                   const char* format, ...) {
-    char reason[192];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(reason, sizeof reason, format, args);
-    va_end(args);
-    fatal("\nLAZ file %s: chunk %llu %s\n", place.file, static_cast<unsigned long long>(place.chunk), reason);
-}
-
-const char* layer_name(const LazLayeredItems& items, uint32_t layer, char* buffer, size_t size) {
-    if (layer < laz_point14_layers) return point14_layer_names[layer];
-    layer -= laz_point14_layers;
-    if (items.rgb && layer-- == 0) return "RGB";
-    if (items.nir && layer-- == 0) return "NIR";
-    std::snprintf(buffer, size, "extra byte %u", layer + 1);
-    return buffer;
-}
-
-}  // namespace
-
-void laz_decode_layered_chunk(LazLayeredDecoder& dec, const uint8_t* chunk, size_t size, uint32_t count,
-                              uint8_t* records, const LazChunkPlace& place) {
-    LazLayeredState& s = dec.s;
+bool LayeredDecoder::start(const uint8_t* data, size_t size, uint64_t count) {
     const uint32_t length = laz_layered_record_length(s.items);
-    const uint32_t layers = laz_layered_layer_count(s.items);
-    const uint64_t head = uint64_t{length} + 4 + 4 * uint64_t{layers};
-    if (count == 0) refuse_chunk(place, "is said to hold no points");
-    if (size < head)
-        refuse_chunk(place, "is cut short: %zu bytes, fewer than the %llu of its first point and layer sizes",
-                     size, static_cast<unsigned long long>(head));
-    std::memcpy(records, chunk, length);
-    const uint32_t stated = load<uint32_t>(chunk + length);
-    if (stated != count) refuse_chunk(place, "holds %u points by its own count, where %u were expected", stated, count);
+    const uint32_t n = laz_layered_layer_count(s.items);
+    const uint64_t head = uint64_t{length} + 4 + 4 * uint64_t{n};
+    if (count == 0 || size < head || load<uint32_t>(data + length) != count) return false;
     uint64_t total = 0;
-    for (uint32_t i = 0; i < layers; ++i) {
-        dec.sizes[i] = load<uint32_t>(chunk + length + 4 + 4 * i);
-        total += dec.sizes[i];
+    for (uint32_t i = 0; i < n; ++i) {
+        sizes[i] = load<uint32_t>(data + length + 4 + 4 * i);
+        total += sizes[i];
     }
-    if (total > size - head)
-        refuse_chunk(place, "has layers of %llu bytes in all, more than the %llu it holds after their sizes",
-                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(size - head));
-    if (count > 1 && dec.sizes[XY] == 0)
-        refuse_chunk(place, "has no channel, returns and X Y layer for its %u points", count);
-
-    const uint8_t* at = chunk + head;
-    for (uint32_t i = 0; i < layers; ++i) {
-        if (dec.sizes[i] != 0) laz_decoder_start(dec.layers[i], at, dec.sizes[i]);
-        at += dec.sizes[i];
+    if (total > size - head) return false;
+    whole = total == size - head;
+    // The X Y layer is read from the second point on, written or not: one left empty runs dry.
+    const uint8_t* at = data + head;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (sizes[i] != 0 || i == XY) laz_decoder_start(layers[i], at, sizes[i]);
+        at += sizes[i];
     }
-    dec.corrupt = false;
-    start_chunk(s, records);
+    first = data;
+    points = count;
+    decoded = 0;
+    corrupt = false;
+    return true;
+}
 
+void LayeredDecoder::decode(uint8_t* out, size_t count) {
+    const uint32_t length = laz_layered_record_length(s.items);
     const uint32_t rgb_layer = laz_point14_layers;
     const uint32_t nir_layer = rgb_layer + (s.items.rgb ? 1 : 0);
-    uint8_t* out = records;
-    for (uint32_t i = 1; i < count; ++i) {
-        const uint8_t* last = out;
-        out += length;
-        const uint32_t context = decode_point14(dec, out);
-        uint32_t at_item = laz_point14_size;
+    for (; count > 0; --count, out += length, ++decoded) {
+        if (decoded == 0) {
+            std::memcpy(out, first, length);
+            start_chunk(s, first);
+            continue;
+        }
+        const uint32_t context = decode_point14(*this, out);
+        uint32_t at = laz_point14_size;
+        // An empty layer: every record holds the first one's value.
         if (s.items.rgb) {
-            if (dec.sizes[rgb_layer] != 0) decode_rgb(s, dec.layers[rgb_layer], context, out + at_item);
-            else std::memcpy(out + at_item, last + at_item, 6);
-            at_item += 6;
+            if (sizes[rgb_layer] != 0) decode_rgb(s, layers[rgb_layer], context, out + at);
+            else std::memcpy(out + at, first + at, 6);
+            at += 6;
         }
         if (s.items.nir) {
-            if (dec.sizes[nir_layer] != 0) decode_nir(s, dec.layers[nir_layer], context, out + at_item);
-            else std::memcpy(out + at_item, last + at_item, 2);
-            at_item += 2;
+            if (sizes[nir_layer] != 0) decode_nir(s, layers[nir_layer], context, out + at);
+            else std::memcpy(out + at, first + at, 2);
+            at += 2;
         }
-        if (s.items.extra_bytes != 0) decode_bytes(dec, context, out + at_item);
+        if (s.items.extra_bytes != 0) decode_bytes(*this, context, out + at);
     }
+}
 
-    char name[32];
-    for (uint32_t i = 0; i < layers; ++i) {
-        const LazDecoder& d = dec.layers[i];
-        if (dec.sizes[i] == 0) continue;
-        if (!laz_decoder_overrun_ok(d))
-            refuse_chunk(place, "does not decode: its %s layer runs out before the last point",
-                         layer_name(s.items, i, name, sizeof name));
-        if (d.invalid)
-            refuse_chunk(place, "does not decode: its %s layer holds a value out of range",
-                         layer_name(s.items, i, name, sizeof name));
+bool LayeredDecoder::finished_exactly() const {
+    if (decoded != points || !whole || corrupt) return false;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        const LazDecoder& d = layers[i];
+        if ((sizes[i] != 0 || i == XY) && (d.overrun != 0 || d.next != d.end || d.invalid)) return false;
     }
-    if (dec.corrupt) refuse_chunk(place, "does not decode: its GPS time layer holds codes no writer makes");
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Encoder
 // ---------------------------------------------------------------------------------------------
 
-struct LazLayeredEncoder {
+struct LayeredEncoder final : LazChunkEncoder {
     LazLayeredState s;
     std::vector<LazEncoder> layers;  // in the chunk's order
     std::vector<bool> changed;       // whether the layer's field changed in the chunk
+    std::vector<uint8_t> first;      // the chunk's first record
+    uint32_t count = 0;              // records in the chunk so far
+
+    explicit LayeredEncoder(const LazInfo& info) {
+        init_state(s, items_of(info), LazModelUse::encode);
+        layers.resize(laz_layered_layer_count(s.items));
+        changed.resize(laz_layered_layer_count(s.items));
+    }
+    void encode(const uint8_t* records, size_t n) override;
+    void finish(std::vector<uint8_t>& chunk) override;
 };
-
-void LazLayeredEncoderDeleter::operator()(LazLayeredEncoder* e) const { delete e; }
-
-std::unique_ptr<LazLayeredEncoder, LazLayeredEncoderDeleter> laz_layered_encoder(const LazLayeredItems& items) {
-    std::unique_ptr<LazLayeredEncoder, LazLayeredEncoderDeleter> e(new LazLayeredEncoder);
-    init_state(e->s, items, LazModelUse::encode);
-    e->layers.resize(laz_layered_layer_count(items));
-    e->changed.resize(laz_layered_layer_count(items));
-    return e;
-}
-
-namespace {
 
 // The 32-bit difference between two GPS times in sequence `seq`, if there is one.
 inline bool gps_diff32(uint64_t time, uint64_t last, int32_t& diff) {
@@ -829,7 +818,7 @@ inline bool gps_differ(uint64_t a, uint64_t b) {
 #pragma GCC diagnostic pop
 }
 
-uint32_t encode_point14(LazLayeredEncoder& enc, const Point14& q) {
+uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
     LazLayeredState& s = enc.s;
     LazEncoder* L = enc.layers.data();
     Point14Channel& prev = s.point[s.point_current];
@@ -908,7 +897,7 @@ uint32_t encode_point14(LazLayeredEncoder& enc, const Point14& q) {
     return context;
 }
 
-void encode_rgb(LazLayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
+void encode_rgb(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
     LazLayeredState& s = enc.s;
     LazEncoder& e = enc.layers[layer];
     uint16_t* last = last_of(s.rgb, s.rgb_current, context, s.use);
@@ -945,7 +934,7 @@ void encode_rgb(LazLayeredEncoder& enc, uint32_t layer, uint32_t context, const 
     std::copy(rgb, rgb + 3, last);
 }
 
-void encode_nir(LazLayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
+void encode_nir(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
     LazLayeredState& s = enc.s;
     LazEncoder& e = enc.layers[layer];
     uint16_t& last = last_of(s.nir, s.nir_current, context, s.use);
@@ -959,7 +948,7 @@ void encode_nir(LazLayeredEncoder& enc, uint32_t layer, uint32_t context, const 
     last = nir;
 }
 
-void encode_bytes(LazLayeredEncoder& enc, uint32_t first_layer, uint32_t context, const uint8_t* in) {
+void encode_bytes(LayeredEncoder& enc, uint32_t first_layer, uint32_t context, const uint8_t* in) {
     LazLayeredState& s = enc.s;
     std::vector<uint8_t>& last = last_of(s.bytes, s.bytes_current, context, s.use);
     BytesChannel& c = s.bytes[context];
@@ -979,42 +968,117 @@ void append_u32(std::vector<uint8_t>& out, uint32_t v) {
     store(out.data() + at, v);
 }
 
-}  // namespace
-
-void laz_encode_layered_chunk(LazLayeredEncoder& enc, const uint8_t* records, uint32_t count,
-                              std::vector<uint8_t>& out) {
-    LazLayeredState& s = enc.s;
+void LayeredEncoder::encode(const uint8_t* records, size_t n) {
     const uint32_t length = laz_layered_record_length(s.items);
-    const uint32_t layers = laz_layered_layer_count(s.items);
-    for (LazEncoder& e : enc.layers) laz_encoder_start(e);
-    std::fill(enc.changed.begin(), enc.changed.end(), false);
-    enc.changed[XY] = enc.changed[Z] = true;
-    start_chunk(s, records);
-
     const uint32_t rgb_layer = laz_point14_layers;
     const uint32_t nir_layer = rgb_layer + (s.items.rgb ? 1 : 0);
     const uint32_t bytes_layer = nir_layer + (s.items.nir ? 1 : 0);
-    for (uint32_t i = 1; i < count; ++i) {
-        const uint8_t* in = records + size_t{i} * length;
-        const uint32_t context = encode_point14(enc, unpack_point14(in));
-        uint32_t at_item = laz_point14_size;
+    for (; n > 0; --n, records += length, ++count) {
+        if (count == 0) {
+            first.assign(records, records + length);
+            for (LazEncoder& e : layers) laz_encoder_start(e);
+            std::fill(changed.begin(), changed.end(), false);
+            changed[XY] = changed[Z] = true;
+            start_chunk(s, records);
+            continue;
+        }
+        const uint32_t context = encode_point14(*this, unpack_point14(records));
+        uint32_t at = laz_point14_size;
         if (s.items.rgb) {
-            encode_rgb(enc, rgb_layer, context, in + at_item);
-            at_item += 6;
+            encode_rgb(*this, rgb_layer, context, records + at);
+            at += 6;
         }
         if (s.items.nir) {
-            encode_nir(enc, nir_layer, context, in + at_item);
-            at_item += 2;
+            encode_nir(*this, nir_layer, context, records + at);
+            at += 2;
         }
-        if (s.items.extra_bytes != 0) encode_bytes(enc, bytes_layer, context, in + at_item);
+        if (s.items.extra_bytes != 0) encode_bytes(*this, bytes_layer, context, records + at);
     }
+}
 
-    out.insert(out.end(), records, records + length);
-    append_u32(out, count);
-    for (uint32_t i = 0; i < layers; ++i) {
-        if (enc.changed[i]) laz_encoder_finish(enc.layers[i]);
-        append_u32(out, enc.changed[i] ? static_cast<uint32_t>(enc.layers[i].out.size()) : 0);
+void LayeredEncoder::finish(std::vector<uint8_t>& chunk) {
+    if (count == 0) return;
+    chunk.insert(chunk.end(), first.begin(), first.end());
+    append_u32(chunk, count);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (changed[i]) laz_encoder_finish(layers[i]);
+        append_u32(chunk, changed[i] ? static_cast<uint32_t>(layers[i].out.size()) : 0);
     }
-    for (uint32_t i = 0; i < layers; ++i)
-        if (enc.changed[i]) out.insert(out.end(), enc.layers[i].out.begin(), enc.layers[i].out.end());
+    for (size_t i = 0; i < layers.size(); ++i)
+        if (changed[i]) chunk.insert(chunk.end(), layers[i].out.begin(), layers[i].out.end());
+    count = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The items
+// ---------------------------------------------------------------------------------------------
+
+bool laz_layered_info(uint8_t point_format, uint16_t record_length, LazInfo& info) {
+    static const uint16_t base_length[3] = {30, 36, 38};
+    if (point_format < 6 || point_format > 8 || record_length < base_length[point_format - 6]) return false;
+    info = LazInfo{};
+    info.compressor = laz_layered_chunked;
+    info.version_major = 3;
+    info.version_minor = 4;
+    info.version_revision = 3;
+    info.items.push_back({laz_item_point14, 30, 3});
+    if (point_format == 7) info.items.push_back({laz_item_rgb14, 6, 3});
+    if (point_format == 8) info.items.push_back({laz_item_rgbnir14, 8, 3});
+    const uint16_t extra = static_cast<uint16_t>(record_length - base_length[point_format - 6]);
+    if (extra != 0) info.items.push_back({laz_item_byte14, extra, 3});
+    return true;
+}
+
+std::string laz_layered_unsupported(const LazInfo& info, uint16_t record_length) {
+    struct Known {
+        uint16_t type, size;  // size 0: any but 0
+        const char* name;
+    };
+    static const Known known[] = {{laz_item_point14, 30, "point14"},
+                                  {laz_item_rgb14, 6, "RGB 14"},
+                                  {laz_item_rgbnir14, 8, "RGB+NIR 14"},
+                                  {laz_item_byte14, 0, "extra bytes 14"}};
+    // The order a record's fields come in: point14 first, the colour next, extra bytes last.
+    size_t next = 0;
+    uint32_t total = 0;
+    char text[128];
+    for (const LazItem& i : info.items) {
+        if (i.type == laz_item_wavepacket14 || i.type == laz_item_wavepacket13) return "wave packet items (wave packet descriptors)";
+        size_t k = 0;
+        while (k < std::size(known) && known[k].type != i.type) ++k;
+        if (k == std::size(known)) {
+            std::snprintf(text, sizeof text, "item type %u in layered chunks", i.type);
+            return text;
+        }
+        const size_t place = k == 0 ? 0 : k == 3 ? 2 : 1;
+        if (place < next || (k == 0) != (total == 0)) {
+            std::snprintf(text, sizeof text, "%s items out of their place in layered chunks", known[k].name);
+            return text;
+        }
+        next = place + 1;
+        if (i.version != 3) {
+            std::snprintf(text, sizeof text, "%s items of version %u", known[k].name, i.version);
+            return text;
+        }
+        if (known[k].size != 0 ? i.size != known[k].size : i.size == 0) {
+            std::snprintf(text, sizeof text, "%s items of %u bytes", known[k].name, i.size);
+            return text;
+        }
+        total += i.size;
+    }
+    if (total != record_length) {
+        std::snprintf(text, sizeof text, "items of %u bytes in all for records of %u bytes", total, record_length);
+        return text;
+    }
+    return "";
+}
+
+std::unique_ptr<LazChunkDecoder> laz_layered_decoder(const LazInfo& info) {
+    return std::make_unique<LayeredDecoder>(info);
+}
+
+std::unique_ptr<LazChunkEncoder> laz_layered_encoder(const LazInfo& info) {
+    return std::make_unique<LayeredEncoder>(info);
 }

@@ -20,54 +20,27 @@
 #ifndef QUORVEX_LAZ_LAYERED_H
 #define QUORVEX_LAZ_LAYERED_H
 
-#include <cstddef>
+#include "laz.h"
+
 #include <cstdint>
 #include <memory>
-#include <vector>
+#include <string>
 
-// What a record holds after its 30 bytes of point14.
-struct LazLayeredItems {
-    bool rgb = false;          // RGB 14 (formats 7 and 8)
-    bool nir = false;          // NIR 14 (format 8, after the RGB)
-    uint32_t extra_bytes = 0;  // byte14, one layer each
-};
+// The items the writers give point format 6, 7 or 8 with `record_length` bytes a record
+// (compressor 3, items of version 3, extra bytes as byte14, writer version 3.4r3, chunks of
+// 50000). False when the format or length do not fit.
+bool laz_layered_info(uint8_t point_format, uint16_t record_length, LazInfo& info);
 
-inline constexpr uint32_t laz_point14_size = 30;
-inline constexpr uint32_t laz_point14_layers = 9;
+// Why layered chunks of these items cannot be decoded here ("" when they can): items other than
+// point14, then RGB 14 or RGB+NIR 14, then byte14, each at version 3 and of its size, making up
+// the record.
+std::string laz_layered_unsupported(const LazInfo& info, uint16_t record_length);
 
-inline uint32_t laz_layered_record_length(const LazLayeredItems& items) {
-    return laz_point14_size + (items.rgb ? 6u : 0u) + (items.nir ? 2u : 0u) + items.extra_bytes;
-}
-inline uint32_t laz_layered_layer_count(const LazLayeredItems& items) {
-    return laz_point14_layers + (items.rgb ? 1u : 0u) + (items.nir ? 1u : 0u) + items.extra_bytes;
-}
-
-// Where a chunk lies, for the message that refuses it.
-struct LazChunkPlace {
-    const char* file;
-    uint64_t chunk;  // from 0, in file order
-};
-
-// The models and last values of every item and channel, kept from chunk to chunk so that their
-// memory is reused (every chunk starts from fresh models all the same).
-struct LazLayeredDecoder;
-struct LazLayeredEncoder;
-struct LazLayeredDecoderDeleter { void operator()(LazLayeredDecoder* d) const; };
-struct LazLayeredEncoderDeleter { void operator()(LazLayeredEncoder* e) const; };
-std::unique_ptr<LazLayeredDecoder, LazLayeredDecoderDeleter> laz_layered_decoder(const LazLayeredItems& items);
-std::unique_ptr<LazLayeredEncoder, LazLayeredEncoderDeleter> laz_layered_encoder(const LazLayeredItems& items);
-
-// Decodes the chunk in [chunk, chunk + size), which must hold `count` points (at least 1), into
-// `records` (count records of laz_layered_record_length bytes). A chunk that cannot be what it
-// claims is fatal, with a message naming the file and the chunk: one shorter than its first
-// record and layer sizes, a point count other than `count`, layer sizes that add up to more
-// than the chunk holds, a layer that runs out before its last point. Nothing is read outside
-// the chunk's bytes, nothing written outside the records.
-void laz_decode_layered_chunk(LazLayeredDecoder& decoder, const uint8_t* chunk, size_t size,
-                              uint32_t count, uint8_t* records, const LazChunkPlace& place);
-
-// Encodes `count` records (at least 1) as one chunk, appended to `out`.
-void laz_encode_layered_chunk(LazLayeredEncoder& encoder, const uint8_t* records, uint32_t count,
-                              std::vector<uint8_t>& out);
+// The chunk codecs for what laz_layered_unsupported() accepts. The decoder's start() refuses a
+// chunk shorter than its first record, point count and layer sizes, one whose count is not the
+// table's, and one whose layers add up to more bytes than it holds; finished_exactly() then
+// says whether every layer was used to its last byte and no further.
+std::unique_ptr<LazChunkDecoder> laz_layered_decoder(const LazInfo& info);
+std::unique_ptr<LazChunkEncoder> laz_layered_encoder(const LazInfo& info);
 
 #endif

@@ -1,6 +1,8 @@
-// The layered chunks of LAS 1.4 points: the files PDAL wrote decode to their twins and encode
-// back to the same bytes; crafted records of every kind come back as they went in; a chunk's
-// layout at its offsets; chunks that lie are refused with a message naming file and chunk.
+// The layered chunks of LAS 1.4 points: crafted records of every kind come back as they went
+// in, through every item layout; a chunk's layout at its offsets; the items accepted and
+// refused; chunks that lie are refused, and cut or changed ones stay in bounds. (The files
+// PDAL and a COPC writer wrote are in laz_files_test.cpp with the others.)
+#include "laz.h"
 #include "laz_layered.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +10,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <limits>
 #include <random>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "las_bytes.h"
-#include "unit_support.h"
 
 namespace {
 
@@ -39,23 +39,36 @@ struct P14 {
     uint8_t extra[3] = {0, 0, 0};
 };
 
+// What a record holds after its point14, as the tests build it.
+struct Items {
+    bool rgb = false, nir = false;
+    uint32_t extra_bytes = 0;
+};
+
 struct Layout {
     const char* name;
-    LazLayeredItems items;
+    uint8_t format;
+    Items items;
 };
 const Layout layouts[] = {
-    {"format 6", {false, false, 0}},
-    {"format 7", {true, false, 0}},
-    {"format 8", {true, true, 0}},
-    {"format 6, 3 extra bytes", {false, false, 3}},
-    {"format 8, 2 extra bytes", {true, true, 2}},
+    {"format 6", 6, {false, false, 0}},
+    {"format 7", 7, {true, false, 0}},
+    {"format 8", 8, {true, true, 0}},
+    {"format 6, 3 extra bytes", 6, {false, false, 3}},
+    {"format 8, 2 extra bytes", 8, {true, true, 2}},
 };
 
-uint32_t length_of(const LazLayeredItems& items) {
-    return 30 + (items.rgb ? 6 : 0) + (items.nir ? 2 : 0) + items.extra_bytes;
+uint16_t length_of(const Items& items) {
+    return static_cast<uint16_t>(30 + (items.rgb ? 6 : 0) + (items.nir ? 2 : 0) + items.extra_bytes);
 }
 
-void append_point(Bytes& b, const P14& p, const LazLayeredItems& items) {
+LazInfo info_of(uint8_t format, const Items& items) {
+    LazInfo info;
+    EXPECT_TRUE(laz_info_for_format(format, length_of(items), info));
+    return info;
+}
+
+void append_point(Bytes& b, const P14& p, const Items& items) {
     const size_t at = b.size();
     put<int32_t>(b, at + 0, p.x);
     put<int32_t>(b, at + 4, p.y);
@@ -80,7 +93,7 @@ void append_point(Bytes& b, const P14& p, const LazLayeredItems& items) {
     for (uint32_t k = 0; k < items.extra_bytes; ++k) put<uint8_t>(b, next + k, p.extra[k]);
 }
 
-Bytes records_of(const std::vector<P14>& points, const LazLayeredItems& items) {
+Bytes records_of(const std::vector<P14>& points, const Items& items) {
     Bytes b;
     for (const P14& p : points) append_point(b, p, items);
     return b;
@@ -255,17 +268,16 @@ std::vector<Sequence> sequences() {
     return s;
 }
 
-Bytes encode(const LazLayeredItems& items, const Bytes& records, uint32_t count) {
-    auto encoder = laz_layered_encoder(items);
-    std::vector<uint8_t> out;
-    laz_encode_layered_chunk(*encoder, records.data(), count, out);
-    return Bytes(out.begin(), out.end());
+Bytes encode(uint8_t format, const Items& items, const Bytes& records, uint32_t count) {
+    const std::vector<uint8_t> chunk = laz_encode_chunk(info_of(format, items), length_of(items), records.data(), count);
+    return Bytes(chunk.begin(), chunk.end());
 }
 
-Bytes decode(const LazLayeredItems& items, const Bytes& chunk, uint32_t count, const char* file = "t.laz") {
-    auto decoder = laz_layered_decoder(items);
+// The records, when the chunk decodes exactly; nothing otherwise.
+Bytes decode(uint8_t format, const Items& items, const Bytes& chunk, uint32_t count) {
     Bytes records(size_t{count} * length_of(items));
-    laz_decode_layered_chunk(*decoder, chunk.data(), chunk.size(), count, records.data(), {file, 0});
+    if (!laz_decode_chunk(info_of(format, items), length_of(items), chunk.data(), chunk.size(), count, records.data()))
+        return {};
     return records;
 }
 
@@ -275,30 +287,36 @@ TEST(LazLayered, CraftedRecordsComeBackAsTheyWentIn) {
         for (const Sequence& s : sequences()) {
             const Bytes records = records_of(s.points, layout.items);
             const uint32_t count = static_cast<uint32_t>(s.points.size());
-            const Bytes chunk = encode(layout.items, records, count);
-            EXPECT_EQ(decode(layout.items, chunk, count), records) << layout.name << ": " << s.name;
+            const Bytes chunk = encode(layout.format, layout.items, records, count);
+            EXPECT_EQ(decode(layout.format, layout.items, chunk, count), records) << layout.name << ": " << s.name;
         }
     }
 }
 
-// One encoder and one decoder over many chunks: each chunk starts afresh, so a chunk codes to
-// the same bytes whatever came before it, and decodes alone.
+// One encoder and one decoder over many chunks, records handed over in uneven parts: each
+// chunk starts afresh, so it codes to the same bytes whatever came before it, and decodes alone.
 TEST(LazLayered, ChunksAreIndependent) {
-    const LazLayeredItems items{true, true, 3};
+    const Items items{true, true, 3};
+    const LazInfo info = info_of(8, items);
     const std::vector<P14> points = sequences().back().points;
     const Bytes records = records_of(points, items);
-    const uint32_t length = length_of(items);
+    const uint16_t length = length_of(items);
     const uint32_t per_chunk = 700;
-    auto encoder = laz_layered_encoder(items);
-    auto decoder = laz_layered_decoder(items);
+    std::unique_ptr<LazChunkEncoder> encoder = laz_chunk_encoder(info, length);
+    std::unique_ptr<LazChunkDecoder> decoder = laz_chunk_decoder(info, length);
     for (uint32_t first = 0; first < points.size(); first += per_chunk) {
         const uint32_t count = std::min<uint32_t>(per_chunk, static_cast<uint32_t>(points.size()) - first);
         const Bytes part(records.begin() + size_t{first} * length, records.begin() + size_t{first + count} * length);
         std::vector<uint8_t> chunk;
-        laz_encode_layered_chunk(*encoder, part.data(), count, chunk);
-        EXPECT_EQ(Bytes(chunk.begin(), chunk.end()), encode(items, part, count)) << "chunk at point " << first;
+        encoder->encode(part.data(), 1);
+        encoder->encode(part.data() + length, count - 1);
+        encoder->finish(chunk);
+        EXPECT_EQ(Bytes(chunk.begin(), chunk.end()), encode(8, items, part, count)) << "chunk at point " << first;
         Bytes back(part.size());
-        laz_decode_layered_chunk(*decoder, chunk.data(), chunk.size(), count, back.data(), {"t.laz", first / per_chunk});
+        ASSERT_TRUE(decoder->start(chunk.data(), chunk.size(), count));
+        for (uint32_t done = 0; done < count; done += 33)
+            decoder->decode(back.data() + size_t{done} * length, std::min<uint32_t>(33, count - done));
+        EXPECT_TRUE(decoder->finished_exactly()) << "chunk at point " << first;
         EXPECT_EQ(back, part) << "chunk at point " << first;
     }
 }
@@ -307,7 +325,7 @@ TEST(LazLayered, ChunksAreIndependent) {
 // field that never changes leaves its layer empty; the first two layers are always written,
 // and so is the RGB layer when a colour is not grey (its symbol then says so, changed or not).
 TEST(LazLayered, ChunkLayoutAtItsOffsets) {
-    const LazLayeredItems items{true, true, 2};
+    const Items items{true, true, 2};
     struct Case {
         const char* what;
         uint16_t rgb[3];
@@ -323,7 +341,7 @@ TEST(LazLayered, ChunkLayoutAtItsOffsets) {
         std::vector<P14> points = {a, a, a};
         points[1].x = 11, points[2].y = 25, points[2].extra[1] = 7;
         const Bytes records = records_of(points, items);
-        const Bytes chunk = encode(items, records, 3);
+        const Bytes chunk = encode(8, items, records, 3);
         // 38 + 2 bytes of record, then the count, then 9 + 1 + 1 + 2 sizes.
         ASSERT_GE(chunk.size(), 40u + 4 + 13 * 4);
         EXPECT_EQ(Bytes(chunk.begin(), chunk.begin() + 40), Bytes(records.begin(), records.begin() + 40));
@@ -339,50 +357,65 @@ TEST(LazLayered, ChunkLayoutAtItsOffsets) {
             total += size;
         }
         EXPECT_EQ(chunk.size(), 44 + 13 * 4 + total);
-        EXPECT_EQ(decode(items, chunk, 3), records);
+        EXPECT_EQ(decode(8, items, chunk, 3), records);
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Files PDAL 2.8 wrote
-// ---------------------------------------------------------------------------------------------
-
-std::string shared_data() { return SLABSIFT_SHARED_DATA; }
-
-// Each holds one chunk of 30000 points: after the point data offset, the chunk table's offset
-// (i64), then the chunk up to the table.
-TEST(LazLayered, PdalFilesDecodeToTheirTwinsAndEncodeToTheirBytes) {
+// The items the writers give formats 6 to 8, as the VLR lists them (type, size, version).
+TEST(LazLayered, ItemsOfEachFormat) {
     struct Case {
-        const char* name;
-        LazLayeredItems items;
+        uint8_t format;
+        uint16_t length;
+        std::vector<uint16_t> items;  // type, size, version, ...
     };
     const Case cases[] = {
-        {"pdal_v14_f6", {false, false, 0}},
-        {"pdal_v14_f7", {true, false, 0}},
-        {"pdal_v14_f8", {true, true, 0}},
-        {"pdal_v14_f6_extra", {false, false, 4}},
+        {6, 30, {10, 30, 3}},
+        {6, 34, {10, 30, 3, 14, 4, 3}},
+        {7, 36, {10, 30, 3, 11, 6, 3}},
+        {8, 38, {10, 30, 3, 12, 8, 3}},
+        {8, 41, {10, 30, 3, 12, 8, 3, 14, 3, 3}},
     };
-    const std::string dir = shared_data() + "/laz/";
-    if (!std::filesystem::exists(dir + "pdal_v14_f6.laz")) GTEST_SKIP() << "no shared data at " << dir;
     for (const Case& c : cases) {
-        const Bytes laz = fixture::read_file(dir + c.name + ".laz");
-        const Bytes twin = fixture::read_file(dir + c.name + ".decoded.las");
-        ASSERT_GT(laz.size(), 375u) << c.name;
-        const uint32_t length = length_of(c.items);
-        ASSERT_EQ(get<uint16_t>(laz, 105), length) << c.name;
-        const uint32_t count = static_cast<uint32_t>(get<uint64_t>(laz, 247));
-        ASSERT_EQ(count, 30000u) << c.name;
-        const uint32_t data = get<uint32_t>(laz, 96);
-        const uint64_t table = get<uint64_t>(laz, data);
-        ASSERT_LT(table, laz.size()) << c.name;
-        const Bytes chunk(laz.begin() + data + 8, laz.begin() + static_cast<std::ptrdiff_t>(table));
-        const uint32_t twin_data = get<uint32_t>(twin, 96);
-        const Bytes expected(twin.begin() + twin_data, twin.end());
-        ASSERT_EQ(expected.size(), size_t{count} * length) << c.name;
+        LazInfo info;
+        ASSERT_TRUE(laz_info_for_format(c.format, c.length, info)) << int(c.format);
+        EXPECT_EQ(info.compressor, 3u);
+        EXPECT_EQ(info.chunk_size, 50000u);
+        std::vector<uint16_t> got;
+        for (const LazItem& i : info.items) got.insert(got.end(), {i.type, i.size, i.version});
+        EXPECT_EQ(got, c.items) << "format " << int(c.format) << ", " << c.length << " bytes";
+        EXPECT_EQ(laz_unsupported(info, c.length), "");
+    }
+    LazInfo info;
+    EXPECT_FALSE(laz_info_for_format(7, 35, info));
+    EXPECT_FALSE(laz_info_for_format(9, 59, info));
+}
 
-        const std::string file = dir + c.name + ".laz";
-        EXPECT_TRUE(decode(c.items, chunk, count, file.c_str()) == expected) << c.name << " decodes to its twin";
-        EXPECT_TRUE(encode(c.items, expected, count) == chunk) << c.name << "'s twin encodes to its bytes";
+// Layered items this codec does not read, each refused by what it is.
+TEST(LazLayered, ItemsRefused) {
+    struct Case {
+        std::vector<LazItem> items;
+        uint16_t length;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{{10, 30, 4}}, 30, "point14 items of version 4"},
+        {{{10, 30, 2}}, 30, "point14 items of version 2"},
+        {{{10, 30, 3}, {11, 6, 4}}, 36, "RGB 14 items of version 4"},
+        {{{10, 28, 3}}, 28, "point14 items of 28 bytes"},
+        {{{10, 30, 3}, {12, 6, 3}}, 36, "RGB+NIR 14 items of 6 bytes"},
+        {{{10, 30, 3}, {14, 0, 3}}, 30, "extra bytes 14 items of 0 bytes"},
+        {{{10, 30, 3}, {13, 29, 3}}, 59, "wave packet items (wave packet descriptors)"},
+        {{{10, 30, 3}, {6, 20, 2}}, 50, "item type 6 in layered chunks"},
+        {{{11, 6, 3}, {10, 30, 3}}, 36, "RGB 14 items out of their place in layered chunks"},
+        {{{10, 30, 3}, {14, 2, 3}, {11, 6, 3}}, 38, "RGB 14 items out of their place in layered chunks"},
+        {{{10, 30, 3}, {10, 30, 3}}, 60, "point14 items out of their place in layered chunks"},
+        {{{10, 30, 3}}, 34, "items of 30 bytes in all for records of 34 bytes"},
+    };
+    for (const Case& c : cases) {
+        LazInfo info;
+        info.compressor = 3;
+        info.items = c.items;
+        EXPECT_EQ(laz_unsupported(info, c.length), c.why);
     }
 }
 
@@ -392,96 +425,76 @@ TEST(LazLayered, PdalFilesDecodeToTheirTwinsAndEncodeToTheirBytes) {
 
 // A 3-point format 7 chunk: 36 bytes of record, the count at 36, 10 sizes from 40, layers from
 // 80.
-class LazLayeredRefusal : public unit::InTempDir {
+class LazLayeredRefusal : public testing::Test {
 protected:
-    const LazLayeredItems items{true, false, 0};
+    const Items items{true, false, 0};
     Bytes chunk;
     void SetUp() override {
-        unit::InTempDir::SetUp();
         std::vector<P14> points(3);
         for (int i = 0; i < 3; ++i) points[i].x = 100 * i, points[i].rgb[0] = static_cast<uint16_t>(i);
-        chunk = encode(items, records_of(points, items), 3);
+        chunk = encode(7, items, records_of(points, items), 3);
     }
-    // Decodes `bytes` (copied to a buffer of exactly their size) as chunk 4 of "tile.laz".
-    void decode_as_chunk_4(const Bytes& bytes, uint32_t count) const {
-        auto decoder = laz_layered_decoder(items);
+    // Whether `bytes`, copied to a buffer of exactly their size, decode exactly as `count` points.
+    bool decodes(const Bytes& bytes, uint32_t count) const {
         std::vector<uint8_t> exact(bytes.begin(), bytes.end());
         std::vector<uint8_t> records(size_t{count} * 36);
-        laz_decode_layered_chunk(*decoder, exact.data(), exact.size(), count, records.data(), {"tile.laz", 4});
+        return laz_decode_chunk(info_of(7, items), 36, exact.data(), exact.size(), count, records.data());
     }
 };
 
-TEST_F(LazLayeredRefusal, EachLieIsNamedWithFileAndChunk) {
+TEST_F(LazLayeredRefusal, EachLieIsRefused) {
     struct Case {
         const char* what;
         Bytes bytes;
         uint32_t count;
-        std::string message;
     };
-    const uint32_t xy = get<uint32_t>(chunk, 40);
     Bytes wrong_count = chunk;
     put<uint32_t>(wrong_count, 36, 4);
     Bytes too_big = chunk;
     put<uint32_t>(too_big, 44, get<uint32_t>(chunk, 44) + 1);
+    Bytes too_small = chunk;
+    put<uint32_t>(too_small, 44, get<uint32_t>(chunk, 44) - 1);
+    Bytes trailing = chunk;
+    trailing.push_back(0);
     Bytes no_xy = chunk;
     put<uint32_t>(no_xy, 40, 0);
     // The X Y layer said to be 2 bytes long and the chunk ending there: its decoder runs dry.
     Bytes short_xy(chunk.begin(), chunk.begin() + 80 + 2);
     put<uint32_t>(short_xy, 40, 2);
     for (int i = 1; i < 10; ++i) put<uint32_t>(short_xy, 40 + 4 * i, 0);
-    const uint64_t layers = chunk.size() - 80;
+    // The Z layer moved onto the X Y layer's bytes: both read what is not theirs.
+    Bytes swapped = chunk;
+    const uint32_t xy = get<uint32_t>(chunk, 40), z = get<uint32_t>(chunk, 44);
+    put<uint32_t>(swapped, 40, z);
+    put<uint32_t>(swapped, 44, xy);
     const Case cases[] = {
-        {"no points", chunk, 0, "\nLAZ file tile.laz: chunk 4 is said to hold no points\n"},
-        {"cut inside the first record", Bytes(chunk.begin(), chunk.begin() + 20), 3,
-         "\nLAZ file tile.laz: chunk 4 is cut short: 20 bytes, fewer than the 80 of its first point and layer sizes\n"},
-        {"cut inside the layer sizes", Bytes(chunk.begin(), chunk.begin() + 79), 3,
-         "\nLAZ file tile.laz: chunk 4 is cut short: 79 bytes, fewer than the 80 of its first point and layer sizes\n"},
-        {"another point count", wrong_count, 3,
-         "\nLAZ file tile.laz: chunk 4 holds 4 points by its own count, where 3 were expected\n"},
-        {"layers longer than the chunk", too_big, 3,
-         "\nLAZ file tile.laz: chunk 4 has layers of " + std::to_string(layers + 1) +
-             " bytes in all, more than the " + std::to_string(layers) + " it holds after their sizes\n"},
-        {"cut inside the last layer", Bytes(chunk.begin(), chunk.end() - 1), 3,
-         "\nLAZ file tile.laz: chunk 4 has layers of " + std::to_string(layers) + " bytes in all, more than the " +
-             std::to_string(layers - 1) + " it holds after their sizes\n"},
-        {"no X Y layer", no_xy, 3, "\nLAZ file tile.laz: chunk 4 has no channel, returns and X Y layer for its 3 points\n"},
-        {"X Y layer too short for its points", short_xy, 3,
-         "\nLAZ file tile.laz: chunk 4 does not decode: its channel, returns and X Y layer runs out before the last point\n"},
+        {"no points", chunk, 0},
+        {"cut inside the first record", Bytes(chunk.begin(), chunk.begin() + 20), 3},
+        {"cut inside the layer sizes", Bytes(chunk.begin(), chunk.begin() + 79), 3},
+        {"another point count", wrong_count, 3},
+        {"layers longer than the chunk", too_big, 3},
+        {"layers shorter than the chunk", too_small, 3},
+        {"a byte after the layers", trailing, 3},
+        {"cut inside the last layer", Bytes(chunk.begin(), chunk.end() - 1), 3},
+        {"no X Y layer", no_xy, 3},
+        {"X Y layer too short for its points", short_xy, 3},
+        {"X Y and Z sizes swapped", swapped, 3},
     };
+    ASSERT_TRUE(decodes(chunk, 3));
     ASSERT_GT(xy, 2u);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        unit::expect_fatal([&] { decode_as_chunk_4(c.bytes, c.count); }, c.message);
-    }
+    ASSERT_NE(xy, z);
+    for (const Case& c : cases) EXPECT_FALSE(decodes(c.bytes, c.count)) << c.what;
 }
 
 // A chunk cut short, or with a byte of its layers changed, is refused or decodes to something,
-// but never reads or writes outside its buffers (the sanitizer build checks that). Every cut
-// through the first record and the sizes, every third after them; every other changed byte.
+// but never reads or writes outside its buffers (the sanitizer build checks that).
 TEST_F(LazLayeredRefusal, CutAndChangedChunksStayInBounds) {
-    for (size_t cut = 0; cut < chunk.size(); cut += cut < 80 ? 1 : 3) {
-        const Bytes part(chunk.begin(), chunk.begin() + cut);
-        EXPECT_EXIT(
-            {
-                std::fclose(stdout);
-                decode_as_chunk_4(part, 3);
-                std::_Exit(0);
-            },
-            testing::ExitedWithCode(255), "")
-            << "cut at " << cut;
-    }
-    for (size_t at = 80; at < chunk.size(); at += 2) {
+    for (size_t cut = 0; cut < chunk.size(); ++cut)
+        EXPECT_FALSE(decodes(Bytes(chunk.begin(), chunk.begin() + cut), 3)) << "cut at " << cut;
+    for (size_t at = 80; at < chunk.size(); ++at) {
         Bytes changed = chunk;
         changed[at] ^= 0x5A;
-        EXPECT_EXIT(
-            {
-                std::fclose(stdout);
-                decode_as_chunk_4(changed, 3);
-                std::_Exit(0);
-            },
-            [](int status) { return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255); },
-            "")
-            << "byte " << at << " changed";
+        decodes(changed, 3);
     }
 }
 
