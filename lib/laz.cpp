@@ -328,12 +328,12 @@ void laz_read_records(LazReader& r, uint8_t* out, size_t count) {
                                             r.next_chunk, r.chunks.size(), c.size));
             r.left_in_chunk = c.points;
         }
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(count, r.left_in_chunk));
+        const size_t n = static_cast<size_t>(std::min<uint64_t>({count, r.left_in_chunk, 4096}));
         r.decoder->decode(out, n);
         out += n * r.data.record_length;
         count -= n;
         r.left_in_chunk -= n;
-        if (r.left_in_chunk == 0 && !r.decoder->finished_exactly())
+        if (r.decoder->overran() || (r.left_in_chunk == 0 && !r.decoder->finished_exactly()))
             corrupt(r.filename, printed("chunk %zu of %zu (%" PRIu64 " bytes from byte %" PRIu64 ") does not decode",
                                         r.next_chunk, r.chunks.size(), r.chunks[r.next_chunk - 1].size,
                                         r.chunks[r.next_chunk - 1].start));

@@ -115,6 +115,10 @@ struct LazChunkDecoder {
     virtual bool start(const uint8_t* data, size_t size, uint64_t points) = 0;
     // The chunk's next `count` records, into out.
     virtual void decode(uint8_t* out, size_t count) = 0;
+    // Whether the decoding has asked for bytes past the chunk's end: a stream that lies. The
+    // reader checks it every few thousand records, so that a corrupt chunk claiming millions of
+    // records is refused soon rather than decoded to the end.
+    virtual bool overran() const = 0;
     // After the chunk's last record: whether its bytes were used exactly, no more, no fewer.
     virtual bool finished_exactly() const = 0;
 };

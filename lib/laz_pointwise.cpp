@@ -563,6 +563,8 @@ struct PointwiseDecoder final : LazChunkDecoder, Pointwise {
         }
     }
 
+    bool overran() const override { return coder.overrun != 0; }
+
     bool finished_exactly() const override {
         return !first_pending && coder.overrun == 0 && coder.next == coder.end && !coder.invalid;
     }
