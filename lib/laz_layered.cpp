@@ -432,6 +432,7 @@ struct LayeredDecoder final : LazChunkDecoder {
     }
     bool start(const uint8_t* data, size_t size, uint64_t count) override;
     void decode(uint8_t* out, size_t count) override;
+    bool overran() const override;
     bool finished_exactly() const override;
 };
 
@@ -685,11 +686,17 @@ void LayeredDecoder::decode(uint8_t* out, size_t count) {
     }
 }
 
+bool LayeredDecoder::overran() const {
+    for (size_t i = 0; i < layers.size(); ++i)
+        if ((sizes[i] != 0 || i == XY) && layers[i].overrun != 0) return true;
+    return false;
+}
+
 bool LayeredDecoder::finished_exactly() const {
-    if (decoded != points || !whole || corrupt) return false;
+    if (decoded != points || !whole || corrupt || overran()) return false;
     for (size_t i = 0; i < layers.size(); ++i) {
         const LazDecoder& d = layers[i];
-        if ((sizes[i] != 0 || i == XY) && (d.overrun != 0 || d.next != d.end || d.invalid)) return false;
+        if ((sizes[i] != 0 || i == XY) && (d.next != d.end || d.invalid)) return false;
     }
     return true;
 }
