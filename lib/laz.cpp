@@ -163,7 +163,7 @@ std::string laz_unsupported(const LazInfo& info, uint16_t record_length) {
         if (i.type == laz_item_wavepacket13 || i.type == laz_item_wavepacket14)
             return printed("%s items (wave packet descriptors)", name);
         if (!pointwise) return printed("%s items, which compressor 2 does not hold", name);
-        if (i.version != 2) return printed("%s items of version %u", name, i.version);
+        if (i.version != 1 && i.version != 2) return printed("%s items of version %u", name, i.version);
         if (i.type == laz_item_byte ? i.size == 0 : i.size != fixed_size[i.type])
             return printed("%s items of %u bytes", name, i.size);
         total += i.size;

@@ -1,11 +1,13 @@
 // The pointwise chunk codec (compressor 2): every item of every record through one arithmetic
-// coder, in the order the VLR lists them, after a first record stored as it is.
+// coder, in the order the VLR lists them, after a first record stored as it is. Items of
+// version 2 (LASzip 2 and later, LAZperf) and of version 1 (LASzip 1.x).
 //
 // Each item keeps the last record's bytes of its own and predicts the next from them; the
 // predictions, contexts and models below are the format's, so that both sides agree bit for
 // bit with every other implementation.
 #include "laz.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -498,17 +500,255 @@ struct BytesV2 {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Version 1 of the same items (LASzip 1.x): simpler contexts, the same layouts
+// ---------------------------------------------------------------------------------------------
+
+int32_t median3(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// point10, version 1: X, Y and Z first, predicted from the median of the last three steps;
+// then which other fields changed, each coded against its last value.
+struct Point10V1 {
+    LazModelUse use;
+    uint8_t last[20];
+    int32_t last_x_diff[3] = {}, last_y_diff[3] = {};
+    uint32_t next_diff = 0;
+    LazIntegerCompressor ic_dx, ic_dy, ic_z, ic_intensity, ic_scan_angle, ic_point_source;
+    LazSymbolModel changed;
+    std::vector<LazSymbolModel> bit_byte, classification, user_data;
+
+    Point10V1(const uint8_t* first, LazModelUse u)
+        : use(u), ic_dx(laz_integer_compressor(32, 1, u)), ic_dy(laz_integer_compressor(32, 20, u)),
+          ic_z(laz_integer_compressor(32, 20, u)), ic_intensity(laz_integer_compressor(16, 1, u)),
+          ic_scan_angle(laz_integer_compressor(8, 2, u)), ic_point_source(laz_integer_compressor(16, 1, u)),
+          changed(laz_symbol_model(64, u)), bit_byte(256), classification(256), user_data(256) {
+        std::memcpy(last, first, 20);
+    }
+
+    void remember(int32_t dx, int32_t dy) {
+        last_x_diff[next_diff] = dx;
+        last_y_diff[next_diff] = dy;
+        next_diff = next_diff == 2 ? 0 : next_diff + 1;
+    }
+
+    void decode(LazDecoder& d, uint8_t* item) {
+        const int32_t dx = laz_decompress_int(d, ic_dx, median3(last_x_diff[0], last_x_diff[1], last_x_diff[2]), 0);
+        store_i32(last, wrapping_add(load_i32(last), dx));
+        uint32_t k = ic_dx.k;
+        const int32_t dy = laz_decompress_int(d, ic_dy, median3(last_y_diff[0], last_y_diff[1], last_y_diff[2]),
+                                              std::min(k, 19u));
+        store_i32(last + 4, wrapping_add(load_i32(last + 4), dy));
+        k = (k + ic_dy.k) / 2;
+        store_i32(last + 8, laz_decompress_int(d, ic_z, load_i32(last + 8), std::min(k, 19u)));
+        const uint32_t changes = laz_decode_symbol(d, changed);
+        if (changes & 32)
+            store_u16(last + 12, static_cast<uint32_t>(laz_decompress_int(d, ic_intensity, static_cast<int32_t>(load_u16(last + 12)), 0)));
+        if (changes & 16) last[14] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(bit_byte, last[14], use)));
+        if (changes & 8) last[15] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(classification, last[15], use)));
+        if (changes & 4) last[16] = static_cast<uint8_t>(laz_decompress_int(d, ic_scan_angle, last[16], k < 3));
+        if (changes & 2) last[17] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(user_data, last[17], use)));
+        if (changes & 1)
+            store_u16(last + 18, static_cast<uint32_t>(laz_decompress_int(d, ic_point_source, static_cast<int32_t>(load_u16(last + 18)), 0)));
+        remember(dx, dy);
+        std::memcpy(item, last, 20);
+    }
+
+    void encode(LazEncoder& e, const uint8_t* item) {
+        const int32_t dx = wrapping_sub(load_i32(item), load_i32(last));
+        const int32_t dy = wrapping_sub(load_i32(item + 4), load_i32(last + 4));
+        laz_compress_int(e, ic_dx, median3(last_x_diff[0], last_x_diff[1], last_x_diff[2]), dx, 0);
+        uint32_t k = ic_dx.k;
+        laz_compress_int(e, ic_dy, median3(last_y_diff[0], last_y_diff[1], last_y_diff[2]), dy, std::min(k, 19u));
+        k = (k + ic_dy.k) / 2;
+        laz_compress_int(e, ic_z, load_i32(last + 8), load_i32(item + 8), std::min(k, 19u));
+        const uint32_t changes = (static_cast<uint32_t>(load_u16(last + 12) != load_u16(item + 12)) << 5) |
+                                 (static_cast<uint32_t>(last[14] != item[14]) << 4) |
+                                 (static_cast<uint32_t>(last[15] != item[15]) << 3) |
+                                 (static_cast<uint32_t>(last[16] != item[16]) << 2) |
+                                 (static_cast<uint32_t>(last[17] != item[17]) << 1) |
+                                 static_cast<uint32_t>(load_u16(last + 18) != load_u16(item + 18));
+        laz_encode_symbol(e, changed, changes);
+        if (changes & 32)
+            laz_compress_int(e, ic_intensity, static_cast<int32_t>(load_u16(last + 12)), static_cast<int32_t>(load_u16(item + 12)), 0);
+        if (changes & 16) laz_encode_symbol(e, model_for(bit_byte, last[14], use), item[14]);
+        if (changes & 8) laz_encode_symbol(e, model_for(classification, last[15], use), item[15]);
+        if (changes & 4) laz_compress_int(e, ic_scan_angle, last[16], item[16], k < 3);
+        if (changes & 2) laz_encode_symbol(e, model_for(user_data, last[17], use), item[17]);
+        if (changes & 1)
+            laz_compress_int(e, ic_point_source, static_cast<int32_t>(load_u16(last + 18)), static_cast<int32_t>(load_u16(item + 18)), 0);
+        remember(dx, dy);
+        std::memcpy(last, item, 20);
+    }
+};
+
+// GPS time 11, version 1: one sequence; the difference as a multiple (0 to 509) of the last.
+constexpr uint32_t gps1_symbols = 512;
+constexpr uint32_t gps1_extreme = gps1_symbols - 3;    // 509
+constexpr uint32_t gps1_full = gps1_symbols - 2;       // 510: the whole time follows
+constexpr uint32_t gps1_unchanged = gps1_symbols - 1;  // 511
+
+// A float truncated to an integer as x86 converts it: INT32_MIN when out of range.
+int32_t truncate_x86(float f) {
+    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
+    return static_cast<int32_t>(f);
+}
+
+struct Gps11V1 {
+    LazSymbolModel multi, zero_diff;
+    LazIntegerCompressor ic;
+    uint64_t time;
+    int32_t diff = 0;
+    int32_t extreme = 0;
+
+    Gps11V1(const uint8_t* first, LazModelUse u)
+        : multi(laz_symbol_model(gps1_symbols, u)), zero_diff(laz_symbol_model(3, u)), ic(laz_integer_compressor(32, 6, u)) {
+        std::memcpy(&time, first, 8);
+    }
+
+    void extreme_step(int32_t d) {
+        if (++extreme > 3) {
+            diff = d;
+            extreme = 0;
+        }
+    }
+    void add(int32_t d) { time += static_cast<uint64_t>(static_cast<int64_t>(d)); }
+
+    void decode(LazDecoder& d, uint8_t* item) {
+        if (diff == 0) {
+            const uint32_t s = laz_decode_symbol(d, zero_diff);
+            if (s == 1) {
+                diff = laz_decompress_int(d, ic, 0, 0);
+                add(diff);
+            } else if (s == 2) {
+                time = laz_read_int64(d);
+            }
+        } else {
+            const uint32_t s = laz_decode_symbol(d, multi);
+            if (s < gps1_full) {
+                const int32_t mul = static_cast<int32_t>(s);
+                int32_t t;
+                if (s == 1) {
+                    t = laz_decompress_int(d, ic, diff, 1);
+                    diff = t;
+                    extreme = 0;
+                } else if (s == 0) {
+                    t = laz_decompress_int(d, ic, diff / 4, 2);
+                    extreme_step(t);
+                } else {
+                    t = laz_decompress_int(d, ic, wrapping_mul(mul, diff), s < 10 ? 3 : s < 50 ? 4 : 5);
+                    if (s == gps1_extreme) extreme_step(t);
+                }
+                add(t);
+            } else if (s == gps1_full) {
+                time = laz_read_int64(d);
+            }
+        }
+        std::memcpy(item, &time, 8);
+    }
+
+    void encode(LazEncoder& e, const uint8_t* item) {
+        uint64_t t;
+        std::memcpy(&t, item, 8);
+        const int64_t step64 = static_cast<int64_t>(t - time);
+        if (diff == 0) {
+            if (t == time) {
+                laz_encode_symbol(e, zero_diff, 0);
+                return;
+            }
+            if (fits_i32(step64)) {
+                laz_encode_symbol(e, zero_diff, 1);
+                laz_compress_int(e, ic, 0, static_cast<int32_t>(step64), 0);
+                diff = static_cast<int32_t>(step64);
+            } else {
+                laz_encode_symbol(e, zero_diff, 2);
+                laz_write_int64(e, t);
+            }
+            time = t;
+            return;
+        }
+        if (t == time) {
+            laz_encode_symbol(e, multi, gps1_unchanged);
+            return;
+        }
+        if (fits_i32(step64)) {
+            const int32_t step = static_cast<int32_t>(step64);
+            int32_t mul = truncate_x86(static_cast<float>(step) / static_cast<float>(diff) + 0.5f);
+            mul = std::clamp(mul, 0, static_cast<int32_t>(gps1_extreme));
+            laz_encode_symbol(e, multi, static_cast<uint32_t>(mul));
+            if (mul == 1) {
+                laz_compress_int(e, ic, diff, step, 1);
+                diff = step;
+                extreme = 0;
+            } else if (mul == 0) {
+                laz_compress_int(e, ic, diff / 4, step, 2);
+                extreme_step(step);
+            } else {
+                laz_compress_int(e, ic, wrapping_mul(mul, diff), step, mul < 10 ? 3 : mul < 50 ? 4 : 5);
+                if (mul == static_cast<int32_t>(gps1_extreme)) extreme_step(step);
+            }
+        } else {
+            laz_encode_symbol(e, multi, gps1_full);
+            laz_write_int64(e, t);
+        }
+        time = t;
+    }
+};
+
+// RGB 12, version 1: which bytes changed, each through an 8-bit compressor of its own context.
+struct Rgb12V1 {
+    LazSymbolModel used;
+    LazIntegerCompressor ic;
+    uint8_t last[6];
+
+    Rgb12V1(const uint8_t* first, LazModelUse u) : used(laz_symbol_model(64, u)), ic(laz_integer_compressor(8, 6, u)) {
+        std::memcpy(last, first, 6);
+    }
+    void decode(LazDecoder& d, uint8_t* item) {
+        const uint32_t s = laz_decode_symbol(d, used);
+        for (uint32_t i = 0; i < 6; ++i)
+            if (s & (1u << i)) last[i] = static_cast<uint8_t>(laz_decompress_int(d, ic, last[i], i));
+        std::memcpy(item, last, 6);
+    }
+    void encode(LazEncoder& e, const uint8_t* item) {
+        uint32_t s = 0;
+        for (uint32_t i = 0; i < 6; ++i) s |= static_cast<uint32_t>(last[i] != item[i]) << i;
+        laz_encode_symbol(e, used, s);
+        for (uint32_t i = 0; i < 6; ++i)
+            if (s & (1u << i)) laz_compress_int(e, ic, last[i], item[i], i);
+        std::memcpy(last, item, 6);
+    }
+};
+
+// Bytes, version 1: each byte through an 8-bit compressor, a context a byte.
+struct BytesV1 {
+    LazIntegerCompressor ic;
+    std::vector<uint8_t> last;
+
+    BytesV1(const uint8_t* first, size_t size, LazModelUse u)
+        : ic(laz_integer_compressor(8, static_cast<uint32_t>(size), u)), last(first, first + size) {}
+    void decode(LazDecoder& d, uint8_t* item) {
+        for (size_t i = 0; i < last.size(); ++i)
+            last[i] = static_cast<uint8_t>(laz_decompress_int(d, ic, last[i], static_cast<uint32_t>(i)));
+        std::memcpy(item, last.data(), last.size());
+    }
+    void encode(LazEncoder& e, const uint8_t* item) {
+        for (size_t i = 0; i < last.size(); ++i) laz_compress_int(e, ic, last[i], item[i], static_cast<uint32_t>(i));
+        std::memcpy(last.data(), item, last.size());
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
 // The chunk: the items in order over one coder
 // ---------------------------------------------------------------------------------------------
 
-using ItemCodec = std::variant<Point10V2, Gps11V2, Rgb12V2, BytesV2>;
+using ItemCodec = std::variant<Point10V2, Gps11V2, Rgb12V2, BytesV2, Point10V1, Gps11V1, Rgb12V1, BytesV1>;
 
 ItemCodec make_item(const LazItem& item, const uint8_t* first, LazModelUse use) {
+    const bool v1 = item.version == 1;
     switch (item.type) {
-    case laz_item_point10: return Point10V2(first, use);
-    case laz_item_gpstime11: return Gps11V2(first, use);
-    case laz_item_rgb12: return Rgb12V2(first, use);
-    default: return BytesV2(first, item.size, use);
+    case laz_item_point10: return v1 ? ItemCodec(Point10V1(first, use)) : ItemCodec(Point10V2(first, use));
+    case laz_item_gpstime11: return v1 ? ItemCodec(Gps11V1(first, use)) : ItemCodec(Gps11V2(first, use));
+    case laz_item_rgb12: return v1 ? ItemCodec(Rgb12V1(first, use)) : ItemCodec(Rgb12V2(first, use));
+    default: return v1 ? ItemCodec(BytesV1(first, item.size, use)) : ItemCodec(BytesV2(first, item.size, use));
     }
 }
 

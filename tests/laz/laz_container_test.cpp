@@ -22,13 +22,14 @@ namespace {
 
 class LazContainer : public unit::InTempDir {};
 
-// A LAZ file of the records through the library's writer, in chunks of chunk_size.
-Bytes write_laz(int format, uint16_t extra, const Bytes& records, uint32_t chunk_size) {
+// A LAZ file of the records through the library's writer, in chunks of chunk_size, its items
+// of the given version.
+Bytes write_laz(int format, uint16_t extra, const Bytes& records, uint32_t chunk_size, uint16_t version = 2) {
     const uint16_t length = static_cast<uint16_t>(fixture::record_length(format) + extra);
     const uint32_t count = static_cast<uint32_t>(records.size() / length);
     fixture::LazSpec spec;
     spec.chunk_size = chunk_size;
-    spec.items = fixture::items_for(format, extra);
+    spec.items = fixture::items_for(format, extra, version);
     const Bytes head = fixture::laz_head(format, count, length, spec);
     fixture::write_file("w.laz", head);
     FILE* f = std::fopen("w.laz", "r+b");
@@ -36,6 +37,7 @@ Bytes write_laz(int format, uint16_t extra, const Bytes& records, uint32_t chunk
     LazInfo info;
     EXPECT_TRUE(laz_info_for_format(static_cast<uint8_t>(format), length, info));
     info.chunk_size = chunk_size;
+    for (LazItem& i : info.items) i.version = version;
     LazWriter w;
     laz_writer_open(w, f, "w.laz", info, length);
     // In uneven blocks, so that blocks end inside chunks and on their ends.
@@ -53,9 +55,10 @@ TEST_F(LazContainer, RoundTrips) {
         {3, 0, 1}, {3, 0, 6}, {3, 0, 300}, {0, 1, 50}, {1, 5, 300}, {3, 4, 300}, {2, 200, 30},
     };
     const uint32_t chunk = 7;
+    for (uint16_t version : {1, 2})
     for (const Case& c : cases) {
         const Bytes records = make_records(c.format, c.extra, c.count, c.count * 31 + c.format);
-        const Bytes laz = write_laz(c.format, c.extra, records, chunk);
+        const Bytes laz = write_laz(c.format, c.extra, records, chunk, version);
         const lazt::Las l = lazt::parse_las(laz);
         // The table's position at OffsetToData; there a version of 0 and the chunk count.
         const uint64_t table = lazt::le(laz, l.offset, 8);
@@ -70,7 +73,7 @@ TEST_F(LazContainer, RoundTrips) {
             const Bytes got = lazt::decode_file("w.laz", block);
             ASSERT_EQ(got.size(), records.size());
             const size_t first = lazt::first_difference(got, records);
-            EXPECT_EQ(first, got.size()) << "format " << c.format << " extra " << c.extra << " count " << c.count
+            EXPECT_EQ(first, got.size()) << "version " << version << " format " << c.format << " extra " << c.extra << " count " << c.count
                                          << ": record " << first / length << " byte " << first % length;
         }
     }
@@ -92,12 +95,13 @@ TEST_F(LazContainer, GpsTimeSequences) {
     times.push_back(1.0e300);
     Bytes records = make_records(1, 0, static_cast<uint32_t>(times.size()), 5);
     for (size_t i = 0; i < times.size(); ++i) put<double>(records, i * 28 + 20, times[i]);
-    for (uint32_t chunk : {50000u, 64u}) {
-        write_laz(1, 0, records, chunk);
-        const Bytes got = lazt::decode_file("w.laz");
-        const size_t first = lazt::first_difference(got, records);
-        EXPECT_EQ(first, records.size()) << "chunk " << chunk << ": record " << first / 28;
-    }
+    for (uint16_t version : {1, 2})
+        for (uint32_t chunk : {50000u, 64u}) {
+            write_laz(1, 0, records, chunk, version);
+            const Bytes got = lazt::decode_file("w.laz");
+            const size_t first = lazt::first_difference(got, records);
+            EXPECT_EQ(first, records.size()) << "version " << version << " chunk " << chunk << ": record " << first / 28;
+        }
 }
 
 // The reference writer's tables for one chunk: 275802 bytes (PDAL) and 17862 bytes (LASzip).

@@ -82,3 +82,34 @@ TEST(LazFiles, RefusesCompressorOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The version 1 items against real data: LASzip 1.x's file without chunks is one stream of the
+// same shape as a chunk (the first record stored, then the coder's stream), holding the same
+// 1065 points as laszip-generated. The file itself is refused (above); its stream is decoded
+// here as a chunk.
+TEST(LazFiles, VersionOneItems) {
+    if (!have_data()) GTEST_SKIP() << "no shared data at " << data_dir;
+    const lazt::Las v1 = lazt::read_las(data_dir + "simple-laszip-compressor-version-1.2r0.laz");
+    const Bytes expected = lazt::records_of(lazt::read_las(data_dir + "laszip-generated.decoded.las"));
+    const Bytes vlr = lazt::laszip_payload(v1);
+    LazInfo info;
+    std::string problem;
+    ASSERT_TRUE(laz_parse_vlr(vlr.data(), vlr.size(), info, problem)) << problem;
+    ASSERT_EQ(info.items.size(), 3u);
+    for (const LazItem& i : info.items) EXPECT_EQ(i.version, 1);
+    info.compressor = laz_pointwise_chunked;
+    ASSERT_EQ(v1.count, 1065u);
+    Bytes got(expected.size());
+    const bool exact = laz_decode_chunk(info, v1.length, v1.bytes.data() + v1.offset, v1.bytes.size() - v1.offset,
+                                        v1.count, got.data());
+    EXPECT_EQ(lazt::first_difference(got, expected), got.size());
+    EXPECT_TRUE(exact);
+    // And our encoder's version 1 stream of those records is LASzip 1.x's, byte for byte.
+    const Bytes ours = laz_encode_chunk(info, v1.length, expected.data(), v1.count);
+    EXPECT_EQ(lazt::first_difference(ours, Bytes(v1.bytes.begin() + static_cast<long>(v1.offset), v1.bytes.end())),
+              v1.bytes.size() - v1.offset);
+}
+
+}  // namespace
