@@ -35,11 +35,10 @@ long peak_kib() {
     return u.ru_maxrss;
 }
 
-int with_slabsift(char* name) {
-    char* argv[] = {const_cast<char*>("bench_grid_load"), name, nullptr};
+int with_slabsift(const char* name) {
     Raster grid;
     const auto t0 = std::chrono::steady_clock::now();
-    readRaster(argv, grid);
+    readRaster(name, grid);
     const double s = seconds(t0);
     const long kib = peak_kib();
     Hash hash;

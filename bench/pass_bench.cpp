@@ -53,9 +53,8 @@ int main(int argc, char** argv) {
         std::printf("Usage: bench_pass <grid> <in.las> <low> <high> [passes]\n");
         return 2;
     }
-    char* gridArgv[] = {argv[0], argv[1], nullptr};
     Raster grid;
-    readRaster(gridArgv, grid);
+    readRaster(argv[1], grid);
     const int passes = argc == 6 ? std::atoi(argv[5]) : 9;
 
     FILE* in = std::fopen(argv[2], "rb");

@@ -412,12 +412,21 @@ void set_header_from_sums(LAS12Header* ph, const LASRecordSums* sums) {
         ph->MaxX = ph->MinX = ph->MaxY = ph->MinY = ph->MaxZ = ph->MinZ = 0.0;
         return;
     }
-    ph->MaxX = ph->XOffset + ph->XScaleFactor * sums->maxXYZ[0];
-    ph->MinX = ph->XOffset + ph->XScaleFactor * sums->minXYZ[0];
-    ph->MaxY = ph->YOffset + ph->YScaleFactor * sums->maxXYZ[1];
-    ph->MinY = ph->YOffset + ph->YScaleFactor * sums->minXYZ[1];
-    ph->MaxZ = ph->ZOffset + ph->ZScaleFactor * sums->maxXYZ[2];
-    ph->MinZ = ph->ZOffset + ph->ZScaleFactor * sums->minXYZ[2];
+    // With a negative scale factor the larger stored integer is the smaller coordinate: the
+    // bounds are the extremes of the coordinates, so each pair is put in order.
+    const auto bounds = [](double offset, double scale, int32_t hi, int32_t lo) {
+        const double a = offset + scale * hi, b = offset + scale * lo;
+        return std::pair<double, double>(a < b ? b : a, a < b ? a : b);
+    };
+    const auto [maxX, minX] = bounds(ph->XOffset, ph->XScaleFactor, sums->maxXYZ[0], sums->minXYZ[0]);
+    const auto [maxY, minY] = bounds(ph->YOffset, ph->YScaleFactor, sums->maxXYZ[1], sums->minXYZ[1]);
+    const auto [maxZ, minZ] = bounds(ph->ZOffset, ph->ZScaleFactor, sums->maxXYZ[2], sums->minXYZ[2]);
+    ph->MaxX = maxX;
+    ph->MinX = minX;
+    ph->MaxY = maxY;
+    ph->MinY = minY;
+    ph->MaxZ = maxZ;
+    ph->MinZ = minZ;
 }
 
 void update_header(const char* filename) {
@@ -427,38 +436,37 @@ void update_header(const char* filename) {
     if (!f) fatal("\nCannot open binary file %s for header update\n\n", filename);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
 
+    FILE* const file = f.get();
     LAS12Header ph;
-    errno = 0;  // each call below whose failure fatal_io reports starts from a clear errno
-    if (std::fread(&ph, sizeof ph, 1, f.get()) != 1) fatal_io("read", filename, f.get());
+    checked_io("read", filename, file, [&] { return std::fread(&ph, sizeof ph, 1, file) == 1; });
 
     // check_las has refused every length below 20, and for types 1 to 8 the file's length is
     // the format's, so the file's own length is the record layout's length.
     const size_t length = ph.PointDataRecordLength;
+    // The buffer holds a block of whole records; the message still says "a record of
+    // information", as update_header has always printed it and the family's tools may match it.
     const size_t per_block = BLOCK_BYTES / length;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[per_block * length]);
     if (!block) fatal("\nCannot allocate memory for storing a record of information from %s\n", filename);
 
-    errno = 0;
-    if (fseeko(f.get(), ph.OffsetToData, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
+    checked_io("seek in", filename, file, [&] { return fseeko(file, ph.OffsetToData, SEEK_SET) == 0; });
 
     LASRecordSums sums;
-    for (;;) {
-        // fread counts whole records only, so a trailing partial record is left out.
-        errno = 0;
-        const size_t got = std::fread(block.get(), length, per_block, f.get());
+    for (size_t got = per_block; got == per_block;) {
+        // fread counts whole records only, so a trailing partial record is left out; a short
+        // count is the end of the file unless the stream says it failed.
+        checked_io("read", filename, file, [&] {
+            got = std::fread(block.get(), length, per_block, file);
+            return !std::ferror(file);
+        });
         sum_las_records(&sums, block.get(), got, length);
-        if (got < per_block) break;
     }
-    if (std::ferror(f.get())) fatal_io("read", filename, f.get());
     set_header_from_sums(&ph, &sums);
 
-    errno = 0;
-    if (fseeko(f.get(), 0, SEEK_SET) != 0) fatal_io("seek in", filename, f.get());
-    errno = 0;
-    if (std::fwrite(&ph, sizeof ph, 1, f.get()) != 1 || std::fflush(f.get()) != 0)
-        fatal_io("write", filename, f.get());
-    errno = 0;
-    if (std::fclose(f.release()) != 0) fatal_io("close", filename, nullptr);
+    checked_io("seek in", filename, file, [&] { return fseeko(file, 0, SEEK_SET) == 0; });
+    checked_io("write", filename, file,
+               [&] { return std::fwrite(&ph, sizeof ph, 1, file) == 1 && std::fflush(file) == 0; });
+    checked_io("close", filename, nullptr, [&] { return std::fclose(f.release()) == 0; });
     std::printf("\rHeader of file %s has been updated    ", filename);
 }
 
@@ -499,7 +507,8 @@ void check_DEM(const char* str) {
     if (check_file_extension(str, "asc") < 0 && check_file_extension(str, "flt") < 0)
         fatal("\nDEM file extension should be either '.asc' (ASCII) or '.flt' (floating point binary)\n");
     if (check_file_extension(str, "flt") < 0) return;
-    const std::string header = DEM_header_name(str);
+    // Exactly the name without its extension and ".hdr": the rule the family's tools document.
+    const std::string header = std::string(str, std::strlen(str) - 4) + ".hdr";
     if (file_access(header.c_str()) < 0)
         fatal("\nFloating point binary DEM files also require a ASCII header file ('.hdr')\n");
 }
@@ -509,13 +518,23 @@ std::string DEM_header_name(const char* dem) {
     const std::string stem(dem, length >= 4 ? length - 4 : 0);
     const std::string lower = stem + ".hdr";
     if (length < 4) return lower;
-    std::string cased = stem + ".";
-    for (int k = 0; k < 3; ++k) {
-        const unsigned char letter = static_cast<unsigned char>(dem[length - 3 + k]);
-        cased += static_cast<char>(std::isupper(letter) ? std::toupper("hdr"[k]) : "hdr"[k]);
-    }
+    // The eight ways of writing "hdr", as bits: bit 2 upper-cases the 'h', bit 1 the 'd', bit 0
+    // the 'r'. Lower case first, then the case of the grid's own extension, then the others.
+    unsigned own = 0;
+    for (int k = 0; k < 3; ++k)
+        if (std::isupper(static_cast<unsigned char>(dem[length - 3 + k]))) own |= 4u >> k;
+    unsigned ways[8] = {0};
+    int count = 1;
+    if (own != 0) ways[count++] = own;
+    for (unsigned way = 1; way < 8; ++way)
+        if (way != own) ways[count++] = way;
     struct stat st {};
-    return cased != lower && stat(lower.c_str(), &st) != 0 && stat(cased.c_str(), &st) == 0 ? cased : lower;
+    for (const unsigned way : ways) {
+        std::string name = stem + ".";
+        for (int k = 0; k < 3; ++k) name += way & (4u >> k) ? "HDR"[k] : "hdr"[k];
+        if (stat(name.c_str(), &st) == 0) return name;
+    }
+    return lower;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #define QUORVEX_LIDAR_H
 
 #include <bit>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -296,6 +297,16 @@ int rename_registered_output(const char* filename);
 // an earlier one; with errno 0 the message is "\nFailed to <action> <filename>\n".
 [[noreturn]] void fatal_io(const char* action, const char* filename, FILE* stream);
 
+// The family's checked I/O call: clears errno, makes the call (call() returns true when it
+// succeeded) and, when it failed, ends the run through fatal_io(action, filename, stream), so
+// that the message gives that call's own reason or none. For example
+//   checked_io("write", name, f, [&] { return std::fwrite(p, n, 1, f) == 1; });
+template <class Call>
+void checked_io(const char* action, const char* filename, FILE* stream, Call&& call) {
+    errno = 0;
+    if (!call()) fatal_io(action, filename, stream);
+}
+
 #ifdef QUORVEX_FATAL_THROWS
 struct quorvex_fatal {};
 #endif
@@ -371,8 +382,10 @@ struct LASRecordSums {
 void sum_las_records(LASRecordSums* sums, const unsigned char* records, size_t count, size_t length);
 
 // Sets the header's NumberOfPointReturns, NumberOfPointsByReturn and bounds from sums, as
-// update_header does: each bound is Offset + ScaleFactor x the stored extreme, in double
-// precision, and all bounds are 0.0 when no record was summed. Every other field is kept.
+// update_header does: Offset + ScaleFactor x each stored extreme, in double precision, the
+// larger of the two an axis's maximum and the smaller its minimum (with a negative scale factor
+// the smallest stored integer gives the largest coordinate), and all bounds 0.0 when no record
+// was summed. Every other field is kept.
 void set_header_from_sums(LAS12Header* ph, const LASRecordSums* sums);
 
 // ---------------------------------------------------------------------------------------------
@@ -390,14 +403,15 @@ void check_numeric_argument(const char* str);
 int16_t check_YN(const char* text);
 
 // Checks a raster argument: its extension must be "asc" or "flt", and a "flt" grid needs its
-// ".hdr" header beside it (the name DEM_header_name gives). Returns on success; a refusal ends
-// the process (-1). The raster itself is never opened.
+// header beside it, named exactly as the grid without its last four characters, then ".hdr".
+// Returns on success; a refusal ends the process (-1). The raster itself is never opened.
 void check_DEM(const char* str);
 
-// The header file of the binary float grid named dem: the name without its last four
-// characters (the dot and the extension), then ".hdr". When the extension is not written in
-// lower case and no file of that name exists, but one whose "hdr" takes the case of each letter
-// of the extension does (DEM.HDR beside DEM.FLT), that one. Nothing is opened.
+// The header file of the binary float grid named dem, as GDAL finds it: the name without its
+// last four characters (the dot and the extension), then ".hdr" with its letters in any case
+// (dem.HDR beside dem.flt, DEM.HDR beside DEM.FLT). When several exist, the lower-case one,
+// then the one whose letters take the case of the extension's, then the others; when none
+// does, the lower-case name. Nothing is opened.
 std::string DEM_header_name(const char* dem);
 
 // ---------------------------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
@@ -317,10 +316,12 @@ bool more_text(TextStream& s) {
     s.end = unread;
     const size_t room = std::max(s.block, unread);
     if (s.buf.size() < unread + room) s.buf.resize(unread + room);
-    errno = 0;  // fatal_io reports the failing call's own reason, or none
-    const size_t got = std::fread(s.buf.data() + unread, 1, s.buf.size() - unread, s.file);
+    size_t got = 0;
+    checked_io("read", s.name, s.file, [&] {
+        got = std::fread(s.buf.data() + unread, 1, s.buf.size() - unread, s.file);
+        return !std::ferror(s.file);
+    });
     if (got == 0) {
-        if (std::ferror(s.file)) fatal_io("read", s.name, s.file);
         s.ended = true;
         return false;
     }

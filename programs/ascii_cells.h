@@ -63,9 +63,10 @@ struct CellRun {
 
 // Parses up to count cells from the text [begin, end) into out, each cell a token between
 // blanks, with strtof's value of the token. The text is taken as it is, so a token may start
-// at begin: the caller puts begin at a blank or at a token's first byte. last says that the text ends at end, so that a token reaching end is whole; otherwise
-// such a token may go on in the next block and is left for the call that has all of it. No byte
-// outside [begin, end) is read. Every kernel hands back the same run for the same text.
+// at begin: the caller puts begin at a blank or at a token's first byte. last says that the
+// text ends at end, so that a token reaching end is whole; otherwise such a token may go on in
+// the next block and is left for the call that has all of it. No byte outside [begin, end) is
+// read. Every kernel hands back the same run for the same text.
 CellRun parse_cells(CellKernel kernel, const char* begin, const char* end, bool last, float* out, size_t count);
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// The raster grid and its two readers: the ESRI ASCII grid and the binary float grid with its
-// ".hdr" header, in the classic six-pair form or in the keyword form GDAL's EHdr driver writes.
+// The raster grid, the table of its formats, and their readers: the ESRI ASCII grid and the
+// binary float grid with its ".hdr" header, in the classic six-pair form or in the keyword form
+// GDAL's EHdr driver writes.
 #include "slabsift.h"
 
 #include "Quorvex_LiDAR.h"
@@ -7,9 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -63,6 +64,137 @@ float header_nodata(std::string_view token, const char* file) {
     if (!parse_number(token, v))
         fatal("\nRaster file %s: NODATA_value value (%.*s) is not a number\n", file, shown(token), token.data());
     return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Corners worked out exactly
+// ---------------------------------------------------------------------------------------------
+
+// A header that gives a cell's centre, not the grid's corner, says the corner only through a
+// sum: the centre less half a cell, or for GDAL's ULYMAP the upper-left centre plus half a cell
+// less the rows. Summed in doubles, each step rounds, and the corner can come out one unit in
+// the last place away from the corner that the same grid's ASCII form states (3850969 +
+// 0.0000000005): every point on a row's south edge then takes the row below. The sum is
+// therefore taken of the decimal texts exactly and rounded once, so that wherever the texts
+// say the same corner, both forms give the same double.
+
+// A number's exact value: (negative ? -1 : 1) x digits x 10^exponent, digits without leading
+// zeros and empty for zero.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    long long exponent = 0;
+};
+
+// The value of a text that header_number has taken. A plain decimal is taken digit for digit;
+// a number too small for a double (its double is 0) counts as 0, as its double does, which
+// keeps every sum short; a hexadecimal number is taken as its double, which it is exactly
+// unless it has more bits than a double holds.
+Decimal decimal_of(std::string_view text) {
+    Decimal d;
+    double value = 0.0;
+    parse_number(text, value);
+    if (value == 0.0) return d;
+    size_t at = 0;
+    d.negative = text[0] == '-';
+    if (text[0] == '-' || text[0] == '+') ++at;
+    std::string digits;
+    long long exponent = 0;
+    bool point = false, any = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            any = true;
+            if (point) --exponent;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any || (at < text.size() && (text[at] | 0x20) != 'e')) {
+        // Not a plain decimal: every double is a decimal of at most 767 significant digits.
+        char exact[800];
+        std::snprintf(exact, sizeof exact, "%.770e", value);
+        return decimal_of(exact);
+    }
+    if (at < text.size()) {
+        ++at;
+        const bool down = text[at] == '-';
+        if (text[at] == '-' || text[at] == '+') ++at;
+        long long written = 0;
+        // A finite, non-zero value keeps a long exponent in check through its digits: past
+        // 10^15 only a text of that many digits could bring it back.
+        for (; at < text.size(); ++at) written = std::min(written * 10 + (text[at] - '0'), 1000000000000000ll);
+        exponent += down ? -written : written;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    const size_t last = digits.find_last_not_of('0');
+    d.digits = digits.substr(first, last - first + 1);
+    d.exponent = exponent + static_cast<long long>(digits.size() - 1 - last);
+    return d;
+}
+
+// The magnitude's digits times factor.
+std::string times(const std::string& digits, unsigned long long factor) {
+    std::string out;
+    unsigned long long carry = 0;
+    for (size_t k = digits.size(); k-- > 0;) {
+        carry += static_cast<unsigned long long>(digits[k] - '0') * factor;
+        out += static_cast<char>('0' + carry % 10);
+        carry /= 10;
+    }
+    for (; carry != 0; carry /= 10) out += static_cast<char>('0' + carry % 10);
+    std::reverse(out.begin(), out.end());
+    const size_t first = out.find_first_not_of('0');
+    return first == std::string::npos ? std::string() : out.substr(first);
+}
+
+// a + b, exactly.
+Decimal exact_sum(Decimal a, Decimal b) {
+    if (a.digits.empty()) return b;
+    if (b.digits.empty()) return a;
+    const long long exponent = std::min(a.exponent, b.exponent);
+    a.digits.append(static_cast<size_t>(a.exponent - exponent), '0');
+    b.digits.append(static_cast<size_t>(b.exponent - exponent), '0');
+    const size_t width = std::max(a.digits.size(), b.digits.size());
+    a.digits.insert(0, width - a.digits.size(), '0');
+    b.digits.insert(0, width - b.digits.size(), '0');
+    // The larger magnitude first: the result takes its sign.
+    if (a.digits < b.digits) std::swap(a, b);
+    const int sign = a.negative == b.negative ? 1 : -1;
+    std::string out(width + 1, '0');
+    int carry = 0;
+    for (size_t k = width; k-- > 0;) {
+        int v = (a.digits[k] - '0') + sign * (b.digits[k] - '0') + carry;
+        carry = v < 0 ? -1 : v / 10;
+        v -= 10 * carry;
+        out[k + 1] = static_cast<char>('0' + v);
+    }
+    out[0] = static_cast<char>('0' + carry);
+    Decimal d;
+    const size_t first = out.find_first_not_of('0');
+    if (first == std::string::npos) return d;
+    const size_t last = out.find_last_not_of('0');
+    d.negative = a.negative;
+    d.digits = out.substr(first, last - first + 1);
+    d.exponent = exponent + static_cast<long long>(out.size() - 1 - last);
+    return d;
+}
+
+// value + halfCells x cell / 2, from the two numbers' texts, exactly, then rounded to the nearest
+// double. halfCells is -1 for a corner from the centre of its cell.
+double shifted_by_half_cells(std::string_view value, std::string_view cell, long long halfCells) {
+    Decimal shift = decimal_of(cell);
+    // x / 2 = x x 5 / 10
+    shift.digits = times(shift.digits, static_cast<unsigned long long>(halfCells < 0 ? -halfCells : halfCells) * 5);
+    shift.exponent -= 1;
+    shift.negative = shift.negative != (halfCells < 0);
+    const Decimal corner = exact_sum(decimal_of(value), shift);
+    if (corner.digits.empty()) return 0.0;
+    const std::string text = (corner.negative ? "-" : "") + corner.digits + "e" + std::to_string(corner.exponent);
+    return std::strtod(text.c_str(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,8 +297,9 @@ void describe_from(Raster& g, const HeaderPairs& h, const char* file) {
         if (header_cellsize(h.value[DY], "dy", file) != g.cellsize)
             refuse_keyword(file, "dy", h.value[DY], "cells must be square: dx and dy must be equal");
     }
-    if (h.centre[0]) g.minx -= g.cellsize / 2;
-    if (h.centre[1]) g.miny -= g.cellsize / 2;
+    const std::string& cell = h.value[h.given[CELLSIZE] ? CELLSIZE : DX];
+    if (h.centre[0]) g.minx = shifted_by_half_cells(h.value[XLL], cell, -1);
+    if (h.centre[1]) g.miny = shifted_by_half_cells(h.value[YLL], cell, -1);
     if (h.given[NODATA]) {
         g.NODATAval = header_nodata(h.value[NODATA], file);
         g.hasNODATA = true;
@@ -209,8 +342,12 @@ bool read_ehdr_header(Raster& g, const std::vector<std::string>& t, const char* 
     const double ydim = header_cellsize(need("YDIM"), "cellsize", header);
     if (xdim != ydim) refuse_keyword(header, "YDIM", need("YDIM"), "cells must be square: XDIM and YDIM must be equal");
     g.cellsize = xdim;
-    g.minx = header_number(need("ULXMAP"), "ULXMAP", header) - xdim / 2;
-    g.miny = header_number(need("ULYMAP"), "ULYMAP", header) + ydim / 2 - g.nRows * ydim;
+    // ULXMAP and ULYMAP are the upper-left cell's centre: the corner lies half a cell west of
+    // it and the rows less half a cell south.
+    header_number(need("ULXMAP"), "ULXMAP", header);
+    header_number(need("ULYMAP"), "ULYMAP", header);
+    g.minx = shifted_by_half_cells(need("ULXMAP"), need("XDIM"), -1);
+    g.miny = shifted_by_half_cells(need("ULYMAP"), need("YDIM"), 1 - 2 * static_cast<long long>(g.nRows));
 
     if (const std::string* v = find("NBANDS"); v && header_number(*v, "NBANDS", header) != 1)
         refuse_keyword(header, "NBANDS", *v, "one band only");
@@ -262,18 +399,19 @@ int32_t progress_step(const Raster& g, int32_t divisor) {
     return step != 0 ? step : g.nRows * 100;
 }
 
-void report_row(int32_t r, int32_t step, int32_t share, const char* format) {
+// Row r is read when rows nRows - 1 down to r are: the figure is their share of the rows,
+// rounded down, so that it reaches 100 with the last row and no sooner.
+void report_row(const Raster& g, int32_t r, int32_t step, const char* format) {
     if (r % step != 0) return;
-    // Rounding the step down can leave more whole steps ahead than the figure has room for.
-    const int32_t done = 100 - share * (r / step);
-    std::printf(format, done > 0 ? done : 0, " ");
+    const long long read = static_cast<long long>(g.nRows) - r;
+    std::printf(format, static_cast<int>(read * 100 / g.nRows), " ");
     std::fflush(stdout);
 }
 
 // A grid of rows without columns keeps no rows, yet reports as any grid of its row count does.
-void report_rows_without_cells(const Raster& g, int32_t step, int32_t share, const char* format) {
+void report_rows_without_cells(const Raster& g, int32_t step, const char* format) {
     if (g.nRows == 0) return;
-    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(r, step, share, format);
+    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(g, r, step, format);
 }
 
 // Rows are separate allocations; calloc leaves the rows not yet allocated null, so that
@@ -359,6 +497,7 @@ void unmap_cells(Raster& g) {
 // ---------------------------------------------------------------------------------------------
 
 void read_ascii_grid(Raster& g, const char* name) {
+    requireRegularFile(name);
     File f(std::fopen(name, "r"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // the text is read in blocks of its own
@@ -397,7 +536,7 @@ void read_ascii_grid(Raster& g, const char* name) {
     std::printf("\r... Reading raster ...%56s", "");
     // A grid without cells loads empty: its rows are not allocated, so that a count of rows
     // over zero columns cannot make the tool take memory for nothing.
-    if (cells == 0) return report_rows_without_cells(g, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
+    if (cells == 0) return report_rows_without_cells(g, step, "\r... Reading raster ... %3d%% done%46s\r");
     allocate_rows(g);
     bool pending = !firstCell.empty();
     const CellKernel kernel = best_cell_kernel();
@@ -416,12 +555,13 @@ void read_ascii_grid(Raster& g, const char* name) {
             fatal("\nRaster file %s: the cell at row %d, column %d (%.*s) is not a number\n", name, g.nRows - r, c + 1,
                   shown(token), token.data());
         }
-        report_row(r, step, 2, "\r... Reading raster ... %3d%% done%46s\r");
+        report_row(g, r, step, "\r... Reading raster ... %3d%% done%46s\r");
     }
 }
 
 void read_float_grid(Raster& g, const char* name) {
     const std::string header = rasterHeaderName(name);
+    requireRegularFile(header.c_str());
     File h(std::fopen(header.c_str(), "r"));
     if (!h) fatal("Failed to open file %s for reading\n", header.c_str());
     std::vector<std::string> tokens;
@@ -435,6 +575,7 @@ void read_float_grid(Raster& g, const char* name) {
     describe(g, "\rFloating point raster file %s\n", name, "Cellsize     %19.3f\n");
     h.reset();
 
+    requireRegularFile(name);
     File f(std::fopen(name, "rb"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
     std::setvbuf(f.get(), nullptr, _IONBF, 0);  // each row is one read, straight into the row
@@ -448,21 +589,20 @@ void read_float_grid(Raster& g, const char* name) {
     std::printf("\r... Reading raster ...%55s", "");
     const char* const progress = "\r... Reading Raster ... %3d%% done%46s\r";
     // no cells: an empty grid, as for the ASCII grid
-    if (need == 0) return report_rows_without_cells(g, step, 10, progress);
+    if (need == 0) return report_rows_without_cells(g, step, progress);
     allocate_rows(g);
     if (!bigEndian && map_cells(g, f.get(), name, need)) {
         float* const cells = static_cast<float*>(g.mapping);
         for (int32_t r = g.nRows - 1; r >= 0; --r) {
             g.rows[r] = cells + static_cast<size_t>(g.nRows - 1 - r) * static_cast<size_t>(g.nCols);
-            report_row(r, step, 10, progress);
+            report_row(g, r, step, progress);
         }
         return;
     }
     for (int32_t r = g.nRows - 1; r >= 0; --r) {
         float* row = allocate_row(g, r);
-        errno = 0;  // fatal_io reports the failing call's own reason, or none
-        if (std::fread(row, sizeof(float), g.nCols, f.get()) != static_cast<size_t>(g.nCols))
-            fatal_io("read", name, f.get());
+        checked_io("read", name, f.get(),
+                   [&] { return std::fread(row, sizeof(float), g.nCols, f.get()) == static_cast<size_t>(g.nCols); });
         if (bigEndian)
             for (int32_t c = 0; c < g.nCols; ++c) {
                 uint32_t bits;
@@ -470,19 +610,62 @@ void read_float_grid(Raster& g, const char* name) {
                 bits = __builtin_bswap32(bits);
                 std::memcpy(&row[c], &bits, 4);
             }
-        report_row(r, step, 10, progress);
+        report_row(g, r, step, progress);
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The raster formats
+// ---------------------------------------------------------------------------------------------
+
+// A raster format: the names it takes, the file read beside the raster, and its reader.
+struct RasterFormat {
+    // What ends the name after a dot, of any length and compared in any case; an empty one
+    // takes every name (a reader that opens whatever its library knows, in the last row).
+    const char* extension;
+    // The companion file's name from the raster's; nullptr for a format without one.
+    std::string (*companion)(const char* name);
+    void (*read)(Raster& raster, const char* name);
+};
+
+// The first row that takes a name reads it. A new format is one row and its reader.
+constexpr RasterFormat RASTER_FORMATS[] = {
+    {"asc", nullptr, read_ascii_grid},
+    {"flt", DEM_header_name, read_float_grid},
+};
+
+// A row takes a name that ends in a dot and the row's extension, after at least one other
+// character.
+bool takes(const RasterFormat& format, const char* name) {
+    const size_t length = std::strlen(name), extension = std::strlen(format.extension);
+    if (extension == 0) return true;
+    return length > extension + 1 && name[length - extension - 1] == '.' &&
+           same_word(std::string_view(name + length - extension, extension), format.extension);
+}
+
+const RasterFormat* format_of(const char* name) {
+    for (const RasterFormat& format : RASTER_FORMATS)
+        if (takes(format, name)) return &format;
+    return nullptr;
+}
+
+constexpr const char* NO_READER =
+    "\nFile extension of %s should be either \"asc\" or  \"flt\"\n"
+    "Convert another raster to a binary float grid first: gdal_translate -of EHdr -ot Float32 dem.tif dem.flt\n";
+
 }  // namespace
 
-void readRaster(char** argv, Raster& raster) {
-    const char* name = argv[1];
-    const char* ext = extensionOf(name);
+void readRaster(const char* name, Raster& raster) {
     freeRaster(raster);
-    if (same_word(ext, "asc")) read_ascii_grid(raster, name);
-    else if (same_word(ext, "flt")) read_float_grid(raster, name);
-    else fatal("\nFile extension of %s should be either \"asc\" or  \"flt\"\n", name);
+    const RasterFormat* format = format_of(name);
+    if (format == nullptr) fatal(NO_READER, name);
+    format->read(raster, name);
+}
+
+int16_t checkRasterName(const char* name) {
+    if (format_of(name) != nullptr) return 0;
+    std::printf(NO_READER, name);
+    return -1;
 }
 
 const char* extensionOf(const char* name) {
@@ -491,7 +674,8 @@ const char* extensionOf(const char* name) {
 }
 
 std::string rasterHeaderName(const char* rasterName) {
-    return same_word(extensionOf(rasterName), "flt") ? DEM_header_name(rasterName) : std::string();
+    const RasterFormat* format = format_of(rasterName);
+    return format != nullptr && format->companion != nullptr ? format->companion(rasterName) : std::string();
 }
 
 void freeRaster(Raster& raster) {

@@ -76,19 +76,33 @@ PassKernel fastestPassKernel();
 size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
                      SelectionCounts& counts, PassKernel kernel);
 
-// Loads the raster named by argv[1] (".asc" ASCII grid, or ".flt" binary grid with its ".hdr";
-// the extension in any case) into raster, releasing what it held first, and prints its
-// description. Every refusal is fatal. On return the cursor stands at the start of the last
-// progress line.
-void readRaster(char** argv, Raster& raster);
+// The raster formats are one table in raster.cpp: each row names the extension it takes (of any
+// length, in any case), the companion file read beside the raster, and the reader. Today: ".asc"
+// ASCII grid, and ".flt" binary grid with its ".hdr".
+
+// Loads the raster file name into raster with the reader of its format, releasing what raster
+// held first, and prints its description. Every refusal, a name no format takes included, is
+// fatal. On return the cursor stands at the start of the last progress line.
+void readRaster(const char* name, Raster& raster);
+
+// Returns 0 when a format takes the raster name; otherwise prints why, with how to convert the
+// raster, and returns -1.
+int16_t checkRasterName(const char* name);
 
 // The last three characters of a name, or the whole name when it is shorter: what the
-// extension checks compare.
+// extension checks of the LAS names compare.
 const char* extensionOf(const char* name);
 
-// The header file that the raster rasterName is read with: for a binary grid (".flt" in any
-// case) the name DEM_header_name gives; for any other raster an empty string.
+// The companion file that the raster rasterName is read with (for a binary grid, its header:
+// the name DEM_header_name gives); an empty string for a format without one, or a name no
+// format takes.
 std::string rasterHeaderName(const char* rasterName);
+
+// Ends the run with "\n<name> is not a regular file\n" when name exists and is something else:
+// a pipe, a device or a folder cannot be read as a grid or a LAS file is (and opening a FIFO
+// would hold the run until something wrote to it). A name that does not exist is left to the
+// reader's own message.
+void requireRegularFile(const char* name);
 
 // Prints the command-line usage.
 void usage();

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -33,11 +35,20 @@ bool same_file(const char* read, const char* output) {
 // True when the output is one of the files the run reads: the input LAS file, the raster, or
 // the header of a binary grid. The raster is read before the output is opened, but emptying
 // it would still destroy the user's terrain model.
-bool output_is_read(char** argv) {
-    const char* outName = argv[3];
-    const std::string header = rasterHeaderName(argv[1]);
-    return std::strcmp(argv[2], outName) == 0 || same_file(argv[2], outName) || same_file(argv[1], outName) ||
+bool output_is_read(const char* rasterName, const char* inName, const char* outName) {
+    const std::string header = rasterHeaderName(rasterName);
+    return std::strcmp(inName, outName) == 0 || same_file(inName, outName) || same_file(rasterName, outName) ||
            (!header.empty() && same_file(header.c_str(), outName));
+}
+
+// True when the output leads to where the console text goes (the standard output, as
+// /dev/stdout, /proc/self/fd/1 or a link to either, or the same terminal): the text and the
+// points would be mixed in one stream.
+bool output_is_console(const char* outName) {
+    struct stat o {}, c {};
+    if (stat(outName, &o) != 0 || fstat(STDOUT_FILENO, &c) != 0) return false;
+    return (o.st_dev == c.st_dev && o.st_ino == c.st_ino) ||
+           (S_ISCHR(o.st_mode) && S_ISCHR(c.st_mode) && o.st_rdev == c.st_rdev);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -61,35 +72,38 @@ void copy_header_records(FILE* in, const char* inName, FILE* out, const char* ou
                          unsigned char* block, size_t blockBytes) {
     while (bytes > 0) {
         const size_t n = bytes < blockBytes ? bytes : blockBytes;
-        errno = 0;  // fatal_io reports the failing call's own reason, or none
-        if (std::fread(block, 1, n, in) != n) fatal_io("read", inName, in);
-        errno = 0;
-        if (std::fwrite(block, 1, n, out) != n) fatal_io("write", outName, out);
+        checked_io("read", inName, in, [&] { return std::fread(block, 1, n, in) == n; });
+        checked_io("write", outName, out, [&] { return std::fwrite(block, 1, n, out) == n; });
         bytes -= static_cast<uint32_t>(n);
     }
 }
 
 // A limit: a plain decimal number by check_numeric_argument's rule that the conversion also
-// reads to its end. The rule alone lets "", "1-2", "5-" and ".-" through, which the
+// reads to its end, and finite. The rule alone lets "", "1-2", "5-" and ".-" through, which the
 // conversion reads as 0, 1, 5 and 0 without a word: an unset "$MIN" in a script would become 0.
+// Digits beyond the largest double (310 of them) would become an infinite limit.
 double limit_value(const char* text) {
     check_numeric_argument(text);
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    if (end == text || *end != '\0') fatal("\nInvalid argument value (%s)\n", text);
+    if (end == text || *end != '\0' || !std::isfinite(value)) fatal("\nInvalid argument value (%s)\n", text);
     return value;
 }
 
-// The output as the run writes it. Its name may be a symbolic link: what is replaced is the
-// file the link leads to (target), and the link stays. A regular file (or one not there yet)
-// is written as a new file beside the target, under a temporary name, and renamed onto the
-// target only once it is whole and its header true, so that no way of ending the run leaves a
-// partial file under the output's name or spoils a previous output. A target that is not a
-// regular file (a device, a pipe) is not the run's to replace: it is written in place.
+// The output as the run writes it: always a temporary file first, which the output's name
+// receives only once it is whole and its header true, so that no way of ending the run leaves
+// a partial file under that name, spoils a previous output or hands a reader part of one.
+//
+// A regular file (or one not there yet) is replaced: the temporary file is made beside the
+// file the name stands for (through symbolic links, the last one's target, so that the links
+// stay) and renamed onto it. A pipe or a device is not the run's to replace: it is opened at
+// once, as the shell's > opens it (a FIFO waits for its reader), and receives the finished
+// file, which is written in $TMPDIR and removed from its folder as soon as it is made, so
+// that not even SIGKILL leaves it behind.
 struct Output {
-    File file;
-    std::string target;
-    bool inPlace = false;
+    File file;           // the temporary file
+    std::string target;  // the regular file it replaces
+    File sink;           // or the pipe or device it is copied into
 };
 
 // The file a name stands for: the name itself, or, while it is a symbolic link, where the link
@@ -109,53 +123,133 @@ std::string linkTarget(const char* name) {
     return {};
 }
 
-Output openOutput(const char* outName) {
+// The process's file mode creation mask, as the kernel shows it: asking umask() would set it
+// for a moment, and a file created meanwhile (by another thread of a program that runs this)
+// would get other bits. 077 where it is not shown (a kernel before 4.7, no /proc), so that a
+// new output is then never more open than the user's mask could make it.
+mode_t creationMask() {
+    unsigned mask = 077;
+    File status(std::fopen("/proc/self/status", "r"));
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status.get()) != nullptr)
+        if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
+    return static_cast<mode_t>(mask & 0777);
+}
+
+// A hidden temporary name in folder (ending in '/', or empty) for a file that is to become the
+// file path names: short enough to be valid whatever that name's length.
+std::string temporaryName(const std::string& folder, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return folder + "." + path.substr(slash == std::string::npos ? 0 : slash + 1, 200) + ".XXXXXX";
+}
+
+[[noreturn]] void refuseOutput(const char* outName) {
+    fatal("\nFailed to open %s for writing: %s\n", outName, std::strerror(errno));
+}
+
+// openOutput for a name that leads to something other than a regular file.
+Output openSink(const char* outName) {
     Output out;
-    out.target = linkTarget(outName);
-    struct stat st {};
-    const bool exists = !out.target.empty() && stat(out.target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        out.inPlace = true;
-        out.file.reset(std::fopen(outName, "wb"));
-    } else if (!out.target.empty()) {
-        // A replaced output keeps its permissions; a new one gets those fopen would give it.
-        const mode_t mask = umask(0);
-        umask(mask);
-        const unsigned permissions = exists ? st.st_mode & 07777 : 0666 & ~mask;
-        const size_t slash = out.target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : out.target.substr(0, slash + 1);
-        // Hidden, and short enough to be a valid name in its folder whatever the output's length.
-        std::string temporary = folder + "." + out.target.substr(folder.size(), 200) + ".XXXXXX";
-        out.file.reset(open_registered_temporary(temporary.data(), permissions));
-    }
-    if (!out.file) fatal("\nFailed to open %s for writing\n", outName);
+    const int fd = open(outName, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) refuseOutput(outName);  // a folder named as the output among others
+    out.sink.reset(fdopen(fd, "wb"));
+    if (!out.sink) refuseOutput(outName);
+    std::setvbuf(out.sink.get(), nullptr, _IONBF, 0);  // the copy writes whole blocks
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/";
+    std::string temporary = temporaryName(folder, outName);
+    out.file.reset(open_registered_temporary(temporary.data(), 0600));
+    if (!out.file)
+        fatal("\nFailed to create a temporary file in %s for %s: %s\n", folder.c_str(), outName, std::strerror(errno));
+    // From here on it is reached through its descriptor only.
+    checked_io("remove the temporary file of", outName, nullptr, [] { return remove_registered_output() == 0; });
     return out;
 }
 
-// Writes the header over the output's copy of the input's, makes the file durable, closes it
-// and puts it under its name.
+Output openOutput(const char* outName) {
+    struct stat st {};
+    if (stat(outName, &st) == 0 && !S_ISREG(st.st_mode)) return openSink(outName);
+    Output out;
+    out.target = linkTarget(outName);
+    errno = ELOOP;
+    if (out.target.empty()) refuseOutput(outName);
+    const bool exists = stat(out.target.c_str(), &st) == 0;
+    if (exists) {
+        // Renaming onto it needs only the folder's permission; a file that the user may not
+        // write (mode 0444, another user's) is refused as the shell's > would refuse it.
+        const int fd = open(out.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) refuseOutput(outName);
+        close(fd);
+    }
+    // A replaced output keeps its permissions; a new one gets those fopen would give it.
+    const unsigned permissions = exists ? st.st_mode & 07777 : 0666 & ~creationMask();
+    const size_t slash = out.target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : out.target.substr(0, slash + 1);
+    std::string temporary = temporaryName(folder, out.target);
+    out.file.reset(open_registered_temporary(temporary.data(), permissions));
+    if (!out.file) refuseOutput(outName);
+    // ... and its owner and group, where the process may set them (root may; a user may only
+    // give a file of theirs another group of theirs). A change of owner clears the set-user-ID
+    // and set-group-ID bits, which are set again.
+    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+        const int fd = fileno(out.file.get());
+        if (fchown(fd, st.st_uid, st.st_gid) == 0)
+            checked_io("set the mode of", outName, nullptr, [&] { return fchmod(fd, permissions) == 0; });
+        else if (errno != EPERM)
+            fatal_io("set the owner of", outName, nullptr);
+    }
+    return out;
+}
+
+// Copies the finished temporary file into the pipe or device, and closes both.
+void deliver(Output& out, const char* outName) {
+    const int from = fileno(out.file.get());
+    unsigned char chunk[1 << 16];  // a pipe's whole buffer at a time
+    for (off_t at = 0;;) {
+        ssize_t got = 0;
+        checked_io("read back the temporary file of", outName, nullptr, [&] {
+            got = pread(from, chunk, sizeof chunk, at);
+            return got >= 0;
+        });
+        if (got == 0) break;
+        checked_io("write", outName, out.sink.get(), [&] {
+            return std::fwrite(chunk, 1, static_cast<size_t>(got), out.sink.get()) == static_cast<size_t>(got);
+        });
+        at += got;
+    }
+    checked_io("close", outName, nullptr, [&] { return std::fclose(out.sink.release()) == 0; });
+    checked_io("close", outName, nullptr, [&] { return std::fclose(out.file.release()) == 0; });
+}
+
+// Writes the header over the output's copy of the input's and puts the file under its name:
+// made durable, closed and renamed onto the file it replaces, or copied into the pipe or device.
 void finishOutput(Output& out, const char* outName, const LAS12Header& header) {
     FILE* f = out.file.get();
-    errno = 0;  // here and below: fatal_io reports the failing call's own reason, or none
-    if (fseeko(f, 0, SEEK_SET) != 0) fatal_io("seek in", outName, f);
-    errno = 0;
-    if (std::fwrite(&header, sizeof header, 1, f) != 1 || std::fflush(f) != 0) fatal_io("write", outName, f);
+    checked_io("seek in", outName, f, [&] { return fseeko(f, 0, SEEK_SET) == 0; });
+    checked_io("write", outName, f,
+               [&] { return std::fwrite(&header, sizeof header, 1, f) == 1 && std::fflush(f) == 0; });
+    if (out.sink) return deliver(out, outName);
     // On disk before it takes the output's name, so that a power cut after the rename cannot
     // leave the name on a file whose blocks never reached the disk.
-    if (!out.inPlace && fsync(fileno(f)) != 0) fatal_io("write", outName, nullptr);
-    errno = 0;
-    if (std::fclose(out.file.release()) != 0) fatal_io("close", outName, nullptr);
-    if (!out.inPlace && rename_registered_output(out.target.c_str()) != 0) fatal_io("write", outName, nullptr);
+    checked_io("sync", outName, nullptr, [&] { return fsync(fileno(f)) == 0; });
+    checked_io("close", outName, nullptr, [&] { return std::fclose(out.file.release()) == 0; });
+    checked_io("rename the finished output to", outName, nullptr,
+               [&] { return rename_registered_output(out.target.c_str()) == 0; });
 }
 
 // A run that kept no point leaves no file under the output's name: the temporary file goes,
 // and so does a previous output (through a symbolic link, its target; the link is left, as
-// after any removal of its target). A device or pipe is left alone.
+// after any removal of its target). A pipe or device receives nothing: a reader sees the end
+// of its stream at once.
 void eraseOutput(Output& out, const char* outName) {
-    if (std::fclose(out.file.release()) != 0 && !out.inPlace) fatal_io("close", outName, nullptr);
-    if (out.inPlace) return;
-    if (remove_registered_output() != 0 || (unlink(out.target.c_str()) != 0 && errno != ENOENT))
-        fatal_io("erase", outName, nullptr);
+    checked_io("close", outName, nullptr, [&] { return std::fclose(out.file.release()) == 0; });
+    if (out.sink) {
+        checked_io("close", outName, nullptr, [&] { return std::fclose(out.sink.release()) == 0; });
+        return;
+    }
+    checked_io("erase", outName, nullptr, [&] {
+        return remove_registered_output() == 0 && (unlink(out.target.c_str()) == 0 || errno == ENOENT);
+    });
 }
 
 }  // namespace
@@ -165,6 +259,11 @@ void usage() {
     std::printf("Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n");
     std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
     std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
+}
+
+void requireRegularFile(const char* name) {
+    struct stat st {};
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) fatal("\n%s is not a regular file\n", name);
 }
 
 // The name rules of check_file_extension without its extension test: a name is compared with
@@ -181,17 +280,25 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     }
     credits();
     const auto cstart = std::chrono::steady_clock::now();
+    // The command line, taken apart once: every step below works with these names.
+    const char* rasterName = argv[1];
     const char* inName = argv[2];
     const char* outName = argv[3];
+    const char* lowText = argv[4];
+    const char* highText = argv[5];
 
-    for (int k = 1; k <= 3; ++k)
-        if (checkExtension(argv[k]) < 0) fatal_exit();
-    if (output_is_read(argv)) {
+    // The raster's name is the formats' to judge; the LAS names keep the library's rule.
+    if (checkRasterName(rasterName) < 0) fatal_exit();
+    for (const char* name : {inName, outName})
+        if (checkExtension(name) < 0) fatal_exit();
+    if (output_is_read(rasterName, inName, outName)) {
         error_msg(3, outName);
         fatal_exit();
     }
-    const double LowLimit = limit_value(argv[4]);
-    const double HighLimit = limit_value(argv[5]);
+    if (output_is_console(outName))
+        fatal("\nOutput file %s is the standard output, where the console text goes\n", outName);
+    const double LowLimit = limit_value(lowText);
+    const double HighLimit = limit_value(highText);
     if (LowLimit >= HighLimit) {
         std::printf("\nHigh Limit ( %.3f ) should be greater than the Low Limit ( %.3f )\n", HighLimit, LowLimit);
         usage();
@@ -200,6 +307,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
 
     // Many deliveries name their tiles TILE.LAS: the extension is taken in any case, for the
     // input and the output alike.
+    requireRegularFile(inName);
     if (check_las_any_case(inName) < 0) fatal_exit();
     // The output must be a .las name too: refuse another now, before the work and before any
     // file is created.
@@ -209,8 +317,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     if (!in) fatal("\nFailed to open %s for reading\n", inName);
     std::setvbuf(in.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
     LAS12Header ph12;
-    errno = 0;  // here and below: fatal_io reports the failing call's own reason, or none
-    if (std::fread(&ph12, sizeof ph12, 1, in.get()) != 1) fatal_io("read", inName, in.get());
+    checked_io("read", inName, in.get(), [&] { return std::fread(&ph12, sizeof ph12, 1, in.get()) == 1; });
     const uint32_t N = ph12.NumberOfPointReturns;
     const size_t length = ph12.PointDataRecordLength;
     const unsigned long long held = whole_records(in.get(), inName, ph12);
@@ -218,7 +325,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
         fatal("\nFile %s holds %llu whole point records, fewer than the %u its header states\n", inName, held, N);
 
     Raster grid;
-    readRaster(argv, grid);
+    readRaster(rasterName, grid);
 
     std::printf("Limiting values relative to raster\n");
     std::printf("Minimum %24.3f\n", LowLimit);
@@ -226,12 +333,14 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
 
     Output out = openOutput(outName);
 
+    // The buffer holds a block of whole records; the message still says "a single record
+    // buffer", as the family's tools have always printed it and scripts may match it.
     const size_t perBlock = BLOCK_BYTES / length;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
     if (!block) fatal("\nFailed to allocate memory for a single record buffer\n");
 
-    errno = 0;
-    if (std::fwrite(&ph12, sizeof ph12, 1, out.file.get()) != 1) fatal_io("write", outName, out.file.get());
+    checked_io("write", outName, out.file.get(),
+               [&] { return std::fwrite(&ph12, sizeof ph12, 1, out.file.get()) == 1; });
     copy_header_records(in.get(), inName, out.file.get(), outName, ph12.OffsetToData - LAS_HEADER_SIZE, block.get(),
                         perBlock * length);
 
@@ -253,17 +362,15 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     unsigned long long nextReport = 0;  // index of the next record that prints a progress line
     for (uint32_t i = 0; i < N;) {
         const uint32_t n = N - i < perBlock ? N - i : static_cast<uint32_t>(perBlock);
-        errno = 0;
-        if (std::fread(block.get(), length, n, in.get()) != n) fatal_io("read", inName, in.get());
+        checked_io("read", inName, in.get(), [&] { return std::fread(block.get(), length, n, in.get()) == n; });
         const size_t kept = selectRecords(grid, selection, block.get(), n, length, counts, kernel);
         // The progress lines of the block's records, each the share of records done before it.
         for (; nextReport < static_cast<unsigned long long>(i) + n; nextReport += report_step) {
             std::printf("... processing ... ( %d%% done )\r", static_cast<int>(nextReport * 100 / N));
             std::fflush(stdout);
         }
-        errno = 0;
-        if (kept > 0 && std::fwrite(block.get(), length, kept, out.file.get()) != kept)
-            fatal_io("write", outName, out.file.get());
+        checked_io("write", outName, out.file.get(),
+                   [&] { return kept == 0 || std::fwrite(block.get(), length, kept, out.file.get()) == kept; });
         sum_las_records(&sums, block.get(), kept, length);
         i += n;
     }
@@ -279,8 +386,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     std::printf("%28u points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut, share(cntReturnsOut, N));
 
     in.reset();
-    errno = 0;
-    if (std::fflush(out.file.get()) != 0) fatal_io("write", outName, out.file.get());
+    checked_io("write", outName, out.file.get(), [&] { return std::fflush(out.file.get()) == 0; });
     block.reset();
     freeRaster(grid);
 

@@ -4,7 +4,6 @@
 // with the Quorvex_LiDAR library. Everything is deterministic for a given seed.
 #include "Quorvex_LiDAR.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -153,15 +152,12 @@ FILE* open_or_die(const std::string& path) {
     return f;
 }
 
-// errno is cleared before each checked call, so that fatal_io reports that call's own reason.
 void close_or_die(FILE* f, const std::string& path) {
-    errno = 0;
-    if (std::fclose(f) != 0) fatal_io("write", path.c_str(), nullptr);
+    checked_io("write", path.c_str(), nullptr, [&] { return std::fclose(f) == 0; });
 }
 
 void write_or_die(const void* data, size_t bytes, FILE* f, const std::string& path) {
-    errno = 0;
-    if (std::fwrite(data, 1, bytes, f) != bytes) fatal_io("write", path.c_str(), f);
+    checked_io("write", path.c_str(), f, [&] { return std::fwrite(data, 1, bytes, f) == bytes; });
 }
 
 void write_grids(const Options& o, const Grid& g) {

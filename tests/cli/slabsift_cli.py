@@ -7,6 +7,7 @@ tool, so a changed blank, carriage return or figure fails the comparison.
 import argparse
 import os
 import re
+import stat
 import subprocess
 import sys
 import tempfile
@@ -137,12 +138,17 @@ class Hardlink:
     target: str
 
 
+@dataclass
+class Fifo:
+    """A named pipe that nothing writes to or reads from."""
+
+
 ABSENT = None
 
 
 @dataclass
 class Case:
-    """One invocation. files: name -> bytes, Symlink or Hardlink, made in a fresh folder.
+    """One invocation. files: name -> bytes, Symlink, Hardlink or Fifo, made in a fresh folder.
     output: the bytes the output must hold after the run, ABSENT, or a Symlink the output
     name must still be. Every other file must be unchanged."""
     name: str
@@ -171,6 +177,8 @@ def _make(folder, files):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if isinstance(content, Symlink):
             os.symlink(content.target, path)
+        elif isinstance(content, Fifo):
+            os.mkfifo(path)
         elif isinstance(content, Hardlink):
             os.link(os.path.join(folder, content.target), path)
         else:
@@ -184,6 +192,8 @@ def _snapshot(folder, names):
         path = os.path.join(folder, name)
         if os.path.islink(path):
             state[name] = ("link", os.readlink(path))
+        elif stat.S_ISFIFO(os.stat(path).st_mode) if os.path.exists(path) else False:
+            state[name] = ("fifo",)
         elif os.path.exists(path):
             with open(path, "rb") as f:
                 state[name] = ("file", f.read())

@@ -10,7 +10,7 @@ import struct
 import sys
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import (ABSENT, USAGE, Case, Hardlink, Symlink, asc_description, asc_reading,
+from slabsift_cli import (ABSENT, USAGE, Case, Fifo, Hardlink, Symlink, asc_description, asc_reading,
                           banner, files, flt_description, flt_reading, limits, options,
                           processing, run_table, run_text, subset, summary)
 from lasfix import asc_grid, flt_grid, hdr_classic, las_file, las_record, vlr
@@ -86,6 +86,10 @@ def refused(name, args, files, message, out_name="out.las", output=ABSENT, befor
 
 
 STD_ARGS = ["dem.asc", "in.las", "out.las", "-1.5", "30"]
+# A raster name that no format takes.
+NO_READER = ('\nFile extension of %s should be either "asc" or  "flt"\n'
+             "Convert another raster to a binary float grid first: "
+             "gdal_translate -of EHdr -ot Float32 dem.tif dem.flt\n")
 PREVIOUS = b"an earlier output, which a refused run must not open for writing"
 
 cases = [
@@ -93,6 +97,9 @@ cases = [
     main_run("points kept", STD_ARGS, {}),
     main_run("binary grid gives the same run", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
              {"dem.flt": DEM_FLT, "dem.hdr": DEM_HDR},
+             run_text(FLT_TEXT, -1.5, 30, "in.las", 9, "out.las", kept=3, nodata=1, outside=2)),
+    main_run("a lower-case grid takes an upper-case header", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+             {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR},
              run_text(FLT_TEXT, -1.5, 30, "in.las", 9, "out.las", kept=3, nodata=1, outside=2)),
     main_run("an existing output is replaced", STD_ARGS, {"out.las": PREVIOUS}),
     Case("no point kept: output erased, exit 1", ["dem.asc", "in.las", "out.las", "100", "200"],
@@ -109,10 +116,11 @@ cases = [
     # --- command line -------------------------------------------------------------------------
     refused("no arguments: usage", [], {}, USAGE),
     refused("six arguments: usage", STD_ARGS + ["1"], {**DEM, "in.las": IN}, USAGE),
-    refused("raster name too short", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN},
-            "\nFile name (dem) is too short\n"),
-    refused("raster name checked first", ["dem_asc", "i", "o", "0", "1"], {},
-            "\nExtension of file dem_asc should be preceeded by a dot (.)\n"),
+    refused("raster name without an extension", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN},
+            NO_READER % "dem"),
+    refused("raster name checked first", ["dem_asc", "i", "o", "0", "1"], {}, NO_READER % "dem_asc"),
+    refused("raster of a four-letter extension", ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC},
+            NO_READER % "dem.tiff"),
     refused("input name without a dot", ["dem.asc", "in_las", "out.las", "0", "1"], DEM,
             "\nExtension of file in_las should be preceeded by a dot (.)\n"),
     refused("output name too short", ["dem.asc", "in.las", "o.l", "0", "1"], {**DEM, "in.las": IN},
@@ -121,12 +129,8 @@ cases = [
             "\nSame file name (in.las) has been specified twice\n", out_name="in.las", output=IN),
     refused("input missing", ["dem.asc", "missing.las", "out.las", "0", "1"], DEM,
             "Unable to open file missing.las in file_access()\n\nFile missing.las does NOT exist\n"),
-    refused("raster extension checked after the input", ["dem.txt", "in.las", "out.las", "0", "1"],
-            {"dem.txt": DEM_ASC, "in.las": IN},
-            '\nFile extension of dem.txt should be either "asc" or  "flt"\n'),
-    refused("a lower-case grid takes only a lower-case header", ["dem.flt", "in.las", "out.las", "0", "1"],
-            {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR, "in.las": IN},
-            "Failed to open file dem.hdr for reading\n"),
+    refused("raster of another extension", ["dem.txt", "in.las", "out.las", "0", "1"],
+            {"dem.txt": DEM_ASC, "in.las": IN}, NO_READER % "dem.txt"),
     refused("raster missing", ["nodem.asc", "in.las", "out.las", "0", "1"], {"in.las": IN},
             "Failed to open file nodem.asc for reading\n"),
     refused("binary grid without its header", ["dem.flt", "in.las", "out.las", "0", "1"],
@@ -157,6 +161,20 @@ for low, high, bad in [("", "30", ""), ("-1", "", ""), ("1-2", "30", "1-2"), ("5
     cases.append(refused(f"limits {low!r} and {high!r}: {bad!r} is not read whole",
                          ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
                          f"\nInvalid argument value ({bad})\n", output=PREVIOUS))
+
+# Digits beyond the largest double would make an infinite limit: refused as well, before any
+# file is opened. 300 digits (about 1e299) are a large number like any other: every point over a
+# valid cell below the high limit is kept.
+BEYOND_DOUBLE = "1" + "0" * 309
+for low, high, bad in [("-" + BEYOND_DOUBLE, "30", "-" + BEYOND_DOUBLE), ("0", BEYOND_DOUBLE, BEYOND_DOUBLE)]:
+    cases.append(refused(f"limit of {len(bad)} characters overflows to infinity",
+                         ["dem.asc", "missing.las", "out.las", low, high], {**DEM, "out.las": PREVIOUS},
+                         f"\nInvalid argument value ({bad})\n", output=PREVIOUS))
+cases.append(Case("a limit of 300 digits is a number", ["dem.asc", "in.las", "out.las", "-" + "9" * 300, "30"],
+                  {**DEM, "in.las": IN}, 0,
+                  BANNER + run_text(ASC_TEXT, -float("9" * 300), 30, "in.las", 9, "out.las", kept=4, nodata=1,
+                                    outside=2),
+                  subset(IN, [0, 1, 7, 8])))
 
 # --- selection geometry ---------------------------------------------------------------------
 EDGES = las([at(0, 0, dz, fmt=0) for dz in (-1.5, 30, -1.75, 30.25)] + [at(1, 1, 30, fmt=0)], fmt=0)
@@ -221,7 +239,8 @@ for raster, grid, out_name, link, content in [
         ("dem.asc", DEM, "soft.las", Symlink("dem.asc"), DEM_ASC),
         ("dem.asc", DEM, "hard.las", Hardlink("dem.asc"), DEM_ASC),
         ("dem.flt", FLT_FILES, "soft.las", Symlink("dem.flt"), DEM_FLT),
-        ("dem.flt", FLT_FILES, "hdr.las", Hardlink("dem.hdr"), DEM_HDR)]:
+        ("dem.flt", FLT_FILES, "hdr.las", Hardlink("dem.hdr"), DEM_HDR),
+        ("dem.flt", {"dem.flt": DEM_FLT, "dem.HDR": DEM_HDR}, "hdr.las", Hardlink("dem.HDR"), DEM_HDR)]:
     cases.append(refused(f"output {out_name} is {link.target}", [raster, "in.las", out_name, "0", "1"],
                          {**grid, "in.las": IN, out_name: link},
                          f"\nSame file name ({out_name}) has been specified twice\n",
@@ -433,18 +452,48 @@ cases.append(refused("output on a full device", STD_ARGS,
                      {**DEM, "in.las": IN, "out.las": Symlink("/dev/full")},
                      "\nFailed to write out.las: No space left on device\n", output=Symlink("/dev/full"),
                      before=ASC_TEXT + limits(-1.5, 30) + files("in.las", 9, "out.las")
-                     + processing([0]) + summary(9, 3, 1, 2)))
+                     + processing([0]) + summary(9, 3, 1, 2) + "... updating out.las header\r"))
+# A device receives the finished file whole; the console's own stream is refused at once.
+cases.append(Case("output to a device", STD_ARGS, {**DEM, "in.las": IN, "out.las": Symlink("/dev/null")}, 0,
+                  BANNER + MAIN_TEXT, Symlink("/dev/null")))
+for console in ["/dev/stdout", "/proc/self/fd/1"]:
+    cases.append(refused(f"output {console}, the console's stream", STD_ARGS,
+                         {**DEM, "in.las": IN, "out.las": Symlink(console)},
+                         "\nOutput file out.las is the standard output, where the console text goes\n",
+                         output=Symlink(console)))
 
-# --- 14. the reading progress never shows a figure below 0 --------------------------------------
+# --- 12b. a pipe, a device or a folder is not read as a grid or a LAS file ---------------------
+cases += [
+    refused("input that is a pipe", STD_ARGS, {**DEM, "in.las": Fifo()}, "\nin.las is not a regular file\n"),
+    refused("input that is a device", STD_ARGS, {**DEM, "in.las": Symlink("/dev/zero")},
+            "\nin.las is not a regular file\n"),
+    refused("ASCII grid that is a pipe", STD_ARGS, {"dem.asc": Fifo(), "in.las": IN},
+            "\ndem.asc is not a regular file\n"),
+    refused("binary grid's header that is a pipe", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": DEM_FLT, "dem.hdr": Fifo(), "in.las": IN}, "\ndem.hdr is not a regular file\n"),
+    refused("binary grid that is a pipe", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": Fifo(), "dem.hdr": DEM_HDR, "in.las": IN}, "\ndem.flt is not a regular file\n",
+            before=flt_description("dem.flt", 3, 4, 1000, 2000, 10, -9999)),
+    refused("binary grid that is a folder's name", ["dem.flt", "in.las", "out.las", "-1.5", "30"],
+            {"dem.flt": Symlink("."), "dem.hdr": DEM_HDR, "in.las": IN}, "\ndem.flt is not a regular file\n",
+            before=flt_description("dem.flt", 3, 4, 1000, 2000, 10, -9999)),
+]
+
+# --- 14. the reading progress shows the share of the rows read ----------------------------------
+# Every row of 60 (ASCII) and of 15 (binary) reports, with its share rounded down.
+SIXTY = [1, 3, 5, 6, 8, 10, 11, 13, 15, 16, 18, 20, 21, 23, 25, 26, 28, 30, 31, 33, 35, 36, 38, 40,
+         41, 43, 45, 46, 48, 50, 51, 53, 55, 56, 58, 60, 61, 63, 65, 66, 68, 70, 71, 73, 75, 76, 78,
+         80, 81, 83, 85, 86, 88, 90, 91, 93, 95, 96, 98, 100]
+FIFTEEN = [6, 13, 20, 26, 33, 40, 46, 53, 60, 66, 73, 80, 86, 93, 100]
 TALL_IN = las([at(0, 0, 1, fmt=0)], fmt=0, scale=(0.25, 0.25, 0.25), origin=(0.0, 0.0, 0.0))
 for rows, raster, grid, text in [
         (60, "dem.asc", {"dem.asc": asc_grid([[101]] * 60, cell=10)},
          asc_description("dem.asc", 60, 1, 0, 0, 10, -9999)
-         + asc_reading([0] * 10 + list(range(2, 101, 2)))),
+         + asc_reading(SIXTY)),
         (15, "dem.flt", {"dem.flt": flt_grid([[101]] * 15), "dem.hdr": hdr_classic(15, 1, cell=10)},
          flt_description("dem.flt", 15, 1, 0, 0, 10, -9999)
-         + flt_reading([0] * 5 + list(range(10, 101, 10))))]:
-    cases.append(Case(f"reading progress of {rows} rows stays at 0 or above",
+         + flt_reading(FIFTEEN))]:
+    cases.append(Case(f"reading progress of {rows} rows is the share of rows read",
                       [raster, "in.las", "out.las", "0", "2"], {**grid, "in.las": TALL_IN}, 0,
                       BANNER + run_text(text, 0, 2, "in.las", 1, "out.las", kept=1),
                       subset(TALL_IN, [0])))
@@ -571,7 +620,7 @@ for cols, rows in [(4, 0), (0, 3)]:
 for rows, raster, grid, text in [
         (60, "dem.asc", {"dem.asc": FIVE_PAIRS.format(0, 60).encode()},
          asc_description("dem.asc", 60, 0, 0, 0, 10, None)
-         + asc_reading([max(0, 100 - 2 * r) for r in range(59, -1, -1)])),
+         + asc_reading(SIXTY)),
         (1000, "dem.flt", {"dem.flt": b"", "dem.hdr": hdr_classic(1000, 0, cell=10)},
          flt_description("dem.flt", 1000, 0, 0, 0, 10, -9999) + flt_reading(range(10, 101, 10)))]:
     cases.append(Case(f"{rows} rows of 0 columns print their progress", [raster, "in.las", "out.las", "0", "2"],

@@ -113,13 +113,18 @@ assert tokens[12].lower() == b"byteorder" and tokens[13] == b"LSBFIRST"
 cells = struct.unpack(f"<{NROWS * NCOLS}f", read(os.path.join(DEM, "autzen_ground_esri.flt")))
 GRID = [cells[(NROWS - 1 - r) * NCOLS:(NROWS - r) * NCOLS] for r in range(NROWS)]  # row 0 south
 
-# 96 rows: the ASCII grid reports every row (step 1), 0 for the 46 rows beyond fifty steps and
-# then 2 to 100; the binary grid reports every ninth row, rows 90 down to 0, 0 to 100.
+# 96 rows: the ASCII grid reports every row (step 1), the binary grid every ninth row (rows 90
+# down to 0), each with the share of the rows read, rounded down.
 assert NROWS == 96
 ASC_TEXT = (asc_description(os.path.join(DEM, "autzen_ground.asc"), NROWS, NCOLS, MINX, MINY, CELL, NODATA)
-            + asc_reading([0] * 46 + list(range(2, 101, 2))))
+            + asc_reading([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                           21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,
+                           40, 41, 42, 43, 44, 45, 46, 47, 48, 50, 51, 52, 53, 54, 55, 56, 57, 58,
+                           59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 75, 76, 77,
+                           78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95,
+                           96, 97, 98, 100]))
 FLT_TEXT = (flt_description(os.path.join(DEM, "autzen_ground_esri.flt"), NROWS, NCOLS, MINX, MINY, CELL, NODATA)
-            + flt_reading(list(range(0, 101, 10))))
+            + flt_reading([6, 15, 25, 34, 43, 53, 62, 71, 81, 90, 100]))
 
 
 def select(data):

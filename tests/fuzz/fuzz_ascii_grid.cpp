@@ -66,10 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     silence_stdout();
     static std::string path = scratch_path("grid.asc");
     write_bytes(path, data, size);
-    char* argv[] = {const_cast<char*>("Slabsift"), path.data(), nullptr};
     Raster grid;
     survive_refusal([&] {
-        readRaster(argv, grid);
+        readRaster(path.c_str(), grid);
         check_cells(grid, data, size);
     });
     return 0;

@@ -54,10 +54,7 @@ void silence_stdout() {
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 }
 
-void load_raster(std::string& path) {
-    char* argv[] = {const_cast<char*>("Slabsift"), path.data(), nullptr};
+void load_raster(const std::string& path) {
     Raster grid;
-    survive_refusal([&] {
-        readRaster(argv, grid);
-    });
+    survive_refusal([&] { readRaster(path.c_str(), grid); });
 }

@@ -22,7 +22,7 @@ void silence_stdout();
 
 // Loads the raster file at path through readRaster, as the run would, survives its refusal
 // and releases whatever was loaded.
-void load_raster(std::string& path);
+void load_raster(const std::string& path);
 
 // Calls f, which may end in a fatal refusal. In the fuzzing build the refusal throws and is
 // caught here, so that the fuzzer goes on; in the replay build it ends the child process that

@@ -40,12 +40,13 @@ class Result:
         self.peak_rss_kib = peak_rss_kib
 
 
-def run(args, cwd, preexec_fn=None):
-    """Runs one command line in cwd and waits for it with os.wait4, so that the peak resident
-    memory of this child alone is known. Arguments may be str or bytes."""
+def run(args, cwd, preexec_fn=None, env=None):
+    """Runs one command line in cwd (with the environment env, else this one) and waits for it
+    with os.wait4, so that the peak resident memory of this child alone is known. Arguments may
+    be str or bytes."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         child = subprocess.Popen(args, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL,
-                                 preexec_fn=preexec_fn)
+                                 preexec_fn=preexec_fn, env=env)
         timer = threading.Timer(TIMEOUT, child.kill)
         timer.start()
         try:

@@ -71,7 +71,7 @@ CASES = [
     ("signature only", {"points.las": b"LASF"}, "terrain.asc", "points.las",
      ("refused", "points.las", "is too short to hold a LAS header (4 of 227 bytes)")),
     ("a directory named x.las", {"x.las": DIRECTORY}, "terrain.asc", "x.las",
-     ("refused", "x.las", "is not a valid .las file")),
+     ("refused", "x.las", "is not a regular file")),
 ] + [
     (f"cut at header byte {cut}", {"points.las": GOOD_LAS[:cut]}, "terrain.asc", "points.las",
      ("refused", "points.las", f"is too short to hold a LAS header ({cut} of 227 bytes)"))

@@ -252,3 +252,45 @@ TEST_F(LazContainer, CutAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The laszip VLR found among others by user id and record id, or why not.
+TEST_F(LazContainer, FindVlr) {
+    fixture::LazSpec spec;
+    spec.items = fixture::items_for(3);
+    spec.chunk_size = 1234;
+    const Bytes laszip = fixture::vlr("laszip encoded", 22204, fixture::laszip_payload(spec));
+    const Bytes projection = fixture::vlr("LASF_Projection", 34735, Bytes(16, 1));
+    const Bytes wrong_id = fixture::vlr("laszip encoded", 22205, fixture::laszip_payload(spec));
+    struct Case { const char* what; std::vector<Bytes> vlrs; uint32_t count; long offset_change; const char* problem; };
+    const Case cases[] = {
+        {"second of two", {projection, laszip}, 2, 0, ""},
+        {"first of two", {laszip, projection}, 2, 0, ""},
+        {"none", {projection}, 1, 0, "it holds no laszip VLR"},
+        {"other record id", {wrong_id, projection}, 2, 0, "it holds no laszip VLR"},
+        {"count past the data", {projection}, 2, 0, "its VLRs run past its point data (VLR 2 of 2 at byte 297)"},
+        {"payload past the data", {projection, laszip}, 2, -1,
+         "its VLRs run past its point data (VLR 2 of 2, 52 bytes at byte 297)"},
+    };
+    for (const Case& c : cases) {
+        Bytes file = fixture::header(fixture::HeaderSpec{});
+        for (const Bytes& v : c.vlrs) fixture::append(file, v);
+        const uint64_t offset = static_cast<uint64_t>(static_cast<long>(file.size()) + c.offset_change);
+        file.resize(file.size() + 100, 0);
+        fixture::write_file("v.laz", file);
+        FILE* f = std::fopen("v.laz", "rb");
+        LazInfo info;
+        std::string problem;
+        const bool found = laz_find_vlr(f, 227, c.count, offset, info, problem);
+        std::fclose(f);
+        EXPECT_EQ(found, c.problem[0] == 0) << c.what;
+        EXPECT_EQ(problem, c.problem) << c.what;
+        if (found) {
+            EXPECT_EQ(info.chunk_size, 1234u) << c.what;
+            EXPECT_EQ(info.items.size(), 3u) << c.what;
+        }
+    }
+}
+
+}  // namespace

@@ -149,6 +149,47 @@ TEST_F(Library, FatalIoReportsTheFailingCallsReasonOrNone) {
         "\nFailed to read short.las: unexpected end of file\n");
 }
 
+TEST_F(Library, CheckedIoClearsErrnoCallsOnceAndNamesTheAction) {
+    // A call that succeeds is made once and ends nothing, whatever errno held before it.
+    int calls = 0;
+    errno = EIO;
+    EXPECT_EQ(printed([&] { checked_io("write", "out.las", nullptr, [&] { return ++calls > 0; }); }), "");
+    EXPECT_EQ(calls, 1);
+    // A failing call sees errno cleared: one that sets no reason reports none, not the earlier one.
+    expect_fatal(
+        [] {
+            errno = ENOENT;
+            checked_io("write", "out.las", nullptr, [] { return false; });
+        },
+        "\nFailed to write out.las\n");
+    // The reason the call gave, after the action as the caller names it.
+    expect_fatal(
+        [] {
+            checked_io("sync", "out.las", nullptr, [] {
+                errno = EIO;
+                return false;
+            });
+        },
+        "\nFailed to sync out.las: Input/output error\n");
+    expect_fatal(
+        [] {
+            checked_io("rename the finished output to", "out.las", nullptr, [] {
+                errno = EBUSY;
+                return false;
+            });
+        },
+        "\nFailed to rename the finished output to out.las: Device or resource busy\n");
+    // A stream at its end says so, as fatal_io does.
+    fixture::write_text("short.las", "LAS");
+    expect_fatal(
+        [] {
+            FILE* f = std::fopen("short.las", "rb");
+            char buf[8];
+            checked_io("read", "short.las", f, [&] { return std::fread(buf, 1, sizeof buf, f) == sizeof buf; });
+        },
+        "\nFailed to read short.las: unexpected end of file\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // check_las
 // ---------------------------------------------------------------------------------------------
@@ -324,7 +365,7 @@ TEST_F(Library, UpdateHeaderBoundsAreScaledStoredExtremes) {
     HeaderSpec s = version_1x(2, 0);
     s.scale[0] = 0.01;
     s.origin[0] = 300;
-    s.scale[1] = -0.5;  // a negative factor swaps which extreme becomes the maximum
+    s.scale[1] = -0.5;  // a negative factor: the smallest stored Y is the largest coordinate
     s.origin[1] = 10;
     s.scale[2] = 2;
     s.origin[2] = -1;
@@ -332,10 +373,41 @@ TEST_F(Library, UpdateHeaderBoundsAreScaledStoredExtremes) {
     const Fields f = fields_of(updated("u.las", file));
     EXPECT_EQ(f.maxX, 302.5);
     EXPECT_EQ(f.minX, 302.5);
-    EXPECT_EQ(f.maxY, 10 + -0.5 * 4);  // from the larger stored Y
-    EXPECT_EQ(f.minY, 10 + -0.5 * -6);
+    EXPECT_EQ(f.maxY, 13.0);  // from the smaller stored Y, -6
+    EXPECT_EQ(f.minY, 8.0);   // from the larger, 4
     EXPECT_EQ(f.maxZ, 15.0);
     EXPECT_EQ(f.minZ, -7.0);
+}
+
+// Whatever the sign of each scale factor, MaxX >= MinX: the bounds are the largest and smallest
+// coordinates. Stored X of 100 and -200, Y of 7 and 3, Z of -1 and -9.
+TEST_F(Library, UpdateHeaderBoundsInOrderWhateverTheScalesSign) {
+    struct Case {
+        double scale[3];
+        double maxX, minX, maxY, minY, maxZ, minZ;
+    };
+    const Case cases[] = {
+        {{0.01, 0.5, 2.0}, 1001.0, 998.0, 23.5, 21.5, 298.0, 282.0},
+        {{-0.01, 0.5, 2.0}, 1002.0, 999.0, 23.5, 21.5, 298.0, 282.0},
+        {{0.01, -0.5, 2.0}, 1001.0, 998.0, 18.5, 16.5, 298.0, 282.0},
+        {{-0.01, -0.5, -2.0}, 1002.0, 999.0, 18.5, 16.5, 318.0, 302.0},
+    };
+    for (const Case& c : cases) {
+        HeaderSpec s = version_1x(2, 0);
+        for (int a = 0; a < 3; ++a) s.scale[a] = c.scale[a];
+        s.origin[0] = 1000;
+        s.origin[1] = 20;
+        s.origin[2] = 300;
+        const Fields f =
+            fields_of(updated("u.las", las(s, {fixture::record(100, 7, -1, 1, 20), fixture::record(-200, 3, -9, 1, 20)})));
+        const std::string at = std::to_string(c.scale[0]) + " " + std::to_string(c.scale[1]) + " " + std::to_string(c.scale[2]);
+        EXPECT_EQ(f.maxX, c.maxX) << at;
+        EXPECT_EQ(f.minX, c.minX) << at;
+        EXPECT_EQ(f.maxY, c.maxY) << at;
+        EXPECT_EQ(f.minY, c.minY) << at;
+        EXPECT_EQ(f.maxZ, c.maxZ) << at;
+        EXPECT_EQ(f.minZ, c.minZ) << at;
+    }
 }
 
 TEST_F(Library, UpdateHeaderKeepsVlrsRecordsAndIgnoresAPartialRecord) {
@@ -512,7 +584,9 @@ TEST_F(Library, CheckDEMStaysCaseSensitive) {
 }
 
 TEST_F(Library, DEMHeaderName) {
-    for (const char* f : {"UP.HDR", "Mixed.hDr", "both.hdr", "BOTH.HDR", "both.HDR", "low.HDR"}) fixture::write_text(f, "");
+    for (const char* f : {"UP.HDR", "Mixed.hDr", "both.hdr", "BOTH.HDR", "both.HDR", "low.HDR", "odd.hDr", "two.HDR",
+                          "two.hdR", "Own.hdr", "Own.HdR", "Else.HdR"})
+        fixture::write_text(f, "");
     const struct {
         const char* dem;
         const char* header;
@@ -522,7 +596,11 @@ TEST_F(Library, DEMHeaderName) {
         {"UP.FLT", "UP.HDR"},          // only the upper-case one exists
         {"Mixed.fLt", "Mixed.hDr"},    // the case of each letter
         {"both.FLT", "both.hdr"},      // both exist: the lower-case one
-        {"low.flt", "low.hdr"},        // a lower-case grid: always the lower-case name
+        {"low.flt", "low.HDR"},        // a lower-case grid beside an upper-case header, as GDAL reads it
+        {"odd.flt", "odd.hDr"},        // any case
+        {"two.flt", "two.hdR"},        // two, neither lower-case nor the grid's: hdR before HDR
+        {"Own.FlT", "Own.hdr"},        // lower case before the grid's own case
+        {"Else.fLt", "Else.HdR"},      // neither lower-case nor the grid's own case (hDr) exists
         {"a.b/dem.flt", "a.b/dem.hdr"},
         {"dem.asc", "dem.hdr"},
         {"abc", ".hdr"},

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
+#include <ostream>
 #include <limits>
 #include <string>
 #include <unistd.h>
@@ -61,12 +63,10 @@ struct Loaded {
     std::string printed;
 };
 
-Loaded load(std::string name) {
-    char program[] = "Slabsift";
-    char* argv[] = {program, name.data(), nullptr};
+Loaded load(const std::string& name) {
     Raster grid;
     ::testing::internal::CaptureStdout();
-    readRaster(argv, grid);
+    readRaster(name.c_str(), grid);
     std::fflush(stdout);
     Loaded g;
     g.printed = ::testing::internal::GetCapturedStdout();
@@ -116,12 +116,10 @@ void expect_same_load(const Loaded& got, const Loaded& want) {
 }
 
 // The refusal's message, printed on the standard output, is what the child process shows.
-void load_with_stdout_on_stderr(std::string name) {
+void load_with_stdout_on_stderr(const std::string& name) {
     dup2(2, 1);
-    char program[] = "Slabsift";
-    char* argv[] = {program, name.data(), nullptr};
     Raster grid;
-    readRaster(argv, grid);
+    readRaster(name.c_str(), grid);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -254,6 +252,130 @@ INSTANTIATE_TEST_SUITE_P(Refusals, EhdrRefused, ::testing::ValuesIn(kEhdrRefusal
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// Corners from a cell's centre: GDAL's ULXMAP and ULYMAP, and an ASCII grid's xllcenter and
+// yllcenter, give the corner that the grid's corner form states, to the last bit.
+// ---------------------------------------------------------------------------------------------
+
+struct CornerCase {
+    const char* xllcorner;
+    const char* yllcorner;
+    const char* cellsize;
+    int rows;
+    // What gdal_translate -of EHdr (GDAL 3.6) printed for the grid converted from its ASCII form.
+    const char* ulxmap;
+    const char* ulymap;
+    const char* dim;
+    // The centre of the lower-left cell, as a writer that gives centres prints it.
+    const char* xllcenter;
+    const char* yllcenter;
+    double minx, miny;  // the corner texts' doubles
+};
+
+// Grids of 2 columns. Summed in doubles, the centre forms miss the corner by a unit in the last
+// place: the first case's ULYMAP gave 3850969.0000000005, and of the others every one misses in
+// x, in y or in both, from one form or the other.
+const CornerCase kCorners[] = {
+    {"500000.0", "3850969.0", "0.2", 2474, "500000.1", "3851463.7", "0.2", "500000.1", "3850969.1", 500000.0, 3850969.0},
+    {"461916.38", "3301698.35", "0.01", 445, "461916.385", "3301702.795", "0.01", "461916.385", "3301698.355",
+     461916.38, 3301698.35},
+    {"713426.06", "3247603.92", "0.01", 1878, "713426.065", "3247622.695", "0.01", "713426.065", "3247603.925",
+     713426.06, 3247603.92},
+    {"323291.34", "4716936.92", "0.05", 2422, "323291.365", "4717057.995", "0.05", "323291.365", "4716936.945",
+     323291.34, 4716936.92},
+    {"509569.52", "4081371.77", "0.05", 4726, "509569.545", "4081608.045", "0.05", "509569.545", "4081371.795",
+     509569.52, 4081371.77},
+    {"486198.77", "4095488.93", "0.1", 564, "486198.82", "4095545.28", "0.1", "486198.82", "4095488.98", 486198.77,
+     4095488.93},
+    {"532800.93", "4846882.77", "0.1", 3012, "532800.98", "4847183.92", "0.1", "532800.98", "4846882.82", 532800.93,
+     4846882.77},
+    {"509061.41", "4514281.86", "0.2", 1295, "509061.51", "4514540.76", "0.2", "509061.51", "4514281.96", 509061.41,
+     4514281.86},
+    {"470061.18", "3700356.78", "0.2", 4118, "470061.28", "3701180.28", "0.2", "470061.28", "3700356.88", 470061.18,
+     3700356.78},
+    {"589947.60", "3912410.66", "0.7", 816, "589947.95", "3912981.51", "0.7", "589947.95", "3912411.01", 589947.60,
+     3912410.66},
+    {"796547.97", "4643849.57", "0.7", 2381, "796548.32", "4645515.92", "0.7", "796548.32", "4643849.92", 796547.97,
+     4643849.57},
+    {"-90.6212642", "36.8486319", "1e-7", 1837, "-90.62126415", "36.84881555", "1e-07", "-90.62126415",
+     "36.84863195", -90.6212642, 36.8486319},
+    {"-101.9114230", "47.0035894", "1e-7", 4117, "-101.91142295", "47.00400105", "1e-07", "-101.91142295",
+     "47.00358945", -101.9114230, 47.0035894},
+};
+
+// The grid's corner, and how many of two points the pass keeps: one on the corner itself (the
+// south-west edge of row 0, column 0), one on the upper-left cell's centre. Every cell is 1 and
+// both points lie at z = 1.
+struct CornerLoad {
+    double minx = 0, miny = 0;
+    size_t kept = 0;
+};
+
+CornerLoad load_corner(const std::string& name, double ulx, double uly) {
+    Raster grid;
+    ::testing::internal::CaptureStdout();
+    readRaster(name.c_str(), grid);
+    std::fflush(stdout);
+    ::testing::internal::GetCapturedStdout();
+    CornerLoad got{grid.minx, grid.miny, 0};
+    const double x[2] = {grid.minx, ulx}, y[2] = {grid.miny, uly};
+    for (int k = 0; k < 2; ++k) {
+        Bytes record = fixture::record(0, 0, 100, 1, 20);
+        const Selection at{1.0, 1.0, 0.01, x[k], y[k], 0.0, -0.25, 0.25};
+        SelectionCounts counts;
+        got.kept += selectRecords(grid, at, record.data(), 1, record.size(), counts, PassKernel::Scalar);
+    }
+    freeRaster(grid);
+    return got;
+}
+
+std::string gdal_line(const char* keyword, const std::string& value) {
+    std::string line = keyword;
+    line.resize(15, ' ');
+    return line + value + "\n";
+}
+
+std::ostream& operator<<(std::ostream& out, const CornerCase& c) {
+    return out << c.xllcorner << " " << c.yllcorner << " cell " << c.cellsize << ", " << c.rows << " rows";
+}
+
+class CentreCorner : public ::testing::TestWithParam<CornerCase> {};
+
+TEST_P(CentreCorner, EveryFormGivesTheCornerAndSelectsAlike) {
+    const CornerCase& c = GetParam();
+    TempDir dir;
+    std::string cells;
+    for (int r = 0; r < c.rows; ++r) cells += "1 1\n";
+    auto asc = [&](const char* kind, const char* x, const char* y) {
+        return "ncols 2\nnrows " + std::to_string(c.rows) + "\nxll" + kind + " " + x + "\nyll" + kind + " " + y +
+               "\ncellsize " + c.cellsize + "\nNODATA_value -9999\n" + cells;
+    };
+    fixture::write_text(dir.file("corner.asc"), asc("corner", c.xllcorner, c.yllcorner));
+    fixture::write_text(dir.file("centre.asc"), asc("center", c.xllcenter, c.yllcenter));
+    fixture::write_file(dir.file("dem.flt"), float_cells(Rows(c.rows, {1.0f, 1.0f}), false));
+    fixture::write_text(dir.file("dem.hdr"),
+                        gdal_line("BYTEORDER", "I") + gdal_line("LAYOUT", "BIL") +
+                            gdal_line("NROWS", std::to_string(c.rows)) + gdal_line("NCOLS", "2") +
+                            gdal_line("NBANDS", "1") + gdal_line("NBITS", "32") + gdal_line("BANDROWBYTES", "8") +
+                            gdal_line("TOTALROWBYTES", "8") + gdal_line("PIXELTYPE", "FLOAT") +
+                            gdal_line("ULXMAP", c.ulxmap) + gdal_line("ULYMAP", c.ulymap) + gdal_line("XDIM", c.dim) +
+                            gdal_line("YDIM", c.dim) + gdal_line("NODATA", "-9999"));
+    const double ulx = std::strtod(c.ulxmap, nullptr), uly = std::strtod(c.ulymap, nullptr);
+    for (const char* name : {"corner.asc", "centre.asc", "dem.flt"}) {
+        const CornerLoad got = load_corner(dir.file(name), ulx, uly);
+        EXPECT_EQ(got.minx, c.minx) << name << std::setprecision(17) << " gives x " << got.minx;
+        EXPECT_EQ(got.miny, c.miny) << name << std::setprecision(17) << " gives y " << got.miny;
+        EXPECT_EQ(got.kept, 2u) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GdalConversions, CentreCorner, ::testing::ValuesIn(kCorners), [](const auto& info) {
+    std::string name = std::string(info.param.cellsize) + "_" + std::to_string(info.index);
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+// ---------------------------------------------------------------------------------------------
 // The classic header: six pairs read by position, whatever the keywords say, with or without a
 // byteorder pair.
 // ---------------------------------------------------------------------------------------------
@@ -282,6 +404,11 @@ const ClassicCase kClassicCases[] = {
      false, 635994, 849492, -9999.0f},
     {"cell_centre", "ncols 3\nnrows 2\nxllcenter 635997\nYLLCENTER 849495\ncellsize 6\nNODATA_value -9999\n",
      false, 635994, 849492, -9999.0f},
+    {"cell_centre_hexadecimal_and_exponent",
+     "ncols 3\nnrows 2\nxllcenter 0x1.368ba00000000p+19\nyllcenter 8494950e-1\ncellsize 60e-1\nNODATA_value -9999\n",
+     false, 635994, 849492, -9999.0f},
+    {"cell_centre_below_a_double", "ncols 3\nnrows 2\nxllcenter 1e-400\nyllcenter -2e-999\ncellsize 6\nNODATA_value -9999\n",
+     false, -3, -3, -9999.0f},
 };
 
 class ClassicHeader : public ::testing::TestWithParam<ClassicCase> {};

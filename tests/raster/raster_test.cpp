@@ -34,23 +34,12 @@ protected:
 
     // Loads the raster and returns what readRaster printed.
     std::string load(const std::string& name) {
-        name_ = name;
-        char* argv[] = {const_cast<char*>("Slabsift"), name_.data(), nullptr};
-        return printed([&] { readRaster(argv, grid); });
+        return printed([&] { readRaster(name.c_str(), grid); });
     }
 
     void refused(const std::string& name, const std::string& expected) {
-        name_ = name;
-        expect_fatal(
-            [&] {
-                char* argv[] = {const_cast<char*>("Slabsift"), name_.data(), nullptr};
-                readRaster(argv, grid);
-            },
-            expected);
+        expect_fatal([&] { readRaster(name.c_str(), grid); }, expected);
     }
-
-private:
-    std::string name_;
 };
 
 std::string asc_header(const std::string& ncols, const std::string& nrows, const std::string& x = "1000",
@@ -136,14 +125,20 @@ TEST_F(Raster, BinaryGridRowsFromTheSouth) {
 
 // ---------------------------------------------------------------------------------------------
 // The progress step: rows / 50 (ASCII) or rows / 10 (binary), rows x 100 when that is 0; the
-// figure is 100 minus the whole steps still ahead times 2 (or 10), never below 0. The figures
-// each row count must print are written out.
+// figure is the share of the rows read, rounded down. The figures each row count must print
+// are written out.
 // ---------------------------------------------------------------------------------------------
 
 // The fifty figures of an ASCII grid whose row count is a multiple of 50, and the ten of a
 // binary grid whose row count is a multiple of 10.
 const std::vector<int> kFifty = {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36, 38, 40, 42, 44, 46, 48, 50, 52, 54, 56, 58, 60, 62, 64, 66, 68, 70, 72, 74, 76, 78, 80, 82, 84, 86, 88, 90, 92, 94, 96, 98, 100};
 const std::vector<int> kTen = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+// Grids whose step does not divide them: every row of 60 (ASCII, step 1) and of 15 (binary,
+// step 1), every row of 96 (ASCII, step 1) and every ninth (binary, step 9).
+const std::vector<int> kSixty = {1, 3, 5, 6, 8, 10, 11, 13, 15, 16, 18, 20, 21, 23, 25, 26, 28, 30, 31, 33, 35, 36, 38, 40, 41, 43, 45, 46, 48, 50, 51, 53, 55, 56, 58, 60, 61, 63, 65, 66, 68, 70, 71, 73, 75, 76, 78, 80, 81, 83, 85, 86, 88, 90, 91, 93, 95, 96, 98, 100};
+const std::vector<int> kFifteen = {6, 13, 20, 26, 33, 40, 46, 53, 60, 66, 73, 80, 86, 93, 100};
+const std::vector<int> kNinetySix = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 100};
+const std::vector<int> kNinetySixBinary = {6, 15, 25, 34, 43, 53, 62, 71, 81, 90, 100};
 
 std::vector<int> joined(std::vector<int> head, const std::vector<int>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -161,7 +156,8 @@ TEST_F(Raster, AsciiProgressStep) {
         {1, {100}},
         {49, {100}},
         {50, kFifty},
-        {60, joined(std::vector<int>(10, 0), kFifty)},  // step 1: ten whole steps more than 50
+        {60, kSixty},
+        {96, kNinetySix},
         {100, kFifty},
         {151, joined({0}, kFifty)},  // step 3: rows 150 ... 0, 51 lines
     };
@@ -188,7 +184,8 @@ TEST_F(Raster, BinaryProgressStep) {
         {1, {100}},
         {9, {100}},
         {10, kTen},
-        {15, {0, 0, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},  // step 1: five steps more than 10
+        {15, kFifteen},
+        {96, kNinetySixBinary},
         {100, kTen},
         {1000, kTen},  // 10 at row 900, 100 at row 0
     };
@@ -392,22 +389,35 @@ TEST_F(Raster, EveryTokenFormGetsStrtofsBits) {
 // Refusals
 // ---------------------------------------------------------------------------------------------
 
+// A name that no format takes, whatever the length of its extension: the reader's refusal, and
+// the run's name check with the same text.
 TEST_F(Raster, RefusedNames) {
-    fixture::write_text("dem.txt", "");
-    fixture::write_text("dem.fl", "");
-    refused("dem.txt", "\nFile extension of dem.txt should be either \"asc\" or  \"flt\"\n");
-    refused("dem.fl", "\nFile extension of dem.fl should be either \"asc\" or  \"flt\"\n");
+    for (const char* name : {"dem.txt", "dem.fl", "dem.tiff", "dem.TIF", "dem", ".asc", "dem.asc.gz", "demasc"}) {
+        SCOPED_TRACE(name);
+        fixture::write_text(name, "");
+        const std::string message = std::string("\nFile extension of ") + name +
+                                    " should be either \"asc\" or  \"flt\"\n"
+                                    "Convert another raster to a binary float grid first: "
+                                    "gdal_translate -of EHdr -ot Float32 dem.tif dem.flt\n";
+        refused(name, message);
+        int16_t result = 0;
+        EXPECT_EQ(printed([&] { result = checkRasterName(name); }), message);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(rasterHeaderName(name), "");
+    }
+    for (const char* name : {"a.asc", "DEM.Asc", "x.flt", "dir.flt/dem.FLT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
+    }
+    EXPECT_EQ(rasterHeaderName("a.asc"), "");
+    EXPECT_EQ(rasterHeaderName("x.flt"), "x.hdr");
     refused("gone.asc", "Failed to open file gone.asc for reading\n");
     refused("gone.flt", "Failed to open file gone.hdr for reading\n");
     refused("gone.FLT", "Failed to open file gone.hdr for reading\n");
-    // A lower-case grid's header is lower-case.
-    fixture::write_text("dem.HDR", asc_header("1", "1"));
-    fixture::write_file("dem.flt", floats({1}));
-    refused("dem.flt", "Failed to open file dem.hdr for reading\n");
 }
 
-// The three extensions in any case; an upper-case grid's header may be upper-case too, and
-// where both are there the lower-case one is read.
+// The three extensions in any case; a grid's header may be in any case too (as GDAL finds
+// it), and where several are there the lower-case one is read.
 TEST_F(Raster, ExtensionsInAnyCase) {
     struct Case {
         const char* raster;
@@ -416,7 +426,9 @@ TEST_F(Raster, ExtensionsInAnyCase) {
     };
     const Case cases[] = {{"DEM.ASC", nullptr, nullptr}, {"dem.aSc", nullptr, nullptr},
                           {"DEM.FLT", "DEM.HDR", nullptr}, {"DEM.FLT", "DEM.hdr", nullptr},
-                          {"Dem.fLt", "Dem.hDr", nullptr},  {"DEM.FLT", "DEM.hdr", "DEM.HDR"}};
+                          {"Dem.fLt", "Dem.hDr", nullptr},  {"DEM.FLT", "DEM.hdr", "DEM.HDR"},
+                          {"dem.flt", "dem.HDR", nullptr},  {"dem.flt", "dem.Hdr", nullptr},
+                          {"dem.flt", "dem.hdr", "dem.HDR"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.raster);
         if (c.header == nullptr) {
@@ -651,8 +663,8 @@ TEST_F(Raster, RowsWithoutColumnsReport) {
         std::vector<int> asc, flt;
     } cases[] = {
         {1, {100}, {100}},
-        {15, {100}, {0, 0, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
-        {60, joined(std::vector<int>(10, 0), kFifty), kTen},
+        {15, {100}, kFifteen},
+        {60, kSixty, kTen},
         {1000, kFifty, kTen},
     };
     for (const auto& c : cases) {
@@ -701,8 +713,7 @@ TEST_F(Raster, BinaryGridIsMappedAndReleased) {
     // A second grid loaded while one is mapped is read, with the same cells.
     load("dem.flt");
     ::Raster other;
-    char* argv[] = {const_cast<char*>("Slabsift"), const_cast<char*>("dem.flt"), nullptr};
-    printed([&] { readRaster(argv, other); });
+    printed([&] { readRaster("dem.flt", other); });
     EXPECT_EQ(other.mapping, nullptr);
     EXPECT_EQ(other.rows[0][2], 6.0f);
     EXPECT_EQ(other.rows[1][0], 1.0f);
@@ -718,8 +729,7 @@ TEST_F(Raster, GridCutShortWhileMapped) {
     fixture::write_text("out.las", "partial");
     expect_fatal(
         [&] {
-            char* argv[] = {const_cast<char*>("Slabsift"), const_cast<char*>("dem.flt"), nullptr};
-            readRaster(argv, grid);
+            readRaster("dem.flt", grid);
             register_output("out.las");
             ASSERT_EQ(truncate("dem.flt", 4096), 0);
             volatile float north = grid.rows[1][1023];  // the file's first page is still there

@@ -155,9 +155,7 @@ protected:
 
     void load(const TestGrid& g) {
         fixture::write_text("grid.asc", g.text());
-        std::string name = "grid.asc";
-        char* argv[] = {const_cast<char*>("Slabsift"), name.data(), nullptr};
-        printed([&] { readRaster(argv, grid); });
+        printed([&] { readRaster("grid.asc", grid); });
     }
 };
 

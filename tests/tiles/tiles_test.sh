@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The many-tiles script end to end: a few generated tiles over one DEM (two with points in the
 # band, one without, one cut short, one named in upper case, one hidden) run with two jobs; its
-# report, exit status and outputs. Then how it finds Slabsift when not told, and the same tiles
-# over the binary grid on two "machines": an sshd of the test's own on the loopback address,
-# named twice in an --sshloginfile. Skips (77) when GNU parallel is missing, or, after the
-# local checks have passed, when sshd cannot be started.
+# report, exit status and outputs. Then tiles whose names the report must escape, a program
+# that ends with a status of its own, a run interrupted by a signal, how the script finds Slabsift when not told, and the same tiles over
+# the binary grid on two "machines": an sshd of the test's own on the loopback address, named
+# twice in an --sshloginfile; then with a machine that cannot be reached (a closed port). Skips
+# (77) when GNU parallel is missing, or, after the local checks have passed, when sshd cannot
+# be started.
 #   tiles_test.sh <Slabsift> <lasgen> <slabsift-tiles> <work folder>
 set -euo pipefail
 slabsift=$1 lasgen=$2 tiles_script=$3 work=$4
@@ -55,6 +57,77 @@ status=0
 check_report out/report.tsv "two local jobs"
 grep -qx "6 tiles: 3 written, 2 with no points, 1 failed" stderr.txt || { cat stderr.txt; fail "summary line"; }
 check_outputs out
+
+# --- names the report cannot show as they stand ------------------------------------------------
+# A tab, a line end, a backslash and a control byte in tile names: each name is one tile, its
+# output has that name, and its row shows it escaped (\t, \n, \\, \x07), its message too.
+row() { local IFS=$tab; echo "$*"; }
+mkdir odd
+cp tiles/WEST.LAS 'odd/back\slash.las'
+cp tiles/bare.las odd/$'bell\a.las'
+cp tiles/cut.las odd/$'cut\nshort.las'
+cp tiles/south.las odd/$'tab\there.las'
+odd_rows=$(
+  row tile status outcome points selected not_selected on_nodata outside message
+  row 'odd/back\\slash.las' 0 written 2000 562 1349 89 0 ''
+  row 'odd/bell\x07.las' 1 'no points' 1000 0 961 39 0 ''
+  row 'odd/cut\nshort.las' 255 failed '' '' '' '' '' \
+      'File odd/cut\nshort.las holds 140 whole point records, fewer than the 3000 its header states'
+  row 'odd/tab\there.las' 0 written 3000 822 2043 135 0 ''
+)
+status=0
+"$tiles_script" -j2 --slabsift "$slabsift" dem.asc odd out_odd 0.5 2 2>stderr.txt || status=$?
+[ "$status" -eq 1 ] || { cat stderr.txt; fail "odd names: exit status $status, expected 1"; }
+[ "$(cat out_odd/report.tsv)" = "$odd_rows" ] ||
+  { diff <(echo "$odd_rows") out_odd/report.tsv || true; fail "report of odd names differs"; }
+for t in 'back\slash.las' $'tab\there.las'; do
+  "$slabsift" dem.asc "odd/$t" by_hand.las 0.5 2 >/dev/null
+  cmp "out_odd/$t" by_hand.las || fail "odd names: out_odd/$t is not what Slabsift writes by hand"
+done
+
+# A job that ends with a status of its own (not Slabsift's 255) is reported with its stderr's
+# last line, not with what it printed on stdout.
+cat > broken-slabsift <<'END'
+#!/bin/sh
+echo "Input LAS File  $2"
+echo "Slabsift: cannot open shared object file libQuorvex.so" >&2
+exit 127
+END
+chmod +x broken-slabsift
+broken_rows=$(
+  row tile status outcome points selected not_selected on_nodata outside message
+  for t in .hidden.las WEST.LAS bare.las cut.las "north 1.las" south.las; do
+    row "tiles/$t" 127 failed '' '' '' '' '' "Slabsift: cannot open shared object file libQuorvex.so"
+  done
+)
+status=0
+"$tiles_script" -j2 --slabsift ./broken-slabsift dem.asc tiles out_broken 0.5 2 2>/dev/null || status=$?
+[ "$status" -eq 1 ] || fail "a broken Slabsift: exit status $status, expected 1"
+[ "$(cat out_broken/report.tsv)" = "$broken_rows" ] ||
+  { diff <(echo "$broken_rows") out_broken/report.tsv || true; fail "report of a broken Slabsift differs"; }
+
+# --- an interrupted run --------------------------------------------------------------------
+# Ctrl-C (INT) or a kill (TERM) while the jobs run: the report of the run before stays whole, no
+# temporary report is left beside it, and the status says which signal ended the run.
+cat > slow-slabsift <<END
+#!/bin/sh
+touch "$work/started"
+sleep 30
+exec $(printf '%q' "$slabsift") "\$@"
+END
+chmod +x slow-slabsift
+cp out/report.tsv report.before
+for signal in INT:130 TERM:143; do
+  rm -f started
+  status=0
+  timeout --preserve-status -s "${signal%:*}" 3 \
+    "$tiles_script" -j2 --slabsift ./slow-slabsift dem.asc tiles out 0.5 2 2>/dev/null || status=$?
+  [ -e started ] || fail "SIG${signal%:*}: no job had started within 3 s"
+  [ "$status" -eq "${signal#*:}" ] || fail "SIG${signal%:*}: exit status $status, expected ${signal#*:}"
+  cmp out/report.tsv report.before || fail "SIG${signal%:*}: the previous report was changed"
+  leftover=(out/.report.tsv.*)
+  [ ! -e "${leftover[0]}" ] || fail "SIG${signal%:*}: left ${leftover[*]}"
+done
 
 # Outputs written into the tile folder would replace the tiles: refused.
 if "$tiles_script" --slabsift "$slabsift" dem.asc tiles tiles 0.5 2 2>/dev/null; then
@@ -162,8 +235,13 @@ done
 ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$sshd_pid" 2>/dev/null; rm -rf "$ssh_dir" ) &
 watchdog_pid=$!
 
+# A machine that cannot be reached: a closed port of the loopback address.
+closed=1
+if (exec 3<>"/dev/tcp/127.0.0.1/$closed") 2>/dev/null; then fail "port $closed of 127.0.0.1 is open"; fi
 cat > "$ssh_dir/ssh_config" <<END
-Host machine1 machine2
+Host down
+  Port $closed
+Host machine1 machine2 down
   HostName 127.0.0.1
   Port $port
   User $user
@@ -200,4 +278,39 @@ check_report out_ssh/report.tsv "two machines"
 check_outputs out_ssh
 [ "$(sort -u "$ssh_dir/machines" | tr '\n' ' ')" = "machine1 machine2 " ] ||
   fail "the jobs ran on: $(sort "$ssh_dir/machines" | uniq -c | tr '\n' ' ')"
+
+# Every job sent to a machine that cannot be reached fails with ssh's reason in its row; the
+# report is still written and the status is still the script's own 1 (not parallel's count).
+refused="ssh: connect to host 127.0.0.1 port $closed: Connection refused"
+printf 'ssh -F %s/ssh_config down\n' "$ssh_dir" > "$ssh_dir/logins_down"
+down_rows=$(
+  row tile status outcome points selected not_selected on_nodata outside message
+  for t in .hidden.las WEST.LAS bare.las cut.las "north 1.las" south.las; do
+    row "tiles/$t" 255 failed '' '' '' '' '' "$refused"
+  done
+)
+status=0
+"$tiles_script" -j1 --sshloginfile "$ssh_dir/logins_down" --slabsift "$slabsift" \
+  dem.flt tiles out_down 0.5 2 2>stderr.txt || status=$?
+[ "$status" -eq 1 ] || { cat stderr.txt; fail "machine down: exit status $status, expected 1"; }
+grep -qx "6 tiles: 0 written, 0 with no points, 6 failed" stderr.txt &&
+  grep -qx "Report: out_down/report.tsv" stderr.txt || { cat stderr.txt; fail "machine down: summary or Report line"; }
+[ "$(cat out_down/report.tsv)" = "$down_rows" ] ||
+  { diff <(echo "$down_rows") out_down/report.tsv || true; fail "report with the machine down differs"; }
+
+# One machine up, one down: each row is the tile's own or the refusal.
+printf 'ssh -F %s/ssh_config machine1\nssh -F %s/ssh_config down\n' "$ssh_dir" "$ssh_dir" > "$ssh_dir/logins_half"
+status=0
+"$tiles_script" -j1 --sshloginfile "$ssh_dir/logins_half" --slabsift "$slabsift" \
+  dem.flt tiles out_half 0.5 2 2>stderr.txt || status=$?
+[ "$status" -eq 1 ] && grep -qx "Report: out_half/report.tsv" stderr.txt ||
+  { cat stderr.txt; fail "one machine down: exit status $status or no Report line"; }
+mapfile -t got < out_half/report.tsv
+mapfile -t good <<< "$expected"
+mapfile -t bad <<< "$down_rows"
+[ ${#got[@]} -eq ${#good[@]} ] || fail "one machine down: ${#got[@]} rows, expected ${#good[@]}"
+for i in "${!good[@]}"; do
+  [ "${got[i]}" = "${good[i]}" ] || [ "${got[i]}" = "${bad[i]}" ] ||
+    fail "one machine down: row $i is '${got[i]}'"
+done
 echo "PASS"
