@@ -294,3 +294,66 @@ TEST_F(LazContainer, FindVlr) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chunk table's position as -1 at OffsetToData, the position itself in the file's last 8
+// bytes (as a writer that cannot seek back leaves it); and variable chunks, each chunk's point
+// count in the table (the writer puts every record in one chunk then).
+TEST_F(LazContainer, TableAtTheEndAndVariableChunks) {
+    const Bytes records = make_records(1, 0, 40, 12);
+    Bytes file = write_laz(1, 0, records, 16);
+    const lazt::Las l = lazt::parse_las(file);
+    const uint64_t table = lazt::le(file, l.offset, 8);
+    put<int64_t>(file, l.offset, -1);
+    Bytes position(8, 0);
+    put<uint64_t>(position, 0, table);
+    fixture::append(file, position);
+    fixture::write_file("end.laz", file);
+    EXPECT_EQ(lazt::decode_file("end.laz", 5), records);
+
+    const Bytes variable = write_laz(1, 0, records, laz_variable_chunks);
+    const lazt::Las v = lazt::parse_las(variable);
+    const uint64_t at = lazt::le(variable, v.offset, 8);
+    EXPECT_EQ(lazt::le(variable, at + 4, 4), 1u);  // one chunk
+    std::vector<uint64_t> sizes, points;
+    ASSERT_TRUE(laz_decode_chunk_table(variable.data() + at + 8, variable.size() - at - 8, 1, true, sizes, points));
+    EXPECT_EQ(points, std::vector<uint64_t>{40});
+    EXPECT_EQ(sizes, std::vector<uint64_t>{at - v.offset - 8});
+    EXPECT_EQ(lazt::decode_file("w.laz", 7), records);
+}
+
+}  // namespace
+
+namespace {
+
+// A GPS time switches to another sequence at most once a point; a stream that switches twice
+// lies and is refused rather than followed. A chunk of the GPS item alone: the first time
+// stored, then the second point's symbols of the six-symbol model used after a zero step.
+TEST(LazGpsTime, SecondSwitchRefused) {
+    LazInfo info;
+    info.items = {{laz_item_gpstime11, 8, 2}};
+    struct Case { const char* what; std::vector<uint32_t> symbols; bool decodes; };
+    const Case cases[] = {
+        {"switch, then unchanged", {3, 0}, true},
+        {"switch twice", {3, 3, 0}, false},
+    };
+    for (const Case& c : cases) {
+        Bytes chunk(8, 0);
+        put<double>(chunk, 0, 1000.5);
+        LazEncoder e;
+        laz_encoder_start(e);
+        LazSymbolModel zero_step = laz_symbol_model(6, LazModelUse::encode);
+        for (uint32_t s : c.symbols) laz_encode_symbol(e, zero_step, s);
+        laz_encoder_finish(e);
+        fixture::append(chunk, e.out);
+        Bytes out(16, 0xEE);
+        EXPECT_EQ(laz_decode_chunk(info, 8, chunk.data(), chunk.size(), 2, out.data()), c.decodes) << c.what;
+        if (c.decodes) {
+            // The sequence switched to starts at 0.
+            EXPECT_EQ(fixture::get<uint64_t>(out, 8), 0u) << c.what;
+        }
+    }
+}
+
+}  // namespace
