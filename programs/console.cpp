@@ -30,6 +30,16 @@ const RasterTexts& texts(RasterForm form) {
 
 }  // namespace
 
+uint64_t reportStep(uint64_t N) { return N / 100 != 0 ? N / 100 : N * 100; }
+
+int progressFigure(uint64_t done, uint64_t N) {
+    return static_cast<int>(static_cast<unsigned __int128>(done) * 100 / N);
+}
+
+double shareOf(uint64_t count, uint64_t N) {
+    return N == 0 ? 0.0 : static_cast<double>(count) * 100.0 / static_cast<double>(N);
+}
+
 void usage() {
     std::printf("\nUsage:\n");
     std::printf("Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n");

@@ -1,6 +1,7 @@
 // What a run prints on its way, each text once: the usage, the raster's description and its
 // reading progress, the limits, the files, the pass's progress, the summary and the closing
-// lines. Failures' messages are not here: each stays beside the code that raises it (fatal()).
+// lines, and the figures they show. Failures' messages are not here: each stays beside the code
+// that raises it (fatal()).
 //
 // Others read these texts, so change them knowingly:
 // - examples/slabsift-tiles takes each tile's counts from the summary lines and the input's point
@@ -15,7 +16,7 @@
 #ifndef SLABSIFT_CONSOLE_H
 #define SLABSIFT_CONSOLE_H
 
-#include "slabsift.h"
+#include "raster.h"
 
 #include <cstdint>
 
@@ -59,5 +60,13 @@ void printErased(const char* outName);
 
 // The elapsed time, the run's last line.
 void printCompleted(double seconds);
+
+// The run's console figures, in 64 bits: a LAS 1.4 file may state more than 2^32 points.
+// reportStep: the records between two progress lines of a pass over N records (N div 100, or
+// N x 100 when that is 0). progressFigure: the whole percent of N that done records are
+// (done < N), without overflow for any N. shareOf: count as a percentage of N, 0 for N = 0.
+uint64_t reportStep(uint64_t N);
+int progressFigure(uint64_t done, uint64_t N);
+double shareOf(uint64_t count, uint64_t N);
 
 #endif

@@ -1,7 +1,7 @@
 // The raster grid, the table of its formats, and their readers: the ESRI ASCII grid and the
 // binary float grid with its ".hdr" header, in the classic six-pair form or in the keyword form
 // GDAL's EHdr driver writes.
-#include "slabsift.h"
+#include "raster.h"
 
 #include "Quorvex_LiDAR.h"
 #include "ascii_cells.h"
@@ -651,6 +651,11 @@ void reportRow(int32_t rows, int32_t r, int32_t step, RasterForm form) {
     if (r % step != 0) return;
     const long long read = static_cast<long long>(rows) - r;
     printRasterProgress(form, static_cast<int32_t>(read * 100 / rows));
+}
+
+void requireRegularFile(const char* name) {
+    struct stat st {};
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) fatal("\n%s is not a regular file\n", name);
 }
 
 void readRaster(const char* name, Raster& raster, const TileExtent* tile) {

@@ -1,10 +1,12 @@
 // The run: command-line checks, the raster, the header copy, the selection pass, the summary,
 // then the output's header from the pass and its rename into place, or the erasure of an
 // output that received no point.
-#include "slabsift.h"
+#include "slabsift_run.h"
 
 #include "Quorvex_LiDAR.h"
 #include "console.h"
+#include "raster.h"
+#include "selection.h"
 
 #include <cerrno>
 #include <chrono>
@@ -254,25 +256,10 @@ void eraseOutput(Output& out, const char* outName) {
 
 }  // namespace
 
-void requireRegularFile(const char* name) {
-    struct stat st {};
-    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) fatal("\n%s is not a regular file\n", name);
-}
-
 // The name rules of check_file_extension without its extension test: a name is compared with
 // its own last three characters.
 int16_t checkExtension(const char* filename) {
     return check_file_extension(filename, extensionOf(filename));
-}
-
-uint64_t reportStep(uint64_t N) { return N / 100 != 0 ? N / 100 : N * 100; }
-
-int progressFigure(uint64_t done, uint64_t N) {
-    return static_cast<int>(static_cast<unsigned __int128>(done) * 100 / N);
-}
-
-double shareOf(uint64_t count, uint64_t N) {
-    return N == 0 ? 0.0 : static_cast<double>(count) * 100.0 / static_cast<double>(N);
 }
 
 int slabsift_run(int argc, char** argv, PassKernel kernel) {

@@ -1,10 +1,10 @@
 // The raster readers: cell placement, the description and progress bytes, the progress step,
 // the no-data value, cell-centre origins, byte order, and the refusals of rasters that cannot
 // be right. Grids are written here as text and as raw float bytes.
-#include "slabsift.h"
 #include "Quorvex_LiDAR.h"
 #include "cells_reference.h"
 #include "las_bytes.h"
+#include "raster.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,9 @@
 // (las_bytes.h).
 #include "Quorvex_LiDAR.h"
 #include "las_bytes.h"
-#include "slabsift.h"
+#include "console.h"
+#include "selection.h"
+#include "slabsift_run.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -141,12 +143,12 @@ Bytes makeRecords(const TestGrid& g, const Selection& s, size_t n, size_t length
 }
 
 std::vector<PassKernel> kernels() {
-    std::vector<PassKernel> k = {PassKernel::Scalar};
-    if (fastestPassKernel() == PassKernel::AVX2) k.push_back(PassKernel::AVX2);
+    std::vector<PassKernel> k = {PassKernel::scalar};
+    if (fastestPassKernel() == PassKernel::avx2) k.push_back(PassKernel::avx2);
     return k;
 }
 
-const char* nameOf(PassKernel k) { return k == PassKernel::AVX2 ? "AVX2" : "scalar"; }
+const char* nameOf(PassKernel k) { return k == PassKernel::avx2 ? "AVX2" : "scalar"; }
 
 class Selecting : public unit::InTempDir {
 protected:
