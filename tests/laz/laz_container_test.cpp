@@ -151,7 +151,8 @@ TEST_F(LazContainer, Refusals) {
     const Case cases[] = {
         {"compressor 1", spec(1, 0, f3), 34, "compressor 1 (LASzip 1.x, pointwise, without chunks)"},
         {"compressor 0", spec(0, 0, f3), 34, "compressor 0 (none) in a laszip VLR"},
-        {"compressor 3", spec(3, 0, {{10, 30, 3}}), 30, "compressor 3 (layered chunks of LAS 1.4 formats 6 to 10)"},
+        {"compressor 3, wave packets", spec(3, 0, {{10, 30, 3}, {13, 29, 3}}), 59, "wave packet items (wave packet descriptors)"},
+        {"compressor 3, version 4", spec(3, 0, {{10, 30, 4}}), 30, "point14 items of version 4"},
         {"compressor 4", spec(4, 0, f3), 34, "compressor 4, which is unknown"},
         {"coder", spec(2, 1, f3), 34, "coder 1, which is not the arithmetic coder (0)"},
         {"wave packets", spec(2, 0, {{6, 20, 2}, {7, 8, 2}, {9, 29, 1}}), 57, "wave packet 13 items (wave packet descriptors)"},
