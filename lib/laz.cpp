@@ -335,6 +335,14 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
     if (count < needed)
         corrupt(r.filename, printed("its chunk table lists %u chunks, its %" PRIu64 " points need %" PRIu64,
                                     count, data.point_count, needed));
+    // Every chunk the points need stores its first record whole, so the bytes before the table
+    // bound how many there can be. Without the bound a few megabytes of table that decode to
+    // billions of entries would be held in memory before any of them is checked.
+    const uint64_t chunk_bytes = table_at - first_chunk;
+    if (needed > chunk_bytes / data.record_length)
+        corrupt(r.filename, printed("its %" PRIu64 " chunks, each holding a record of %u bytes at least, cannot fit "
+                                    "in the %" PRIu64 " bytes before its chunk table",
+                                    needed, data.record_length, chunk_bytes));
     // An entry takes at most 16 bytes of stream (two 32-bit values); more bytes are not needed.
     const uint64_t available = data.file_size - (table_at + 8);
     const size_t stream_size = static_cast<size_t>(std::min<uint64_t>(available, needed * 16 + 16));
