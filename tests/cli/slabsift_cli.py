@@ -51,6 +51,19 @@ def normalise(stdout, opts):
     return text
 
 
+def skip(opts, why):
+    """Ends a suite that cannot run here: status 77 (skipped), or 0 when refreshing, which then
+    leaves its consoles as they are."""
+    print(f"SKIP: {why}")
+    sys.exit(0 if opts.set_exact_output else 77)
+
+
+def skip_without_data(opts):
+    """Skips the suite when the real-data folder (--data) is absent."""
+    if not opts.data or not os.path.isdir(os.path.join(opts.data, "las")):
+        skip(opts, f"no real data folder at {opts.data!r} (set SLABSIFT_SHARED_DATA)")
+
+
 def slug(name):
     return re.sub(r"[^A-Za-z0-9.+-]+", "_", name).strip("_")
 

@@ -21,17 +21,15 @@ import tempfile
 import zipfile
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import ABSENT, Case, normalise, options, run_table
+from slabsift_cli import ABSENT, Case, normalise, options, run_table, skip
 from lasfix import asc_grid, evlr, las_file, las_record, vlr
 
 opts = options()
 if opts.gdal != "ON":
-    print("SKIP: this build reads rasters without GDAL (SLABSIFT_GDAL)")
-    sys.exit(0 if opts.set_exact_output else 77)  # a refresh leaves those consoles as they are
+    skip(opts, "this build reads rasters without GDAL (SLABSIFT_GDAL)")
 TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo", "gdalwarp"]
 if any(shutil.which(t) is None for t in TOOLS):
-    print(f"SKIP: GDAL's tools ({', '.join(TOOLS)}) are not on the PATH (Debian: gdal-bin)")
-    sys.exit(0 if opts.set_exact_output else 77)
+    skip(opts, f"GDAL's tools ({', '.join(TOOLS)}) are not on the PATH (Debian: gdal-bin)")
 
 TOOL = os.path.abspath(opts.slabsift)
 NAN = float("nan")

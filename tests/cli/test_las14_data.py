@@ -23,13 +23,11 @@ import subprocess
 import sys
 import tempfile
 
-from slabsift_cli import Consoles, input_points, options, summary_counts
+from slabsift_cli import Consoles, input_points, options, skip_without_data, summary_counts
 from lasfix import LasFile, asc_grid, subset
 
 opts = options()
-if not opts.data or not os.path.isdir(os.path.join(opts.data, "las")):
-    print(f"SKIP: no real data folder at {opts.data!r} (set SLABSIFT_SHARED_DATA)")
-    sys.exit(0 if opts.set_exact_output else 77)  # a refresh leaves those consoles as they are
+skip_without_data(opts)
 TOOL = os.path.abspath(opts.slabsift)
 
 # file: version, format, record length, points, bytes after the points, and the run's outcome

@@ -21,12 +21,11 @@ import sys
 import tempfile
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import Consoles, LasFile, options, recomputed_header, subset, summary_counts
+from slabsift_cli import (Consoles, LasFile, options, recomputed_header, skip_without_data, subset,
+                          summary_counts)
 
 opts = options()
-if not opts.data or not os.path.isdir(os.path.join(opts.data, "las")):
-    print(f"SKIP: no real data folder at {opts.data!r} (set SLABSIFT_SHARED_DATA)")
-    sys.exit(0 if opts.set_exact_output else 77)  # a refresh leaves those consoles as they are
+skip_without_data(opts)
 
 TOOL = os.path.abspath(opts.slabsift)
 LAS = os.path.join(opts.data, "las")
