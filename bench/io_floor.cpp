@@ -1,7 +1,8 @@
 // The run's own I/O with no per-record work, for the benchmark harness: the input read in the
 // run's blocks through the same unbuffered stream, the given number of records written as the
 // run writes its kept ones (spread evenly over the blocks, from the front of each), the header
-// written over the copy, and the file made durable and renamed into place as the run does it.
+// written over the copy, what follows the points copied after them, and the file made durable
+// and renamed into place as the run does it. Any LAS version: the count is the version's.
 //   bench_io_floor <in.las> <out.las> <records kept>
 #include "Quorvex_LiDAR.h"
 
@@ -20,26 +21,31 @@ int main(int argc, char** argv) {
     const char* outName = argv[2];
     const unsigned long long keep = std::strtoull(argv[3], nullptr, 10);
 
+    LASFile las;
+    if (check_las_file(inName, &las) < 0) fatal_exit();
     FILE* in = std::fopen(inName, "rb");
     if (in == nullptr) fatal("cannot open %s\n", inName);
     std::setvbuf(in, nullptr, _IONBF, 0);
-    LAS12Header h;
-    if (std::fread(&h, sizeof h, 1, in) != 1) fatal_io("read", inName, in);
-    const size_t length = h.PointDataRecordLength;
+    LAS14Header h{};
+    if (std::fread(&h, las.HeaderBytes, 1, in) != 1) fatal_io("read", inName, in);
+    const size_t length = las.PointDataRecordLength;
     const size_t perBlock = (1u << 20) / length;  // the run's block
     std::unique_ptr<unsigned char[]> block(new unsigned char[perBlock * length]);
 
     std::string temporary = std::string(outName) + ".XXXXXX";
     FILE* out = open_registered_temporary(temporary.data(), 0644);
     if (out == nullptr) fatal("cannot create %s\n", temporary.c_str());
-    if (std::fwrite(&h, sizeof h, 1, out) != 1) fatal_io("write", outName, out);
-    for (uint32_t left = h.OffsetToData - LAS_HEADER_SIZE; left > 0;) {
-        const size_t n = left < perBlock * length ? left : perBlock * length;
-        if (std::fread(block.get(), 1, n, in) != n || std::fwrite(block.get(), 1, n, out) != n)
-            fatal_io("copy", inName, in);
-        left -= static_cast<uint32_t>(n);
-    }
-    const unsigned long long N = h.NumberOfPointReturns;
+    if (std::fwrite(&h, las.HeaderBytes, 1, out) != 1) fatal_io("write", outName, out);
+    const auto copy = [&](uint64_t left) {
+        while (left > 0) {
+            const size_t n = left < perBlock * length ? static_cast<size_t>(left) : perBlock * length;
+            if (std::fread(block.get(), 1, n, in) != n || std::fwrite(block.get(), 1, n, out) != n)
+                fatal_io("copy", inName, in);
+            left -= n;
+        }
+    };
+    copy(las.OffsetToData - las.HeaderBytes);
+    const unsigned long long N = las.NumberOfPointRecords;
     unsigned long long done = 0, written = 0;
     while (done < N) {
         const size_t n = N - done < perBlock ? static_cast<size_t>(N - done) : perBlock;
@@ -50,8 +56,9 @@ int main(int argc, char** argv) {
         if (now > 0 && std::fwrite(block.get(), length, now, out) != now) fatal_io("write", outName, out);
         written = upTo;
     }
+    copy(las.FileSize - las.EndOfPointRecords);
     std::fclose(in);
-    if (std::fflush(out) != 0 || fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(&h, sizeof h, 1, out) != 1 ||
+    if (std::fflush(out) != 0 || fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(&h, las.HeaderBytes, 1, out) != 1 ||
         std::fflush(out) != 0 || fsync(fileno(out)) != 0)
         fatal_io("write", outName, out);
     if (std::fclose(out) != 0) fatal_io("close", outName, nullptr);

@@ -22,23 +22,23 @@ namespace {
 struct Outcome {
     double ns = 1e300;
     SelectionCounts counts;
-    LASRecordSums sums;
+    LASPointSums sums;
 };
 
 enum class Step { Copy, Pass, PassAndSums };
 
 void pass(const Raster& grid, const Selection& s, const std::vector<unsigned char>& points, size_t N,
-          size_t length, unsigned char* block, PassKernel kernel, Step step, Outcome& best) {
+          size_t length, unsigned format, unsigned char* block, PassKernel kernel, Step step, Outcome& best) {
     const size_t perBlock = (1u << 20) / length;
     SelectionCounts counts;
-    LASRecordSums sums;
+    LASPointSums sums;
     const auto t0 = std::chrono::steady_clock::now();
     for (size_t i = 0; i < N; i += perBlock) {
         const size_t n = std::min(perBlock, N - i);
         std::memcpy(block, points.data() + i * length, n * length);
         if (step == Step::Copy) continue;
         const size_t kept = selectRecords(grid, s, block, n, length, counts, kernel);
-        if (step == Step::PassAndSums) sum_las_records(&sums, block, kept, length);
+        if (step == Step::PassAndSums) sum_las_points(&sums, block, kept, length, format);
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / N;
     if (ns < best.ns) best.ns = ns;
@@ -57,11 +57,13 @@ int main(int argc, char** argv) {
     readRaster(argv[1], grid);
     const int passes = argc == 6 ? std::atoi(argv[5]) : 9;
 
+    LASFile las;
+    if (check_las_file(argv[2], &las) < 0) fatal_exit();
     FILE* in = std::fopen(argv[2], "rb");
     if (in == nullptr) fatal("cannot open %s\n", argv[2]);
     LAS12Header h;
     if (std::fread(&h, sizeof h, 1, in) != 1) fatal_io("read", argv[2], in);
-    const size_t length = h.PointDataRecordLength, N = h.NumberOfPointReturns;
+    const size_t length = las.PointDataRecordLength, N = las.NumberOfPointRecords;
     std::vector<unsigned char> points(N * length);
     if (fseeko(in, h.OffsetToData, SEEK_SET) != 0 || std::fread(points.data(), length, N, in) != N)
         fatal_io("read", argv[2], in);
@@ -82,12 +84,12 @@ int main(int argc, char** argv) {
                           {PassKernel::AVX2, Step::Pass, &bare}};
     for (int k = 0; k < passes; ++k) {
         if (k % 2 == 1) std::reverse(std::begin(variants), std::end(variants));
-        for (const Variant& v : variants) pass(grid, s, points, N, length, block.get(), v.kernel, v.step, *v.best);
+        for (const Variant& v : variants) pass(grid, s, points, N, length, las.PointDataFormatID, block.get(), v.kernel, v.step, *v.best);
     }
     const bool same = std::memcmp(&avx2.counts, &scalar.counts, sizeof avx2.counts) == 0 &&
                       std::memcmp(&avx2.sums, &scalar.sums, sizeof avx2.sums) == 0;
     std::fprintf(stderr, "copy %.2f ns; with the pass and sums: avx2 %.2f, scalar %.2f; avx2 without sums %.2f;"
-                 " kept %u, %s\n", copy.ns, avx2.ns, scalar.ns, bare.ns, avx2.counts.cntReturnsIn,
+                 " kept %llu, %s\n", copy.ns, avx2.ns, scalar.ns, bare.ns, static_cast<unsigned long long>(avx2.counts.cntReturnsIn),
                  same ? "same" : "DIFFERENT");
     freeRaster(grid);
     return same ? 0 : 1;

@@ -272,14 +272,51 @@ int16_t check_las(const char* filename) { return check_las_named(filename, false
 
 int16_t check_las_any_case(const char* filename) { return check_las_named(filename, true); }
 
-int16_t check_las_content(const char* filename) {
+// ---------------------------------------------------------------------------------------------
+// The facts of each version and point format
+// ---------------------------------------------------------------------------------------------
+
+uint32_t las_header_size(unsigned minor) {
+    return minor <= 2 ? LAS_HEADER_SIZE : minor == 3 ? LAS13_HEADER_SIZE : minor == 4 ? LAS14_HEADER_SIZE : 0;
+}
+
+int las_last_format(unsigned minor) { return minor <= 2 ? 3 : minor == 3 ? 5 : minor == 4 ? 10 : -1; }
+
+uint32_t las_record_size(unsigned format) {
+    static constexpr uint32_t size[] = {sizeof(LAS12fm0), sizeof(LAS12fm1), sizeof(LAS12fm2), sizeof(LAS12fm3),
+                                        sizeof(LAS13fm4), sizeof(LAS13fm5), sizeof(LAS14fm6), sizeof(LAS14fm7),
+                                        sizeof(LAS14fm8), sizeof(LAS14fm9), sizeof(LAS14fm10)};
+    return format < std::size(size) ? size[format] : 0;
+}
+
+unsigned las_return_bits(unsigned format) { return format >= 6 ? 4 : 3; }
+
+void las14_legacy_counts(unsigned format, uint64_t count, const uint64_t byReturn[5], uint32_t* legacyCount,
+                         uint32_t legacyByReturn[5]) {
+    const bool legacy = format < 6 && count <= UINT32_MAX;
+    *legacyCount = legacy ? static_cast<uint32_t>(count) : 0;
+    for (int k = 0; k < 5; ++k) legacyByReturn[k] = legacy ? static_cast<uint32_t>(byReturn[k]) : 0;
+}
+
+namespace {
+
+uint64_t get_u64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The one reading of a LAS file's header behind check_las_content (legacy: the family's 1.0 to
+// 1.2 formats and record lengths, returning the LASType) and check_las_file (every version,
+// filling file, returning 0).
+int16_t classify_las(const char* filename, bool legacy, LASFile* file) {
     File f(std::fopen(filename, "rb"));
     if (!f) {
         std::printf("\nFailed to open %s for reading\n", filename);
         return -1;
     }
-    unsigned char h[LAS_HEADER_SIZE];
-    const size_t got = std::fread(h, 1, sizeof h, f.get());
+    unsigned char h[LAS14_HEADER_SIZE];
+    const size_t got = std::fread(h, 1, legacy ? LAS_HEADER_SIZE : sizeof h, f.get());
     struct stat st {};
     const bool sized = fstat(fileno(f.get()), &st) == 0;
     f.reset();
@@ -293,36 +330,57 @@ int16_t check_las_content(const char* filename) {
         std::printf("\n%s is too short to hold a LAS header (%zu of 227 bytes)\n", filename, got);
         return -1;
     }
-    const int major = h[24];
-    const int minor = h[25];
+    const unsigned major = h[24];
+    const unsigned minor = h[25];
     if (major != 1) {
-        std::printf("\nCannot handle las files of version %d.x\n", major);
+        std::printf("\nCannot handle las files of version %u.x\n", major);
         return -1;
     }
-    if (minor > 2) {
-        std::printf("\nCannot handle las files of version %d.%d\n", major, minor);
+    if (minor > (legacy ? 2u : 4u)) {
+        std::printf("\nCannot handle las files of version %u.%u\n", major, minor);
         return -1;
     }
-    const int format = h[104];
-    if (format > 3) {
-        std::printf("\nPointDataFormatID in %s is %d. Only 0, 1, 2, or 3 is accepted\n", filename, format);
+    const uint32_t headerBytes = las_header_size(minor);
+    if (got < headerBytes) {
+        std::printf("\n%s is too short to hold a LAS 1.%u header (%zu of %u bytes)\n", filename, minor, got,
+                    headerBytes);
         return -1;
     }
-    const int length = h[105] | (h[106] << 8);
+    const unsigned format = h[104];
+    const int last = las_last_format(minor);
+    if (static_cast<int>(format) > last) {
+        if (minor <= 2)
+            std::printf("\nPointDataFormatID in %s is %u. Only 0, 1, 2, or 3 is accepted\n", filename, format);
+        else
+            std::printf("\nPointDataFormatID in %s is %u. Only 0 to %d is accepted in LAS 1.%u\n", filename, format,
+                        last, minor);
+        return -1;
+    }
+    const uint32_t length = h[105] | (h[106] << 8);
 
     static constexpr int16_t type_of[3][4] = {{1, 2, 0, 0}, {3, 4, 0, 0}, {5, 6, 7, 8}};
-    static constexpr int length_of[4] = {20, 28, 26, 34};
-    const int16_t las_type = type_of[minor][format];
-    // A type-0 file is read with its own record length, which must at least hold the 20
-    // bytes every format shares (X, Y, Z and the return number among them).
-    if (las_type == 0 ? length < 20 : length != length_of[format]) {
-        std::printf("\nData format of %s (%d) is incompatible with Length of Data Record (%d)\n", filename, format,
+    const int16_t las_type = minor <= 2 ? type_of[minor][format] : 0;
+    // 1.0 and 1.1 define formats 0 and 1 only: a file of theirs declaring 2 or 3 is read with its
+    // own record length, which must at least hold the 20 bytes every format shares (X, Y, Z and
+    // the return number among them). check_las wants the other formats' lengths exactly; a tool
+    // of every version takes longer records too, their extra bytes carried.
+    const uint32_t least = minor <= 1 && format >= 2 ? 20 : las_record_size(format);
+    if (minor <= 1 && format >= 2 ? length < 20 : legacy ? length != least : length < least) {
+        std::printf("\nData format of %s (%u) is incompatible with Length of Data Record (%u)\n", filename, format,
                     length);
         return -1;
     }
+    // 1.3 and 1.4 read fields beyond byte 227, which a smaller HeaderSize would put among the VLRs.
+    const uint32_t headerSize = h[94] | (h[95] << 8);
+    if (minor >= 3 && headerSize < headerBytes) {
+        std::printf("\nHeaderSize of %s is %u, below the %u bytes of a LAS 1.%u header\n", filename, headerSize,
+                    headerBytes, minor);
+        return -1;
+    }
+    const uint32_t inside = minor >= 3 ? headerSize : LAS_HEADER_SIZE;
     const uint32_t offset = get_u32(h + 96);
-    if (offset < LAS_HEADER_SIZE) {
-        std::printf("\nOffsetToData of %s is %u, inside the 227-byte header\n", filename, offset);
+    if (offset < inside) {
+        std::printf("\nOffsetToData of %s is %u, inside the %u-byte header\n", filename, offset, inside);
         return -1;
     }
     if (!sized || static_cast<unsigned long long>(st.st_size) < offset) {
@@ -330,7 +388,67 @@ int16_t check_las_content(const char* filename) {
                     static_cast<long long>(st.st_size), offset);
         return -1;
     }
-    return las_type;
+    if (legacy) return las_type;
+
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t count = minor == 4 ? get_u64(h + 247) : get_u32(h + 107);
+    const uint64_t held = (size - offset) / length;
+    if (held < count) {
+        std::printf("\nFile %s holds %llu whole point records, fewer than the %llu its header states\n", filename,
+                    static_cast<unsigned long long>(held), static_cast<unsigned long long>(count));
+        return -1;
+    }
+    const uint64_t end = offset + count * length;
+    const uint64_t waveform = minor >= 3 ? get_u64(h + 227) : 0;
+    const uint64_t evlr = minor == 4 ? get_u64(h + 235) : 0;
+    const uint32_t evlrs = minor == 4 ? get_u32(h + 243) : 0;
+    // What follows the points moves with them when records are dropped, so a position among the
+    // header, the VLRs or the points cannot be told apart from one that must move.
+    struct Position {
+        const char* what;
+        uint64_t at;
+        uint64_t bytes;  // what must lie inside the file from there
+    };
+    const Position positions[] = {{"waveform data packet record", waveform, sizeof(LAS14EVLRHeader)},
+                                  {"first extended VLR", evlr, evlrs > 0 ? sizeof(LAS14EVLRHeader) : 0}};
+    for (const Position& p : positions) {
+        if (p.at == 0) continue;
+        if (p.at < end) {
+            std::printf("\n%s states its %s at byte %llu, before the end of its point records (%llu)\n", filename,
+                        p.what, static_cast<unsigned long long>(p.at), static_cast<unsigned long long>(end));
+            return -1;
+        }
+        if (p.at > size || size - p.at < p.bytes) {
+            std::printf("\n%s states its %s at byte %llu, past its end (%llu bytes)\n", filename, p.what,
+                        static_cast<unsigned long long>(p.at), static_cast<unsigned long long>(size));
+            return -1;
+        }
+    }
+    file->VersionMinor = minor;
+    file->PointDataFormatID = format;
+    file->PointDataRecordLength = length;
+    file->HeaderBytes = headerBytes;
+    file->OffsetToData = offset;
+    file->NumberOfPointRecords = count;
+    file->EndOfPointRecords = end;
+    file->StartOfWaveformDataPacketRecord = waveform;
+    file->StartOfFirstExtendedVariableLengthRecord = evlr;
+    file->NumberOfExtendedVariableLengthRecords = evlrs;
+    file->FileSize = size;
+    return 0;
+}
+
+}  // namespace
+
+int16_t check_las_content(const char* filename) { return classify_las(filename, true, nullptr); }
+
+int16_t check_las_file(const char* filename, LASFile* file) {
+    if (file_access(filename) < 0) {
+        error_msg(1, filename);
+        return -1;
+    }
+    if (extension_check(filename, "las", true) < 0) return -1;
+    return classify_las(filename, false, file);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,13 +459,13 @@ namespace {
 
 // The minima, maxima and counts by return number of the records so far, in SSE registers.
 // X, Y and Z are three lanes of one register, so that one minimum and one maximum a record keep
-// the extremes of all three (the fourth lane is not used); counts of return numbers 1 to 4
-// are the lanes of one more, and 5 the first lane of the last.
+// the extremes of all three (the fourth lane is not used); the counts of return numbers 1 to 16
+// are the lanes of four more, returns[g] holding 4g + 1 to 4g + 4. A format whose return number
+// has three bits (1 to 7) uses the first two.
 struct RecordSums {
     __m128i lo = _mm_set1_epi32(INT32_MAX);
     __m128i hi = _mm_set1_epi32(INT32_MIN);
-    __m128i returns1to4 = _mm_setzero_si128();
-    __m128i returns5 = _mm_setzero_si128();
+    __m128i returns[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
 };
 
 // Lane by lane signed minimum and maximum, as vector expressions that the compiler turns into
@@ -363,70 +481,147 @@ using lanes32 = int32_t __attribute__((vector_size(16)));
 }
 
 // One record's first 16 bytes (every format has at least 20) into the sums. The return number,
-// the low three bits of byte 14, is spread over the lanes and compared with 1 to 4 and with 5:
-// each equal lane is -1, taken from its count.
+// the low bits of byte 14 (three, or four from format 6 on), is spread over the lanes and
+// compared with 1 to 8, or 1 to 16: each equal lane is -1, taken from its count. No return
+// number reaches 8 with three bits, or 16 with four.
+template <int Groups>
 [[gnu::always_inline]] inline void add_record(RecordSums& s, const unsigned char* record) {
-    static_assert(offsetof(LAS12fm0, bitfield) == 14, "the return number in the fourth lane's third byte");
+    static_assert(offsetof(LAS12fm0, bitfield) == 14 && offsetof(LAS14fm6, returns) == 14,
+                  "the return number in the fourth lane's third byte");
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
     s.lo = min_lanes(s.lo, v);
     s.hi = max_lanes(s.hi, v);
-    const __m128i number = _mm_and_si128(_mm_srli_epi32(_mm_shuffle_epi32(v, 0xFF), 16), _mm_set1_epi32(7));
-    s.returns1to4 = _mm_sub_epi32(s.returns1to4, _mm_cmpeq_epi32(number, _mm_setr_epi32(1, 2, 3, 4)));
-    s.returns5 = _mm_sub_epi32(s.returns5, _mm_cmpeq_epi32(number, _mm_setr_epi32(5, 0, 0, 0)));
+    const __m128i number =
+        _mm_and_si128(_mm_srli_epi32(_mm_shuffle_epi32(v, 0xFF), 16), _mm_set1_epi32(Groups == 2 ? 7 : 15));
+    for (int g = 0; g < Groups; ++g)
+        s.returns[g] = _mm_sub_epi32(s.returns[g],
+                                     _mm_cmpeq_epi32(number, _mm_setr_epi32(4 * g + 1, 4 * g + 2, 4 * g + 3, 4 * g + 4)));
 }
 
 // One block's records, with nothing stored to memory. Built twice, for SSE4.1 and for plain
 // SSE2, and the loader picks the one the CPU runs: the SSE4.1 loop is a third shorter. Being
 // called through that choice, it is never inlined into its caller, where GCC would keep the
 // registers in memory and store them for every record.
-[[gnu::target_clones("sse4.1", "default")]] RecordSums add_records(const unsigned char* block, size_t got,
-                                                                  size_t length, RecordSums s) {
-    for (size_t k = 0; k < got; ++k) add_record(s, block + k * length);
+[[gnu::target_clones("sse4.1", "default")]] RecordSums add_records3(const unsigned char* block, size_t got,
+                                                                   size_t length, RecordSums s) {
+    for (size_t k = 0; k < got; ++k) add_record<2>(s, block + k * length);
+    return s;
+}
+[[gnu::target_clones("sse4.1", "default")]] RecordSums add_records4(const unsigned char* block, size_t got,
+                                                                   size_t length, RecordSums s) {
+    for (size_t k = 0; k < got; ++k) add_record<4>(s, block + k * length);
     return s;
 }
 
-}  // namespace
-
-void sum_las_records(LASRecordSums* sums, const unsigned char* records, size_t count, size_t length) {
+// Sums count records (fewer than 2^32, so that no lane's count wraps) whose return number has
+// bits bits: the extremes into minXYZ and maxXYZ, the counts of returns 1 to 16 into byReturn.
+void sum_block(const unsigned char* records, size_t count, size_t length, unsigned bits, int32_t minXYZ[3],
+               int32_t maxXYZ[3], uint32_t byReturn[16]) {
     RecordSums s;
-    int32_t lo[4] = {sums->minXYZ[0], sums->minXYZ[1], sums->minXYZ[2], INT32_MAX};
-    int32_t hi[4] = {sums->maxXYZ[0], sums->maxXYZ[1], sums->maxXYZ[2], INT32_MIN};
+    int32_t lo[4] = {minXYZ[0], minXYZ[1], minXYZ[2], INT32_MAX};
+    int32_t hi[4] = {maxXYZ[0], maxXYZ[1], maxXYZ[2], INT32_MIN};
     s.lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
     s.hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi));
-    s.returns1to4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums->byReturn));
-    s.returns5 = _mm_cvtsi32_si128(static_cast<int>(sums->byReturn[4]));
-    s = add_records(records, count, length, s);
+    s = bits == 3 ? add_records3(records, count, length, s) : add_records4(records, count, length, s);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), s.lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hi), s.hi);
-    std::memcpy(sums->minXYZ, lo, sizeof sums->minXYZ);
-    std::memcpy(sums->maxXYZ, hi, sizeof sums->maxXYZ);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums->byReturn), s.returns1to4);
-    sums->byReturn[4] = static_cast<uint32_t>(_mm_cvtsi128_si32(s.returns5));
-    sums->count += static_cast<uint32_t>(count);
+    std::memcpy(minXYZ, lo, 3 * sizeof *lo);
+    std::memcpy(maxXYZ, hi, 3 * sizeof *hi);
+    for (int g = 0; g < 4; ++g) _mm_storeu_si128(reinterpret_cast<__m128i*>(byReturn + 4 * g), s.returns[g]);
 }
 
-void set_header_from_sums(LAS12Header* ph, const LASRecordSums* sums) {
-    ph->NumberOfPointReturns = sums->count;
-    std::memcpy(ph->NumberOfPointsByReturn, sums->byReturn, sizeof sums->byReturn);
-    if (sums->count == 0) {
+// Each bound is Offset + ScaleFactor x a stored extreme, in double precision. With a negative
+// scale factor the larger stored integer is the smaller coordinate: the bounds are the extremes
+// of the coordinates, so each pair is put in order. All are 0.0 when no record was summed. The
+// 1.0 to 1.4 blocks share these fields' offsets.
+template <class Header>
+void set_bounds(Header* ph, bool any, const int32_t minXYZ[3], const int32_t maxXYZ[3]) {
+    if (!any) {
         ph->MaxX = ph->MinX = ph->MaxY = ph->MinY = ph->MaxZ = ph->MinZ = 0.0;
         return;
     }
-    // With a negative scale factor the larger stored integer is the smaller coordinate: the
-    // bounds are the extremes of the coordinates, so each pair is put in order.
     const auto bounds = [](double offset, double scale, int32_t hi, int32_t lo) {
         const double a = offset + scale * hi, b = offset + scale * lo;
         return std::pair<double, double>(a < b ? b : a, a < b ? a : b);
     };
-    const auto [maxX, minX] = bounds(ph->XOffset, ph->XScaleFactor, sums->maxXYZ[0], sums->minXYZ[0]);
-    const auto [maxY, minY] = bounds(ph->YOffset, ph->YScaleFactor, sums->maxXYZ[1], sums->minXYZ[1]);
-    const auto [maxZ, minZ] = bounds(ph->ZOffset, ph->ZScaleFactor, sums->maxXYZ[2], sums->minXYZ[2]);
+    const auto [maxX, minX] = bounds(ph->XOffset, ph->XScaleFactor, maxXYZ[0], minXYZ[0]);
+    const auto [maxY, minY] = bounds(ph->YOffset, ph->YScaleFactor, maxXYZ[1], minXYZ[1]);
+    const auto [maxZ, minZ] = bounds(ph->ZOffset, ph->ZScaleFactor, maxXYZ[2], minXYZ[2]);
     ph->MaxX = maxX;
     ph->MinX = minX;
     ph->MaxY = maxY;
     ph->MinY = minY;
     ph->MaxZ = maxZ;
     ph->MinZ = minZ;
+}
+
+// The 1.0 to 1.3 counts: the count and returns 1 to 5, in 32 bits.
+template <class Header>
+void set_counts_and_bounds(Header* ph, uint32_t count, const uint32_t byReturn[5], const int32_t minXYZ[3],
+                           const int32_t maxXYZ[3], bool any) {
+    ph->NumberOfPointReturns = count;
+    // The array sits at byte 111 of a packed block: copied bytewise.
+    std::memcpy(ph->NumberOfPointsByReturn, byReturn, 5 * sizeof *byReturn);
+    set_bounds(ph, any, minXYZ, maxXYZ);
+}
+
+template <class Header>
+void set_from_point_sums(Header* ph, const LASPointSums* sums) {
+    uint32_t byReturn[5];
+    for (int k = 0; k < 5; ++k) byReturn[k] = static_cast<uint32_t>(sums->byReturn[k]);
+    set_counts_and_bounds(ph, static_cast<uint32_t>(sums->count), byReturn, sums->minXYZ, sums->maxXYZ,
+                          sums->count != 0);
+}
+
+}  // namespace
+
+void sum_las_records(LASRecordSums* sums, const unsigned char* records, size_t count, size_t length) {
+    uint32_t byReturn[16];
+    sum_block(records, count, length, 3, sums->minXYZ, sums->maxXYZ, byReturn);
+    for (int k = 0; k < 5; ++k) sums->byReturn[k] += byReturn[k];
+    sums->count += static_cast<uint32_t>(count);
+}
+
+void sum_las_points(LASPointSums* sums, const unsigned char* records, size_t count, size_t length, unsigned format) {
+    constexpr size_t PIECE = size_t{1} << 31;  // records a lane counts without wrapping
+    for (size_t done = 0; done < count;) {
+        const size_t n = count - done < PIECE ? count - done : PIECE;
+        uint32_t byReturn[16];
+        sum_block(records + done * length, n, length, las_return_bits(format), sums->minXYZ, sums->maxXYZ, byReturn);
+        for (int k = 0; k < 15; ++k) sums->byReturn[k] += byReturn[k];
+        sums->count += n;
+        done += n;
+    }
+}
+
+void set_header_from_sums(LAS12Header* ph, const LASRecordSums* sums) {
+    set_counts_and_bounds(ph, sums->count, sums->byReturn, sums->minXYZ, sums->maxXYZ, sums->count != 0);
+}
+
+void set_header_from_point_sums(LAS12Header* ph, const LASPointSums* sums) { set_from_point_sums(ph, sums); }
+
+void set_header_from_point_sums(LAS13Header* ph, const LASPointSums* sums) { set_from_point_sums(ph, sums); }
+
+void set_header_from_point_sums(LAS14Header* ph, const LASPointSums* sums) {
+    ph->NumberOfPointRecords = sums->count;
+    std::memcpy(ph->NumberOfPointsByReturn, sums->byReturn, sizeof sums->byReturn);
+    uint32_t legacyCount, legacyByReturn[5];
+    las14_legacy_counts(ph->PointDataFormatID, sums->count, sums->byReturn, &legacyCount, legacyByReturn);
+    ph->LegacyNumberOfPointRecords = legacyCount;
+    std::memcpy(ph->LegacyNumberOfPointsByReturn, legacyByReturn, sizeof legacyByReturn);
+    set_bounds(ph, sums->count != 0, sums->minXYZ, sums->maxXYZ);
+}
+
+void set_header_of_version_from_point_sums(LAS14Header* block, const LASPointSums* sums) {
+    if (block->VersionMinor >= 4) {
+        set_header_from_point_sums(block, sums);
+        return;
+    }
+    // The earlier blocks are prefixes of the 1.4 one: set through a copy of their own layout.
+    LAS13Header h;
+    std::memcpy(&h, block, sizeof h);
+    set_header_from_point_sums(&h, sums);
+    std::memcpy(block, &h, sizeof h);
 }
 
 void update_header(const char* filename) {

@@ -1,7 +1,9 @@
 // Quorvex_LiDAR: the LAS routines shared by the Quorvex family of LiDAR tools.
 //
-// Read this file top to bottom as the whole interface: the record layouts of LAS 1.0 to 1.2
-// first, then the failure mechanism every tool shares, then the routines. Every routine
+// Read this file top to bottom as the whole interface: the record layouts of LAS 1.0 to 1.4
+// first (headers, point formats 0 to 10, the wave packet, the extended VLR header) with the
+// facts of each version and format, then the failure mechanism every tool shares, then the
+// routines. Every routine
 // prints its own messages on the standard output. Check routines return a signed 16-bit
 // result, non-negative on success and -1 on failure; callers test only the sign. Every other
 // failure is fatal: it goes through fatal_exit(), which removes the output being written (if
@@ -193,10 +195,244 @@ struct LAS12fm3 {
     uint16_t Blue;
 };
 
+// LAS 1.3: the 1.2 block, then where the waveform data packet record starts (0 if none). The
+// count fields keep their 1.2 meaning.
+struct LAS13Header {
+    char LASF[4];
+    uint16_t FileSourceID;
+    uint16_t GlobalEncoding;
+    uint32_t GUIDData1;
+    uint16_t GUIDData2;
+    uint16_t GUIDData3;
+    uint8_t GUIDData4[8];
+    uint8_t VersionMajor;
+    uint8_t VersionMinor;
+    char SystemIdentifier[32];
+    char GeneratingSoftware[32];
+    uint16_t FileCreationDay;
+    uint16_t FileCreationYear;
+    uint16_t HeaderSize;
+    uint32_t OffsetToData;
+    uint32_t NumberOfVariableLengthRecords;
+    uint8_t PointDataFormatID;
+    uint16_t PointDataRecordLength;
+    uint32_t NumberOfPointReturns;
+    uint32_t NumberOfPointsByReturn[5];
+    double XScaleFactor;
+    double YScaleFactor;
+    double ZScaleFactor;
+    double XOffset;
+    double YOffset;
+    double ZOffset;
+    double MaxX;
+    double MinX;
+    double MaxY;
+    double MinY;
+    double MaxZ;
+    double MinZ;
+    uint64_t StartOfWaveformDataPacketRecord;
+};
+
+// LAS 1.4: the 1.3 block, then the extended VLRs and the 64-bit counts. The 32-bit counts at
+// 107 and 111 become the legacy counts: they hold the count and the counts of returns 1 to 5
+// only when the point format is below 6 and the count fits in 32 bits, otherwise 0
+// (las14_legacy_counts). NumberOfPointRecords and NumberOfPointsByReturn always hold the
+// true counts.
+struct LAS14Header {
+    char LASF[4];
+    uint16_t FileSourceID;
+    uint16_t GlobalEncoding;
+    uint32_t GUIDData1;
+    uint16_t GUIDData2;
+    uint16_t GUIDData3;
+    uint8_t GUIDData4[8];
+    uint8_t VersionMajor;
+    uint8_t VersionMinor;
+    char SystemIdentifier[32];
+    char GeneratingSoftware[32];
+    uint16_t FileCreationDay;
+    uint16_t FileCreationYear;
+    uint16_t HeaderSize;
+    uint32_t OffsetToData;
+    uint32_t NumberOfVariableLengthRecords;
+    uint8_t PointDataFormatID;
+    uint16_t PointDataRecordLength;
+    uint32_t LegacyNumberOfPointRecords;
+    uint32_t LegacyNumberOfPointsByReturn[5];
+    double XScaleFactor;
+    double YScaleFactor;
+    double ZScaleFactor;
+    double XOffset;
+    double YOffset;
+    double ZOffset;
+    double MaxX;
+    double MinX;
+    double MaxY;
+    double MinY;
+    double MaxZ;
+    double MinZ;
+    uint64_t StartOfWaveformDataPacketRecord;
+    uint64_t StartOfFirstExtendedVariableLengthRecord;
+    uint32_t NumberOfExtendedVariableLengthRecords;
+    uint64_t NumberOfPointRecords;
+    uint64_t NumberOfPointsByReturn[15];
+};
+
+// The wave packet that ends formats 4, 5, 9 and 10: which waveform packet descriptor (a VLR)
+// describes it, and where its samples lie, from the start of the waveform data packet record
+// (or of the external .wdp file), so that it stays true when that record is copied whole.
+struct LAS13WavePacket {
+    uint8_t WavePacketDescriptorIndex;
+    uint64_t ByteOffsetToWaveformData;
+    uint32_t WaveformPacketSize;
+    float ReturnPointWaveformLocation;
+    float Xt;
+    float Yt;
+    float Zt;
+};
+
+// Point data formats 4 and 5 (LAS 1.3 and 1.4): formats 1 and 3 followed by a wave packet. The
+// return number is the low three bits of bitfield, as in formats 0 to 3.
+struct LAS13fm4 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    int8_t bitfield;
+    uint8_t Classification;
+    uint8_t ScanAngleRank;
+    uint8_t UserData;
+    uint16_t PointSourceID;
+    double GPSTime;
+    LAS13WavePacket WavePacket;
+};
+
+struct LAS13fm5 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    int8_t bitfield;
+    uint8_t Classification;
+    uint8_t ScanAngleRank;
+    uint8_t UserData;
+    uint16_t PointSourceID;
+    double GPSTime;
+    uint16_t Red;
+    uint16_t Green;
+    uint16_t Blue;
+    LAS13WavePacket WavePacket;
+};
+
+// Point data format 6 (LAS 1.4), the base of 7 to 10. The return number is the low four bits of
+// returns (1 to 15), the number of returns its high four; flags holds the classification flags
+// (bits 0-3: synthetic, key-point, withheld, overlap), the scanner channel (bits 4-5), the scan
+// direction (bit 6) and the edge of flight line (bit 7); ScanAngle is in steps of 0.006 degrees.
+struct LAS14fm6 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    uint8_t returns;
+    uint8_t flags;
+    uint8_t Classification;
+    uint8_t UserData;
+    int16_t ScanAngle;
+    uint16_t PointSourceID;
+    double GPSTime;
+};
+
+// Format 7: format 6 with colour.
+struct LAS14fm7 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    uint8_t returns;
+    uint8_t flags;
+    uint8_t Classification;
+    uint8_t UserData;
+    int16_t ScanAngle;
+    uint16_t PointSourceID;
+    double GPSTime;
+    uint16_t Red;
+    uint16_t Green;
+    uint16_t Blue;
+};
+
+// Format 8: format 7 with near infrared.
+struct LAS14fm8 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    uint8_t returns;
+    uint8_t flags;
+    uint8_t Classification;
+    uint8_t UserData;
+    int16_t ScanAngle;
+    uint16_t PointSourceID;
+    double GPSTime;
+    uint16_t Red;
+    uint16_t Green;
+    uint16_t Blue;
+    uint16_t NIR;
+};
+
+// Format 9: format 6 with a wave packet.
+struct LAS14fm9 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    uint8_t returns;
+    uint8_t flags;
+    uint8_t Classification;
+    uint8_t UserData;
+    int16_t ScanAngle;
+    uint16_t PointSourceID;
+    double GPSTime;
+    LAS13WavePacket WavePacket;
+};
+
+// Format 10: format 8 with a wave packet.
+struct LAS14fm10 {
+    int32_t X;
+    int32_t Y;
+    int32_t Z;
+    uint16_t Intensity;
+    uint8_t returns;
+    uint8_t flags;
+    uint8_t Classification;
+    uint8_t UserData;
+    int16_t ScanAngle;
+    uint16_t PointSourceID;
+    double GPSTime;
+    uint16_t Red;
+    uint16_t Green;
+    uint16_t Blue;
+    uint16_t NIR;
+    LAS13WavePacket WavePacket;
+};
+
+// The 60-byte header of an extended variable-length record (LAS 1.4), which follows the point
+// records; its data, RecordLengthAfterHeader bytes, follows it. The 1.3 waveform data packet
+// record starts with the same header.
+struct LAS14EVLRHeader {
+    uint16_t Reserved;
+    char UserID[16];
+    uint16_t RecordID;
+    uint64_t RecordLengthAfterHeader;
+    char Description[32];
+};
+
 #pragma pack(pop)
 
 // Size of the public header block; also the smallest valid OffsetToData.
 constexpr uint32_t LAS_HEADER_SIZE = 227;
+// The public header blocks of LAS 1.3 and 1.4.
+constexpr uint32_t LAS13_HEADER_SIZE = 235;
+constexpr uint32_t LAS14_HEADER_SIZE = 375;
 
 static_assert(sizeof(LAS10Header) == 227 && sizeof(LAS11Header) == 227 &&
               sizeof(LAS12Header) == 227);
@@ -233,6 +469,62 @@ static_assert(offsetof(LAS12fm0, Intensity) == 12 && offsetof(LAS12fm0, bitfield
 static_assert(offsetof(LAS12fm1, GPSTime) == 20 && offsetof(LAS12fm3, GPSTime) == 20);
 static_assert(offsetof(LAS12fm2, Red) == 20 && offsetof(LAS12fm2, Blue) == 24);
 static_assert(offsetof(LAS12fm3, Red) == 28 && offsetof(LAS12fm3, Blue) == 32);
+
+static_assert(sizeof(LAS13Header) == LAS13_HEADER_SIZE && sizeof(LAS14Header) == LAS14_HEADER_SIZE);
+static_assert(offsetof(LAS13Header, NumberOfPointReturns) == 107 && offsetof(LAS13Header, MinZ) == 219 &&
+              offsetof(LAS13Header, StartOfWaveformDataPacketRecord) == 227);
+static_assert(offsetof(LAS14Header, LegacyNumberOfPointRecords) == 107 &&
+              offsetof(LAS14Header, LegacyNumberOfPointsByReturn) == 111 && offsetof(LAS14Header, MaxX) == 179 &&
+              offsetof(LAS14Header, StartOfWaveformDataPacketRecord) == 227 &&
+              offsetof(LAS14Header, StartOfFirstExtendedVariableLengthRecord) == 235 &&
+              offsetof(LAS14Header, NumberOfExtendedVariableLengthRecords) == 243 &&
+              offsetof(LAS14Header, NumberOfPointRecords) == 247 && offsetof(LAS14Header, NumberOfPointsByReturn) == 255);
+static_assert(sizeof(LAS13WavePacket) == 29 && offsetof(LAS13WavePacket, ByteOffsetToWaveformData) == 1 &&
+              offsetof(LAS13WavePacket, WaveformPacketSize) == 9 &&
+              offsetof(LAS13WavePacket, ReturnPointWaveformLocation) == 13 && offsetof(LAS13WavePacket, Xt) == 17 &&
+              offsetof(LAS13WavePacket, Zt) == 25);
+static_assert(sizeof(LAS13fm4) == 57 && sizeof(LAS13fm5) == 63 && offsetof(LAS13fm4, WavePacket) == 28 &&
+              offsetof(LAS13fm5, Blue) == 32 && offsetof(LAS13fm5, WavePacket) == 34 && offsetof(LAS13fm4, bitfield) == 14);
+static_assert(sizeof(LAS14fm6) == 30 && sizeof(LAS14fm7) == 36 && sizeof(LAS14fm8) == 38 && sizeof(LAS14fm9) == 59 &&
+              sizeof(LAS14fm10) == 67);
+static_assert(offsetof(LAS14fm6, Intensity) == 12 && offsetof(LAS14fm6, returns) == 14 &&
+              offsetof(LAS14fm6, flags) == 15 && offsetof(LAS14fm6, Classification) == 16 &&
+              offsetof(LAS14fm6, UserData) == 17 && offsetof(LAS14fm6, ScanAngle) == 18 &&
+              offsetof(LAS14fm6, PointSourceID) == 20 && offsetof(LAS14fm6, GPSTime) == 22);
+static_assert(offsetof(LAS14fm7, Red) == 30 && offsetof(LAS14fm7, Blue) == 34 && offsetof(LAS14fm8, NIR) == 36 &&
+              offsetof(LAS14fm9, WavePacket) == 30 && offsetof(LAS14fm10, NIR) == 36 &&
+              offsetof(LAS14fm10, WavePacket) == 38);
+static_assert(sizeof(LAS14EVLRHeader) == 60 && offsetof(LAS14EVLRHeader, UserID) == 2 &&
+              offsetof(LAS14EVLRHeader, RecordID) == 18 && offsetof(LAS14EVLRHeader, RecordLengthAfterHeader) == 20 &&
+              offsetof(LAS14EVLRHeader, Description) == 28);
+
+// ---------------------------------------------------------------------------------------------
+// The facts of each version and point format
+// ---------------------------------------------------------------------------------------------
+
+// The size of the public header block of LAS 1.minor (227 for 1.0 to 1.2, 235 for 1.3, 375 for
+// 1.4); 0 for a minor version above 4.
+uint32_t las_header_size(unsigned minor);
+
+// The highest point format LAS 1.minor defines: 3 for 1.0 to 1.2, 5 for 1.3, 10 for 1.4; -1
+// above 1.4. (1.0 and 1.1 define formats 0 and 1 only; the family reads 2 and 3 in them too.)
+int las_last_format(unsigned minor);
+
+// The size of a record of point format 0 to 10 without extra bytes (20, 28, 26, 34, 57, 63, 30,
+// 36, 38, 59, 67); 0 for any other format. A file's PointDataRecordLength may be larger: the
+// bytes beyond are the extra bytes, carried with the record.
+uint32_t las_record_size(unsigned format);
+
+// How many low bits of byte 14 are the return number: 3 in formats 0 to 5 (returns 1 to 7), 4 in
+// formats 6 to 10 (returns 1 to 15).
+unsigned las_return_bits(unsigned format);
+
+// The legacy counts of a LAS 1.4 header: the 32-bit count at 107 and counts of returns 1 to 5
+// at 111 hold the true ones only when the format is below 6 and the count fits in 32 bits;
+// otherwise all six are 0. Sets legacyCount and legacyByReturn from count and byReturn
+// (returns 1 to 5).
+void las14_legacy_counts(unsigned format, uint64_t count, const uint64_t byReturn[5], uint32_t* legacyCount,
+                         uint32_t legacyByReturn[5]);
 
 // LASType, as returned by check_las():
 //   1 = 1.0 format 0,  2 = 1.0 format 1,  3 = 1.1 format 0,  4 = 1.1 format 1,
@@ -354,6 +646,35 @@ int16_t check_las_any_case(const char* filename);
 // LASType, or -1 after printing why.
 int16_t check_las_content(const char* filename);
 
+// What check_las_file found in a LAS file of any version 1.0 to 1.4, in the terms of the model.
+// A tool reads its header (HeaderBytes of it), its point records from OffsetToData to
+// EndOfPointRecords, and what follows the points (EVLRs, the waveform data packet record) from
+// EndOfPointRecords to FileSize.
+struct LASFile {
+    unsigned VersionMinor = 0;            // 0 to 4
+    unsigned PointDataFormatID = 0;       // 0 to las_last_format(VersionMinor)
+    uint32_t PointDataRecordLength = 0;   // at least las_record_size(format): the rest are extra bytes
+    uint32_t HeaderBytes = 0;             // las_header_size(VersionMinor): 227, 235 or 375
+    uint32_t OffsetToData = 0;
+    uint64_t NumberOfPointRecords = 0;    // the 64-bit count in 1.4, NumberOfPointReturns before
+    uint64_t EndOfPointRecords = 0;       // OffsetToData + the count x the record length
+    uint64_t StartOfWaveformDataPacketRecord = 0;           // 1.3 and 1.4; 0 when none
+    uint64_t StartOfFirstExtendedVariableLengthRecord = 0;  // 1.4; 0 when none
+    uint32_t NumberOfExtendedVariableLengthRecords = 0;     // 1.4
+    uint64_t FileSize = 0;
+};
+
+// The check for a tool that reads every version the standard defines: the file exists, is named
+// *.las in any case, carries the signature and a whole header of its version (227, 235 or 375
+// bytes), is of version 1.0 to 1.2 with format 0 to 3, 1.3 with 0 to 5 or 1.4 with 0 to 10, with
+// records at least as long as the format's (1.0 and 1.1 declaring format 2 or 3: at least 20
+// bytes, as check_las reads them), a HeaderSize (1.3 and 1.4) of at least its version's header,
+// an OffsetToData at or above the header and inside the file, as many whole records after it as
+// the header states, and (1.3 and 1.4) a waveform record and extended VLRs, where stated, after
+// the point records and inside the file. Fills file and returns 0, or returns -1 after printing
+// why, with the messages of check_las where they apply.
+int16_t check_las_file(const char* filename, LASFile* file);
+
 // ---------------------------------------------------------------------------------------------
 // Header recomputation
 // ---------------------------------------------------------------------------------------------
@@ -387,6 +708,37 @@ void sum_las_records(LASRecordSums* sums, const unsigned char* records, size_t c
 // the smallest stored integer gives the largest coordinate), and all bounds 0.0 when no record
 // was summed. Every other field is kept.
 void set_header_from_sums(LAS12Header* ph, const LASRecordSums* sums);
+
+// What a tool of any version sums over the records it writes: 64-bit counts, the records of each
+// return number 1 to 15 (byReturn[k] is return k + 1; return 0 counts in count only), and the
+// extremes of the stored X, Y and Z, as in LASRecordSums. The start values are those of no
+// record.
+struct LASPointSums {
+    uint64_t count = 0;
+    uint64_t byReturn[15] = {};
+    int32_t minXYZ[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
+    int32_t maxXYZ[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+};
+
+// Adds count records of point format format, stored one after another from records, each
+// length bytes long (at least 20), to sums: the return number is the format's low bits of byte
+// 14 (las_return_bits).
+void sum_las_points(LASPointSums* sums, const unsigned char* records, size_t count, size_t length, unsigned format);
+
+// Set a header's counts and bounds from sums; every other field is kept. The bounds are those
+// of set_header_from_sums. LAS 1.0 to 1.3: NumberOfPointReturns and the counts of returns 1 to
+// 5 (a count these versions can state, below 2^32). LAS 1.4: NumberOfPointRecords and the 15
+// counts by return, and the legacy counts by the rule of las14_legacy_counts for the header's
+// PointDataFormatID.
+void set_header_from_point_sums(LAS12Header* ph, const LASPointSums* sums);
+void set_header_from_point_sums(LAS13Header* ph, const LASPointSums* sums);
+void set_header_from_point_sums(LAS14Header* ph, const LASPointSums* sums);
+
+// The header of a file of any version 1.0 to 1.4, held in a LAS14Header block whose first
+// las_header_size(VersionMinor) bytes are the file's (the block holds every version's fields):
+// set from sums by the setter of its version, VersionMinor. Bytes beyond its version's header
+// are not touched.
+void set_header_of_version_from_point_sums(LAS14Header* block, const LASPointSums* sums);
 
 // ---------------------------------------------------------------------------------------------
 // Argument checks and banner

@@ -231,7 +231,7 @@ unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
         }
         for (; bits != 0; bits &= bits - 1) {
             const unsigned char* r = from + static_cast<size_t>(__builtin_ctzll(bits)) * length;
-            if constexpr (L == 0)  // a 1.0 or 1.1 file declaring format 2 or 3 with a length of its own
+            if constexpr (L == 0)  // a length of its own: extra bytes, formats 4, 5, 9, 10, or 1.0-1.1 with 2 or 3
                 std::memmove(to, r, length);
             else
                 move_record<L>(to, r);
@@ -246,7 +246,10 @@ unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
     case 20: return gather_kept<20>(to, c, length);
     case 26: return gather_kept<26>(to, c, length);
     case 28: return gather_kept<28>(to, c, length);
+    case 30: return gather_kept<30>(to, c, length);
     case 34: return gather_kept<34>(to, c, length);
+    case 36: return gather_kept<36>(to, c, length);
+    case 38: return gather_kept<38>(to, c, length);
     default: return gather_kept<0>(to, c, length);
     }
 }
@@ -271,7 +274,7 @@ PassKernel fastestPassKernel() {
 size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
                      SelectionCounts& counts, PassKernel kernel) {
     if (grid.nRows <= 0 || grid.nCols <= 0) {  // no cell at all: every record lies outside
-        counts.cntReturnsOut += static_cast<uint32_t>(n);
+        counts.cntReturnsOut += n;
         return 0;
     }
     const bool avx2 = kernel == PassKernel::AVX2;
@@ -298,9 +301,9 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
             test_band_avx2(grid, s, c);
         else
             test_band_scalar(grid, s, 0, c);
-        counts.cntReturnsOut += static_cast<uint32_t>(c.m - popcount(c.inside));
+        counts.cntReturnsOut += c.m - popcount(c.inside);
         counts.cntReturnsOnNODATA += c.nodata;
-        counts.cntReturnsIn += static_cast<uint32_t>(popcount(c.keep));
+        counts.cntReturnsIn += popcount(c.keep);
         to = gather_kept(to, c, length);
     }
     return static_cast<size_t>(to - records) / length;

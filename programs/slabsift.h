@@ -54,11 +54,12 @@ struct Selection {
     double LowLimit, HighLimit;
 };
 
-// The pass's counts so far: records kept, over a no-data cell, and outside the grid.
+// The pass's counts so far: records kept, over a no-data cell, and outside the grid. 64-bit, as
+// a LAS 1.4 file may hold more than 2^32 points.
 struct SelectionCounts {
-    uint32_t cntReturnsIn = 0;
-    uint32_t cntReturnsOnNODATA = 0;
-    uint32_t cntReturnsOut = 0;
+    uint64_t cntReturnsIn = 0;
+    uint64_t cntReturnsOnNODATA = 0;
+    uint64_t cntReturnsOut = 0;
 };
 
 // The forms of the selection pass. Each keeps the same records and gives the same counts; AVX2
@@ -110,6 +111,14 @@ void usage();
 // Returns 0 when the name is longer than four characters with a dot fourth from the end;
 // otherwise prints why and returns -1.
 int16_t checkExtension(const char* filename);
+
+// The run's console figures, in 64 bits: a LAS 1.4 file may state more than 2^32 points.
+// reportStep: the records between two progress lines of a pass over N records (N div 100, or
+// N x 100 when that is 0). progressFigure: the whole percent of N that done records are
+// (done < N), without overflow for any N. shareOf: count as a percentage of N, 0 for N = 0.
+uint64_t reportStep(uint64_t N);
+int progressFigure(uint64_t done, uint64_t N);
+double shareOf(uint64_t count, uint64_t N);
 
 // The whole run for a command line, with the given form of the selection pass; returns the
 // exit status of a run that ends normally (0 points written, 1 none), while every failure ends

@@ -56,26 +56,24 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return static_cast<double>(ms.count()) / 1000.0;
 }
 
-double share(uint32_t count, uint32_t N) { return N == 0 ? 0.0 : count * 100.0 / N; }
-
-// Whole records the file holds after OffsetToData (check_las has made sure the offset lies
-// inside the file).
-unsigned long long whole_records(FILE* in, const char* name, const LAS12Header& h) {
-    struct stat st {};
-    if (fstat(fileno(in), &st) != 0) fatal_io("read", name, nullptr);
-    return (static_cast<unsigned long long>(st.st_size) - h.OffsetToData) / h.PointDataRecordLength;
-}
-
-// Copies bytes 227 to OffsetToData (the variable-length records and any extra header bytes)
-// as they are, so that the output keeps its coordinate system and its header stays true.
-void copy_header_records(FILE* in, const char* inName, FILE* out, const char* outName, uint32_t bytes,
-                         unsigned char* block, size_t blockBytes) {
+// Copies bytes from the input's position to the output's as they are: the variable-length
+// records and any extra header bytes (so that the output keeps its coordinate system), and what
+// follows the points (the EVLRs, the waveform data packet record).
+void copy_bytes(FILE* in, const char* inName, FILE* out, const char* outName, uint64_t bytes, unsigned char* block,
+                size_t blockBytes) {
     while (bytes > 0) {
-        const size_t n = bytes < blockBytes ? bytes : blockBytes;
+        const size_t n = bytes < blockBytes ? static_cast<size_t>(bytes) : blockBytes;
         checked_io("read", inName, in, [&] { return std::fread(block, 1, n, in) == n; });
         checked_io("write", outName, out, [&] { return std::fwrite(block, 1, n, out) == n; });
-        bytes -= static_cast<uint32_t>(n);
+        bytes -= n;
     }
+}
+
+// What follows the points follows the kept points: the header's positions of it move down by the
+// bytes of the records left out. A position of 0 says there is none.
+void moveAfterPoints(LAS14Header& h, const LASFile& las, uint64_t removed) {
+    if (las.StartOfWaveformDataPacketRecord != 0) h.StartOfWaveformDataPacketRecord -= removed;
+    if (las.StartOfFirstExtendedVariableLengthRecord != 0) h.StartOfFirstExtendedVariableLengthRecord -= removed;
 }
 
 // A limit: a plain decimal number by check_numeric_argument's rule that the conversion also
@@ -221,13 +219,14 @@ void deliver(Output& out, const char* outName) {
     checked_io("close", outName, nullptr, [&] { return std::fclose(out.file.release()) == 0; });
 }
 
-// Writes the header over the output's copy of the input's and puts the file under its name:
-// made durable, closed and renamed onto the file it replaces, or copied into the pipe or device.
-void finishOutput(Output& out, const char* outName, const LAS12Header& header) {
+// Writes the header (its version's bytes of it) over the output's copy of the input's and puts
+// the file under its name: made durable, closed and renamed onto the file it replaces, or copied
+// into the pipe or device.
+void finishOutput(Output& out, const char* outName, const LAS14Header& header, size_t headerBytes) {
     FILE* f = out.file.get();
     checked_io("seek in", outName, f, [&] { return fseeko(f, 0, SEEK_SET) == 0; });
     checked_io("write", outName, f,
-               [&] { return std::fwrite(&header, sizeof header, 1, f) == 1 && std::fflush(f) == 0; });
+               [&] { return std::fwrite(&header, headerBytes, 1, f) == 1 && std::fflush(f) == 0; });
     if (out.sink) return deliver(out, outName);
     // On disk before it takes the output's name, so that a power cut after the rename cannot
     // leave the name on a file whose blocks never reached the disk.
@@ -272,6 +271,16 @@ int16_t checkExtension(const char* filename) {
     return check_file_extension(filename, extensionOf(filename));
 }
 
+uint64_t reportStep(uint64_t N) { return N / 100 != 0 ? N / 100 : N * 100; }
+
+int progressFigure(uint64_t done, uint64_t N) {
+    return static_cast<int>(static_cast<unsigned __int128>(done) * 100 / N);
+}
+
+double shareOf(uint64_t count, uint64_t N) {
+    return N == 0 ? 0.0 : static_cast<double>(count) * 100.0 / static_cast<double>(N);
+}
+
 int slabsift_run(int argc, char** argv, PassKernel kernel) {
     if (argc != 6) {
         credits();
@@ -306,9 +315,12 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     }
 
     // Many deliveries name their tiles TILE.LAS: the extension is taken in any case, for the
-    // input and the output alike.
+    // input and the output alike. Every version 1.0 to 1.4 and every format it defines is read;
+    // the check also makes sure the file holds the records its header states, and what it says
+    // follows them.
     requireRegularFile(inName);
-    if (check_las_any_case(inName) < 0) fatal_exit();
+    LASFile las;
+    if (check_las_file(inName, &las) < 0) fatal_exit();
     // The output must be a .las name too: refuse another now, before the work and before any
     // file is created.
     if (check_file_extension_any_case(outName, "las") < 0) fatal_exit();
@@ -316,13 +328,12 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     File in(std::fopen(inName, "rb"));
     if (!in) fatal("\nFailed to open %s for reading\n", inName);
     std::setvbuf(in.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
-    LAS12Header ph12;
-    checked_io("read", inName, in.get(), [&] { return std::fread(&ph12, sizeof ph12, 1, in.get()) == 1; });
-    const uint32_t N = ph12.NumberOfPointReturns;
-    const size_t length = ph12.PointDataRecordLength;
-    const unsigned long long held = whole_records(in.get(), inName, ph12);
-    if (held < N)
-        fatal("\nFile %s holds %llu whole point records, fewer than the %u its header states\n", inName, held, N);
+    // The header of the input's version (227, 235 or 375 bytes) in a block that holds every
+    // version's fields; the output's is this one, recomputed for its version.
+    LAS14Header header{};
+    checked_io("read", inName, in.get(), [&] { return std::fread(&header, las.HeaderBytes, 1, in.get()) == 1; });
+    const uint64_t N = las.NumberOfPointRecords;  // in 1.4 the 64-bit count: the legacy one may be 0
+    const size_t length = las.PointDataRecordLength;
 
     Raster grid;
     readRaster(rasterName, grid);
@@ -340,50 +351,56 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     if (!block) fatal("\nFailed to allocate memory for a single record buffer\n");
 
     checked_io("write", outName, out.file.get(),
-               [&] { return std::fwrite(&ph12, sizeof ph12, 1, out.file.get()) == 1; });
-    copy_header_records(in.get(), inName, out.file.get(), outName, ph12.OffsetToData - LAS_HEADER_SIZE, block.get(),
-                        perBlock * length);
+               [&] { return std::fwrite(&header, las.HeaderBytes, 1, out.file.get()) == 1; });
+    copy_bytes(in.get(), inName, out.file.get(), outName, las.OffsetToData - las.HeaderBytes, block.get(),
+               perBlock * length);
 
-    uint32_t report_step = N / 100;
-    if (report_step == 0) report_step = N * 100;
+    const uint64_t report_step = reportStep(N);
 
     std::printf("Input LAS File          %s\n", inName);
-    std::printf("%28u points\n", N);
+    std::printf("%28llu points\n", static_cast<unsigned long long>(N));
     std::printf("Output LAS File         %s\n", outName);
     // A mapped grid that fails in the pass ends the run from a signal handler, past stdio.
     std::fflush(stdout);
 
-    const Selection selection{ph12.XScaleFactor, ph12.YScaleFactor, ph12.ZScaleFactor, ph12.XOffset,
-                              ph12.YOffset,      ph12.ZOffset,      LowLimit,          HighLimit};
+    const Selection selection{header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor, header.XOffset,
+                              header.YOffset,      header.ZOffset,      LowLimit,            HighLimit};
     SelectionCounts counts;
     // The kept records' counts by return number and bounds, summed as they are written, so that
     // the output's header is true of them without reading the output again.
-    LASRecordSums sums;
-    unsigned long long nextReport = 0;  // index of the next record that prints a progress line
-    for (uint32_t i = 0; i < N;) {
-        const uint32_t n = N - i < perBlock ? N - i : static_cast<uint32_t>(perBlock);
+    LASPointSums sums;
+    uint64_t nextReport = 0;  // index of the next record that prints a progress line
+    for (uint64_t i = 0; i < N;) {
+        const size_t n = N - i < perBlock ? static_cast<size_t>(N - i) : perBlock;
         checked_io("read", inName, in.get(), [&] { return std::fread(block.get(), length, n, in.get()) == n; });
         const size_t kept = selectRecords(grid, selection, block.get(), n, length, counts, kernel);
         // The progress lines of the block's records, each the share of records done before it.
-        for (; nextReport < static_cast<unsigned long long>(i) + n; nextReport += report_step) {
-            std::printf("... processing ... ( %d%% done )\r", static_cast<int>(nextReport * 100 / N));
+        for (; nextReport < i + n; nextReport += report_step) {
+            std::printf("... processing ... ( %d%% done )\r", progressFigure(nextReport, N));
             std::fflush(stdout);
         }
         checked_io("write", outName, out.file.get(),
                    [&] { return kept == 0 || std::fwrite(block.get(), length, kept, out.file.get()) == kept; });
-        sum_las_records(&sums, block.get(), kept, length);
+        sum_las_points(&sums, block.get(), kept, length, las.PointDataFormatID);
         i += n;
     }
-    const uint32_t cntReturnsIn = counts.cntReturnsIn, cntReturnsOnNODATA = counts.cntReturnsOnNODATA,
-                   cntReturnsOut = counts.cntReturnsOut;
+    const unsigned long long cntReturnsIn = counts.cntReturnsIn, cntReturnsOnNODATA = counts.cntReturnsOnNODATA,
+                             cntReturnsOut = counts.cntReturnsOut;
+    // What follows the points (1.3 and 1.4: the waveform data packet record, the EVLRs) follows
+    // the kept ones, whole; the input stands at the end of its points.
+    if (cntReturnsIn != 0)
+        copy_bytes(in.get(), inName, out.file.get(), outName, las.FileSize - las.EndOfPointRecords, block.get(),
+                   perBlock * length);
 
     std::printf("\r");
-    const uint32_t cntReturnsNoSelection = N - cntReturnsIn - cntReturnsOnNODATA - cntReturnsOut;
-    std::printf("%28u points ( %.2f%% of input) meet selection criteria\n", cntReturnsIn, share(cntReturnsIn, N));
-    std::printf("%28u points ( %.2f%% of input) do not\n", cntReturnsNoSelection, share(cntReturnsNoSelection, N));
-    std::printf("%28u points ( %.2f%% of input) on NODATA raster cells\n", cntReturnsOnNODATA,
-                share(cntReturnsOnNODATA, N));
-    std::printf("%28u points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut, share(cntReturnsOut, N));
+    const unsigned long long cntReturnsNoSelection = N - cntReturnsIn - cntReturnsOnNODATA - cntReturnsOut;
+    std::printf("%28llu points ( %.2f%% of input) meet selection criteria\n", cntReturnsIn, shareOf(cntReturnsIn, N));
+    std::printf("%28llu points ( %.2f%% of input) do not\n", cntReturnsNoSelection,
+                shareOf(cntReturnsNoSelection, N));
+    std::printf("%28llu points ( %.2f%% of input) on NODATA raster cells\n", cntReturnsOnNODATA,
+                shareOf(cntReturnsOnNODATA, N));
+    std::printf("%28llu points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut,
+                shareOf(cntReturnsOut, N));
 
     in.reset();
     checked_io("write", outName, out.file.get(), [&] { return std::fflush(out.file.get()) == 0; });
@@ -392,8 +409,9 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
 
     if (cntReturnsIn != 0) {
         std::printf("... updating %s header\r", outName);
-        set_header_from_sums(&ph12, &sums);
-        finishOutput(out, outName, ph12);
+        set_header_of_version_from_point_sums(&header, &sums);
+        moveAfterPoints(header, las, (N - cntReturnsIn) * length);
+        finishOutput(out, outName, header, las.HeaderBytes);
         std::printf("\rHeader of file %s has been updated    ", outName);
         std::printf("\n\nCompleted in %.3f seconds\n", seconds_since(cstart));
         return 0;

@@ -1,9 +1,12 @@
 // lasgen: writes sample and benchmark data for Slabsift. A synthetic terrain of R x C cells as
 // an ESRI ASCII grid (dem.asc) and as a binary float grid with its classic header (dem.flt,
-// dem.hdr), and a LAS 1.2 file of ground, low-vegetation and canopy points over it, written
-// with the Quorvex_LiDAR library. Everything is deterministic for a given seed.
+// dem.hdr), and a LAS file of ground, low-vegetation and canopy points over it, of any version
+// 1.0 to 1.4 and any point format the version defines, with extra bytes, wave packets and the
+// records that follow the points (the waveform data packet record, EVLRs), written with the
+// Quorvex_LiDAR library. Everything is deterministic for a given seed.
 #include "Quorvex_LiDAR.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +22,10 @@ namespace {
 struct Options {
     unsigned long long points = 100000;
     int format = 3;
+    int minor = 2;           // LAS 1.minor
+    int extraBytes = 0;      // after each record's standard fields
+    int evlrs = 0;           // extended VLRs after the points (1.4)
+    bool waveform = false;   // the waveform data packet record after the points (1.3, 1.4)
     int32_t rows = 200;
     int32_t cols = 300;
     double cellsize = 2.0;
@@ -43,13 +50,18 @@ constexpr double SCALE = 0.01;
 
 void usage() {
     std::printf(
-        "Usage: lasgen [-n points] [-f format 0-3] [-r rows] [-c columns] [-z cellsize]\n"
+        "Usage: lasgen [-n points] [-v minor version 0-4] [-f format] [-e extra bytes] [-W] [-E EVLRs]\n"
+        "              [-r rows] [-c columns] [-z cellsize]\n"
         "              [-k share inside the band] [-l low] [-h high] [-d no-data share of cells]\n"
         "              [-s seed] [-o folder] [-p LAS file name] [-L] [-x] [-R]\n"
         "Writes <folder>/dem.asc, dem.flt, dem.hdr (not with -L) and <folder>/<LAS file name>.\n"
+        "-v and -f: LAS 1.0 to 1.2 with formats 0-3, 1.3 with 0-5, 1.4 with 0-10.\n"
+        "-e adds that many extra bytes to each record; -W writes the waveform data packet record\n"
+        "after the points (1.3 and 1.4; the wave packets of formats 4, 5, 9 and 10 point into it);\n"
+        "-E writes that many extended VLRs after it (1.4).\n"
         "-x writes each cell of dem.asc with every digit of its float (407.010009765625), as GDAL does.\n"
         "-R puts each point on a random cell instead of in acquisition order.\n"
-        "Defaults: -n 100000 -f 3 -r 200 -c 300 -z 2 -k 0.3 -l 0.5 -h 2 -d 0.05 -s 1 -o . -p sample.las\n");
+        "Defaults: -n 100000 -v 2 -f 3 -e 0 -E 0 -r 200 -c 300 -z 2 -k 0.3 -l 0.5 -h 2 -d 0.05 -s 1 -o . -p sample.las\n");
 }
 
 double number(const char* text, const char* option) {
@@ -62,10 +74,14 @@ double number(const char* text, const char* option) {
 Options parse(int argc, char** argv) {
     Options o;
     int c;
-    while ((c = getopt(argc, argv, "n:f:r:c:z:k:l:h:d:s:o:p:LxR")) != -1) {
+    while ((c = getopt(argc, argv, "n:v:f:e:E:Wr:c:z:k:l:h:d:s:o:p:LxR")) != -1) {
         switch (c) {
         case 'n': o.points = static_cast<unsigned long long>(number(optarg, "-n")); break;
+        case 'v': o.minor = static_cast<int>(number(optarg, "-v")); break;
         case 'f': o.format = static_cast<int>(number(optarg, "-f")); break;
+        case 'e': o.extraBytes = static_cast<int>(number(optarg, "-e")); break;
+        case 'E': o.evlrs = static_cast<int>(number(optarg, "-E")); break;
+        case 'W': o.waveform = true; break;
         case 'r': o.rows = static_cast<int32_t>(number(optarg, "-r")); break;
         case 'c': o.cols = static_cast<int32_t>(number(optarg, "-c")); break;
         case 'z': o.cellsize = number(optarg, "-z"); break;
@@ -82,9 +98,11 @@ Options parse(int argc, char** argv) {
         default: usage(); fatal_exit();
         }
     }
-    if (optind != argc || o.format < 0 || o.format > 3 || o.rows < 1 || o.cols < 1 || !(o.cellsize > 0) ||
+    if (optind != argc || o.minor < 0 || o.minor > 4 || o.format < 0 || o.format > las_last_format(o.minor) ||
+        o.extraBytes < 0 || o.extraBytes > 1000 || o.evlrs < 0 || o.evlrs > 1000 || (o.evlrs > 0 && o.minor < 4) ||
+        (o.waveform && o.minor < 3) || o.rows < 1 || o.cols < 1 || !(o.cellsize > 0) ||
         !(o.low < o.high) || o.inside < 0 || o.inside > 1 || o.nodata < 0 || o.nodata > 1 ||
-        o.points > UINT32_MAX) {
+        (o.points > UINT32_MAX && o.minor < 4)) {
         usage();
         fatal_exit();
     }
@@ -183,8 +201,6 @@ void write_grids(const Options& o, const Grid& g) {
     close_or_die(f, flt);
 }
 
-constexpr uint16_t RECORD_LENGTH[4] = {sizeof(LAS12fm0), sizeof(LAS12fm1), sizeof(LAS12fm2), sizeof(LAS12fm3)};
-
 // One point over the grid: its class and its stored coordinates. The elevation is chosen in
 // the stored integers and checked the way Slabsift computes it, so that a point meant for the
 // band is inside it and the others are outside it.
@@ -209,7 +225,7 @@ int32_t cell_of(int32_t& stored, double scale, double offset, double corner, dou
 // Points come in acquisition order, as a scanner writes them: scan lines across the grid
 // (random x) that advance slowly northwards with the record index, so that consecutive points
 // fall on nearby cells as they do in real files. With -R each point lies anywhere.
-Point make_point(const Options& o, const Grid& g, const LAS12Header& h, Random& rnd, unsigned long long i) {
+Point make_point(const Options& o, const Grid& g, const LAS14Header& h, Random& rnd, unsigned long long i) {
     Point p{};
     p.X = static_cast<int32_t>(rnd.uniform() * g.cols * o.cellsize / SCALE);
     const double north = o.randomOrder ? rnd.uniform() : (static_cast<double>(i) + rnd.uniform()) / o.points;
@@ -244,14 +260,22 @@ Point make_point(const Options& o, const Grid& g, const LAS12Header& h, Random& 
     return p;
 }
 
+// The waveform data packet record: its samples are WAVE_SAMPLES bytes, and each record's wave
+// packet points at one of its WAVE_PACKETS packets.
+constexpr size_t WAVE_SAMPLES = 64;
+constexpr size_t WAVE_PACKETS = 8;
+
 template <class Record>
-void fill(Record& rec, const Point& p, double gpsTime) {
+void fill(Record& rec, const Point& p, double gpsTime, unsigned long long i) {
     std::memset(&rec, 0, sizeof rec);
     rec.X = p.X;
     rec.Y = p.Y;
     rec.Z = p.Z;
     rec.Intensity = static_cast<uint16_t>(p.classification * 300 + p.returnNumber);
-    rec.bitfield = static_cast<int8_t>(p.returnNumber | (3 << 3));  // return k of 3
+    if constexpr (requires { rec.bitfield; })
+        rec.bitfield = static_cast<int8_t>(p.returnNumber | (3 << 3));  // return k of 3
+    else
+        rec.returns = static_cast<uint8_t>(p.returnNumber | (3 << 4));
     rec.Classification = p.classification;
     rec.PointSourceID = 7;
     if constexpr (requires { rec.GPSTime; }) rec.GPSTime = gpsTime;
@@ -260,15 +284,71 @@ void fill(Record& rec, const Point& p, double gpsTime) {
         rec.Green = static_cast<uint16_t>(p.classification == 2 ? 0x6000 : 0xC000);
         rec.Blue = 0x3000;
     }
+    if constexpr (requires { rec.NIR; }) rec.NIR = static_cast<uint16_t>(0x1000 + p.classification);
+    if constexpr (requires { rec.WavePacket; }) {
+        rec.WavePacket.WavePacketDescriptorIndex = 1;
+        rec.WavePacket.ByteOffsetToWaveformData =
+            sizeof(LAS14EVLRHeader) + (i % WAVE_PACKETS) * (WAVE_SAMPLES / WAVE_PACKETS);
+        rec.WavePacket.WaveformPacketSize = WAVE_SAMPLES / WAVE_PACKETS;
+        rec.WavePacket.ReturnPointWaveformLocation = 1000.0f;
+        rec.WavePacket.Zt = -1.0f;
+    }
+}
+
+// One record of the format at at; the extra bytes after it take the record's index.
+void write_record(unsigned char* at, int format, size_t length, const Point& p, double t, unsigned long long i) {
+    auto put = [&](auto record) {
+        fill(record, p, t, i);
+        std::memcpy(at, &record, sizeof record);
+        for (size_t k = sizeof record; k < length; ++k) at[k] = static_cast<unsigned char>(i + k);
+    };
+    switch (format) {
+    case 0: put(LAS12fm0{}); break;
+    case 1: put(LAS12fm1{}); break;
+    case 2: put(LAS12fm2{}); break;
+    case 3: put(LAS12fm3{}); break;
+    case 4: put(LAS13fm4{}); break;
+    case 5: put(LAS13fm5{}); break;
+    case 6: put(LAS14fm6{}); break;
+    case 7: put(LAS14fm7{}); break;
+    case 8: put(LAS14fm8{}); break;
+    case 9: put(LAS14fm9{}); break;
+    default: put(LAS14fm10{}); break;
+    }
+}
+
+// An EVLR (or the 1.3 waveform record) of its 60-byte header and length bytes of data.
+void write_evlr(FILE* f, const std::string& path, const char* user, uint16_t id, const char* description,
+                size_t length) {
+    LAS14EVLRHeader e{};
+    std::memcpy(e.UserID, user, std::min(std::strlen(user), sizeof e.UserID));
+    e.RecordID = id;
+    e.RecordLengthAfterHeader = length;
+    std::memcpy(e.Description, description, std::min(std::strlen(description), sizeof e.Description));
+    write_or_die(&e, sizeof e, f, path);
+    std::vector<unsigned char> data(length);
+    for (size_t k = 0; k < length; ++k) data[k] = static_cast<unsigned char>(id + k);
+    write_or_die(data.data(), length, f, path);
 }
 
 void write_las(const Options& o, const Grid& g) {
-    LAS12Header h;
+    // The 1.4 block holds every version's fields; a file of an earlier version gets its first
+    // las_header_size bytes.
+    LAS14Header h;
     std::memset(&h, 0, sizeof h);
-    initialize_header12(&h);
+    LAS12Header h12;
+    std::memset(&h12, 0, sizeof h12);
+    initialize_header12(&h12);
+    std::memcpy(&h, &h12, sizeof h12);
+    const uint32_t headerBytes = las_header_size(static_cast<unsigned>(o.minor));
+    h.VersionMinor = static_cast<uint8_t>(o.minor);
+    h.HeaderSize = static_cast<uint16_t>(headerBytes);
+    h.OffsetToData = headerBytes;
+    // The coordinate system as WKT from 1.4 on (which formats 6 to 10 require); the waveform
+    // data inside the file.
+    h.GlobalEncoding = static_cast<uint16_t>((o.minor == 4 ? 16 : 0) | (o.waveform ? 2 : 0));
     h.PointDataFormatID = static_cast<uint8_t>(o.format);
-    h.PointDataRecordLength = RECORD_LENGTH[o.format];
-    h.NumberOfPointReturns = static_cast<uint32_t>(o.points);
+    h.PointDataRecordLength = static_cast<uint16_t>(las_record_size(static_cast<unsigned>(o.format)) + o.extraBytes);
     h.XScaleFactor = h.YScaleFactor = h.ZScaleFactor = SCALE;
     h.XOffset = CORNER_X;
     h.YOffset = CORNER_Y;
@@ -276,30 +356,41 @@ void write_las(const Options& o, const Grid& g) {
 
     const std::string path = o.folder + "/" + o.name;
     FILE* f = open_or_die(path);
-    write_or_die(&h, sizeof h, f, path);
+    write_or_die(&h, headerBytes, f, path);
     Random rnd{o.seed};
     const size_t length = h.PointDataRecordLength;
     constexpr size_t PER_BLOCK = 65536;
     std::unique_ptr<unsigned char[]> block(new unsigned char[PER_BLOCK * length]);
+    // The library sums the records as they are written, for the counts by return and the bounds.
+    LASPointSums sums;
     for (unsigned long long i = 0; i < o.points;) {
         size_t k = 0;
         for (; k < PER_BLOCK && i < o.points; ++k, ++i) {
             const Point p = make_point(o, g, h, rnd, i);
-            const double t = 1.0e5 + i * 1.0e-5;
-            unsigned char* at = block.get() + k * length;
-            switch (o.format) {
-            case 0: { LAS12fm0 r; fill(r, p, t); std::memcpy(at, &r, sizeof r); break; }
-            case 1: { LAS12fm1 r; fill(r, p, t); std::memcpy(at, &r, sizeof r); break; }
-            case 2: { LAS12fm2 r; fill(r, p, t); std::memcpy(at, &r, sizeof r); break; }
-            default: { LAS12fm3 r; fill(r, p, t); std::memcpy(at, &r, sizeof r); break; }
-            }
+            write_record(block.get() + k * length, o.format, length, p, 1.0e5 + i * 1.0e-5, i);
         }
+        sum_las_points(&sums, block.get(), k, length, static_cast<unsigned>(o.format));
         write_or_die(block.get(), k * length, f, path);
     }
+    const uint64_t end = headerBytes + o.points * length;
+    if (o.waveform) {
+        h.StartOfWaveformDataPacketRecord = end;
+        write_evlr(f, path, "LASF_Spec", 65535, "lasgen waveform samples", WAVE_SAMPLES);
+    }
+    if (o.evlrs > 0) {
+        // In 1.4 the waveform record is the first EVLR.
+        h.StartOfFirstExtendedVariableLengthRecord = end;
+        h.NumberOfExtendedVariableLengthRecords = static_cast<uint32_t>(o.evlrs + (o.waveform ? 1 : 0));
+        for (int k = 0; k < o.evlrs; ++k) write_evlr(f, path, "lasgen", static_cast<uint16_t>(k + 1), "lasgen EVLR", 16 + 7 * k);
+    } else if (o.waveform && o.minor == 4) {
+        h.StartOfFirstExtendedVariableLengthRecord = end;
+        h.NumberOfExtendedVariableLengthRecords = 1;
+    }
+    set_header_of_version_from_point_sums(&h, &sums);
+    checked_io("seek in", path.c_str(), f, [&] { return fseeko(f, 0, SEEK_SET) == 0; });
+    write_or_die(&h, headerBytes, f, path);
     close_or_die(f, path);
-    // The library fills in the counts by return and the bounds from the records.
-    update_header(path.c_str());
-    std::printf("\n");
+    std::printf("\rHeader of file %s has been updated    \n", path.c_str());
 }
 
 }  // namespace

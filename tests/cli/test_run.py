@@ -412,15 +412,20 @@ cases += [
               "\nOffsetToData of in.las is 100, inside the 227-byte header\n"),
     bad_input("OffsetToData past the end", las([at(0, 0, 1)], offset=5000),
               "\nin.las ends at byte 255, before its OffsetToData (5000)\n"),
-    bad_input("version 1.3", las([], version=(1, 3)), "\nCannot handle las files of version 1.3\n"),
+    bad_input("version 1.5", las([], version=(1, 5)), "\nCannot handle las files of version 1.5\n"),
     bad_input("version 2.0", las([], version=(2, 0)), "\nCannot handle las files of version 2.x\n"),
     bad_input("point format 4", las([], fmt=4),
               "\nPointDataFormatID in in.las is 4. Only 0, 1, 2, or 3 is accepted\n"),
-    bad_input("format 1 with extra bytes", las([], fmt=1, reclen=34),
-              "\nData format of in.las (1) is incompatible with Length of Data Record (34)\n"),
+    bad_input("format 1 shorter than its fields", las([], fmt=1, reclen=27),
+              "\nData format of in.las (1) is incompatible with Length of Data Record (27)\n"),
     bad_input("LASType 0 with records shorter than 20 bytes", las([], fmt=2, version=(1, 1), reclen=12),
               "\nData format of in.las (2) is incompatible with Length of Data Record (12)\n"),
 ]
+# Extra bytes after a format's fields are carried with the record (PDAL writes them in 1.2).
+EXTRA = las([at(0, 0, 1, reclen=34), at(1, 0, 50, reclen=34), at(2, 2, -1.5, ret=7, reclen=34)], fmt=1,
+            reclen=34, vlrs=VLRS)
+cases.append(Case("format 1 with 6 extra bytes", STD_ARGS, {**DEM, "in.las": EXTRA}, 0,
+                  BANNER + run_text(ASC_TEXT, -1.5, 30, "in.las", 3, "out.las", kept=2), subset(EXTRA, [0, 2])))
 for version, fmt, reclen in [((1, 1), 3, 40), ((1, 0), 2, 20)]:
     data = las([at(0, 0, 1, fmt=0, reclen=reclen), at(1, 0, 50, fmt=0, reclen=reclen),
                 at(2, 0, 0, fmt=0, ret=3, reclen=reclen)], fmt=fmt, version=version, reclen=reclen,

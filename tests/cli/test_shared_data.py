@@ -41,20 +41,20 @@ def truncated(held, stated):
 
 # The README's verdicts: None for accepted, else the message after "\n" + what names the file.
 REFUSED = {
-    "fmt1_len34.las": lambda p: f"\nData format of {p} (1) is incompatible with Length of Data Record (34)\n",
     "garbage_vlr_count.las": lambda p: f"\nFile {p} " + truncated(718, 719),
     "perm_1.2-no-points.las": lambda p: f"\nFile {p} " + truncated(0, 1065),
     "with_color_clipped.las": lambda p: f"\nFile {p} " + truncated(1064, 1065),
-    "simple_v13.las": lambda p: "\nCannot handle las files of version 1.3\n",
-    "vegetation_v13.las": lambda p: "\nCannot handle las files of version 1.3\n",
-    "test_v14.las": lambda p: "\nCannot handle las files of version 1.4\n",
 }
 ACCEPTED = ["100_points.las", "autzen_thin.las", "autzen_trim.las", "autzen_utm.las",
             "crop_4_6.las", "geographic_fmt0.las", "gps_time_nan.las", "hextest.las",
             "lots_of_vlr.las", "mvk_thin.las", "no_points.las", "perm_1.0_0.las",
             "perm_1.0_1.las", "perm_1.1_0.las", "perm_1.1_1.las", "perm_1.2_0.las",
             "perm_1.2_1.las", "perm_1.2_2.las", "perm_1.2_3.las", "sample_c.las", "simple.las",
-            "simple_v11.las", "v10_fmt1_vlrs.las", "with_color.las"]
+            "simple_v11.las", "v10_fmt1_vlrs.las", "with_color.las",
+            # format 1 with 6 extra bytes a record, carried with it
+            "fmt1_len34.las",
+            # LAS 1.3 and 1.4 (test_las14_data.py runs them over terrain under their points)
+            "simple_v13.las", "vegetation_v13.las", "test_v14.las"]
 OVER_THE_DEM = {"autzen_trim.las", "simple.las", "simple_v11.las", "with_color.las",
                 "100_points.las", "autzen_thin.las"}
 
@@ -64,6 +64,13 @@ OVER_THE_DEM = {"autzen_trim.las", "simple.las", "simple_v11.las", "with_color.l
 # others repeat a figure where the step falls short of a whole percent.
 PROGRESS = {
     100: list(range(100)),
+    1000: list(range(100)),
+    999: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 18, 19, 20, 21, 22, 23, 24,
+          25, 26, 27, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 45, 46,
+          47, 48, 49, 50, 51, 52, 53, 54, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 63, 64, 65, 66, 67, 68, 69,
+          70, 71, 72, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 90, 91,
+          92, 93, 94, 95, 96, 97, 98, 99],
+    10683: [0] + list(range(100)),
     110000: list(range(100)),
     1065: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 16, 17, 18, 19, 20, 21, 22, 23,
            24, 25, 26, 27, 28, 29, 30, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
@@ -192,11 +199,11 @@ for name in found:
                     problems.append(f"{where}: an output was left")
                 continue
             got = read(out) if os.path.exists(out) else b""
-            offset = LasFile(data).offset
-            if got[:227] != recomputed_header(got, LasFile(got).records):
+            offset, size = LasFile(data).offset, LasFile(data).header_bytes
+            if got[:size] != recomputed_header(got, LasFile(got).records):
                 problems.append(f"{where}: the output's header does not describe its records")
-            if got[227:offset] != data[227:offset]:
-                problems.append(f"{where}: the VLR bytes 227..{offset} differ from the input's")
+            if got[size:offset] != data[size:offset]:
+                problems.append(f"{where}: the VLR bytes {size}..{offset} differ from the input's")
             if got != output:
                 problems.append(f"{where}: the output is not the input's selected records")
             outcomes[raster] = got

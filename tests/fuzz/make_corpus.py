@@ -37,6 +37,22 @@ def las_seeds():
     seeds["v11_fmt3_len40.las"] = lasfix.las_file(points_over_grid(0, reclen=40), fmt=3, version=(1, 1),
                                                   reclen=40)
     seeds["with_vlr.las"] = lasfix.las_file(points_over_grid(3), fmt=3, vlrs=lasfix.vlr())
+    # Extra bytes after the standard fields, as PDAL writes them in 1.2 files too.
+    seeds["v12_fmt3_extra4.las"] = lasfix.las_file(points_over_grid(3, reclen=38), fmt=3, reclen=38)
+    # 1.3: formats 0 to 5, the waveform data packet record after the points.
+    for fmt in range(6):
+        records = points_over_grid(fmt)
+        end = 235 + len(records) * lasfix.RECORD_LENGTH[fmt]
+        seeds[f"v13_fmt{fmt}.las"] = lasfix.las_file(records, fmt=fmt, version=(1, 3), waveform=end,
+                                                     after=lasfix.evlr(b"LASF_Spec", 65535, bytes(40)))
+    # 1.4: formats 0 to 10, with two extra bytes, a waveform EVLR and one more after it.
+    for fmt in range(11):
+        reclen = lasfix.RECORD_LENGTH[fmt] + 2
+        records = points_over_grid(fmt, reclen=reclen)
+        end = 375 + len(records) * reclen
+        seeds[f"v14_fmt{fmt}.las"] = lasfix.las_file(
+            records, fmt=fmt, version=(1, 4), reclen=reclen, waveform=end, evlr=end, nevlr=2,
+            after=lasfix.evlr(b"LASF_Spec", 65535, bytes(24)) + lasfix.evlr())
     seeds["no_points.las"] = lasfix.las_file([], fmt=1)
     whole = lasfix.las_file(points_over_grid(0), fmt=0)
     seeds["truncated.las"] = whole[:-7]

@@ -59,6 +59,58 @@ for offset, fmt, value in [(94, "<H", 0xFFFF), (96, "<I", 0xFFFFFFFF), (100, "<I
                            (107, "<I", 0xFFFFFFFF)] + [(111 + 4 * k, "<I", 0xFFFFFFFF) for k in range(5)]:
     ALL_MAXIMA = patched(ALL_MAXIMA, offset, fmt, value)
 
+# LAS 1.3 and 1.4 headers: a 1.4 file of format 6 with two EVLRs after its points, and a 1.3
+# file of format 4 with the waveform data packet record after them.
+EVLRS = lasfix.evlr(b"LASF_Spec", 65535, bytes(32)) + lasfix.evlr()
+V14_END = 375 + 6 * 30
+GOOD_14 = good_las(fmt=6, version=(1, 4), after=EVLRS, waveform=V14_END, evlr=V14_END, nevlr=2)
+V13_END = 235 + 6 * 57
+GOOD_13 = good_las(fmt=4, version=(1, 3), after=lasfix.evlr(b"LASF_Spec", 65535, bytes(32)), waveform=V13_END)
+# Every boundary between the fields that 1.3 and 1.4 add after byte 227, and the header's end.
+V14_BOUNDARIES = [227, 231, 235, 239, 243, 247, 251, 255, 263, 367, 374]
+
+
+def v14_case(name, data, phrase):
+    return (name, {"points.las": data}, "terrain.asc", "points.las", ("refused", "points.las", phrase))
+
+
+NEW_HEADERS = [
+    v14_case(f"1.4 cut at header byte {cut}", GOOD_14[:cut], f"is too short to hold a LAS 1.4 header ({cut} of 375 bytes)")
+    for cut in V14_BOUNDARIES
+] + [
+    v14_case("1.3 cut at header byte 231", GOOD_13[:231], "is too short to hold a LAS 1.3 header (231 of 235 bytes)"),
+    v14_case("1.4 count 2^64 - 1", patched(GOOD_14, 247, "<Q", 2 ** 64 - 1),
+             "holds 11 whole point records, fewer than the 18446744073709551615 its header states"),
+    # Two records more than the points hold run into the waveform record the header places after them.
+    v14_case("1.4 count two more than its points", patched(GOOD_14, 247, "<Q", 8),
+             f"states its waveform data packet record at byte {V14_END}, before the end of its point "
+             f"records ({V14_END + 60})"),
+    v14_case("1.4 format 6 whose legacy count alone fits", patched(patched(GOOD_14, 247, "<Q", 10 ** 12), 107, "<I", 6),
+             "holds 11 whole point records, fewer than the 1000000000000 its header states"),
+    v14_case("1.4 EVLR position past the end", patched(GOOD_14, 235, "<Q", len(GOOD_14) + 1),
+             f"states its first extended VLR at byte {len(GOOD_14) + 1}, past its end ({len(GOOD_14)} bytes)"),
+    v14_case("1.4 EVLR position 2^64 - 1", patched(GOOD_14, 235, "<Q", 2 ** 64 - 1),
+             f"states its first extended VLR at byte 18446744073709551615, past its end ({len(GOOD_14)} bytes)"),
+    v14_case("1.4 EVLR position among the points", patched(GOOD_14, 235, "<Q", V14_END - 30),
+             f"states its first extended VLR at byte {V14_END - 30}, before the end of its point records ({V14_END})"),
+    v14_case("1.4 waveform position past the end", patched(GOOD_14, 227, "<Q", len(GOOD_14) - 59),
+             f"states its waveform data packet record at byte {len(GOOD_14) - 59}, past its end ({len(GOOD_14)} bytes)"),
+    v14_case("1.3 waveform position inside the header", patched(GOOD_13, 227, "<Q", 100),
+             f"states its waveform data packet record at byte 100, before the end of its point records ({V13_END})"),
+    v14_case("1.4 HeaderSize 227", patched(GOOD_14, 94, "<H", 227),
+             "HeaderSize of points.las is 227, below the 375 bytes of a LAS 1.4 header"),
+    v14_case("1.3 HeaderSize 0", patched(GOOD_13, 94, "<H", 0),
+             "HeaderSize of points.las is 0, below the 235 bytes of a LAS 1.3 header"),
+    v14_case("1.4 HeaderSize past OffsetToData", patched(GOOD_14, 94, "<H", 0xFFFF),
+             "OffsetToData of points.las is 375, inside the 65535-byte header"),
+    v14_case("1.4 record length 29 in format 6", patched(GOOD_14, 105, "<H", 29),
+             "Data format of points.las (6) is incompatible with Length of Data Record (29)"),
+    v14_case("1.4 format 134 (compressed)", patched(GOOD_14, 104, "<B", 134),
+             "PointDataFormatID in points.las is 134. Only 0 to 10 is accepted in LAS 1.4"),
+    v14_case("1.4 record length 65535", patched(GOOD_14, 105, "<H", 0xFFFF),
+             "holds 0 whole point records, fewer than the 6 its header states"),
+]
+
 # Each row: name, the files of its folder, the raster and input arguments, and what the run
 # must do: ("refused", file named, phrase of the message), ("as usual",) for the same output
 # as over the plain grid, or ("empty grid",) for a grid without cells (every point outside,
@@ -155,7 +207,7 @@ CASES = [
     ("binary grid of 0 columns and 2147483647 rows",
      {"terrain.flt": b"", "terrain.hdr": lasfix.hdr_classic(2147483647, 0, cell=10)},
      "terrain.flt", "points.las", ("empty grid",)),
-]
+] + NEW_HEADERS
 
 
 def digest(folder, skip):

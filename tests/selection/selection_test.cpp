@@ -166,7 +166,7 @@ TEST_F(Selecting, EveryKernelKeepsWhatThePlainRuleKeeps) {
                               terrain("0", 0.0f)};
     for (const TestGrid& g : grids) {
         load(g);
-        for (size_t length : {20, 26, 28, 34, 23, 57}) {
+        for (size_t length : {20, 26, 28, 30, 34, 36, 38, 23, 57, 59, 63, 67}) {
             for (size_t n : {0, 1, 3, 4, 5, 255, 256, 257, 259, 1000, 3001}) {
                 for (bool scan : {true, false}) {
                     const Bytes records = makeRecords(g, BAND, n, length, scan, static_cast<uint32_t>(n * 31 + length));
@@ -454,3 +454,35 @@ TEST_F(Run, HeaderAtThe32BitExtremesAsUpdateHeaderWrites) {
 }
 
 }  // namespace
+
+// The run's console figures for counts beyond 32 bits (a 1.4 file may state them), without
+// writing such a file: the progress step, the progress figure (whose product done x 100 passes
+// 2^64 long before done does) and the shares.
+TEST(RunFigures, CountsBeyond32Bits) {
+    const struct {
+        uint64_t N, step;
+    } steps[] = {{0, 0},
+                 {1, 100},
+                 {99, 9900},
+                 {100, 1},
+                 {4294967295u, 42949672},
+                 {4294967296u, 42949672},
+                 {1099511627776u, 10995116277u},
+                 {18446744073709551615u, 184467440737095516u}};
+    for (const auto& c : steps) EXPECT_EQ(reportStep(c.N), c.step) << c.N;
+    const struct {
+        uint64_t done, N;
+        int figure;
+    } figures[] = {{0, 1099511627776u, 0},
+                   {549755813888u, 1099511627776u, 50},
+                   {1099511627775u, 1099511627776u, 99},
+                   {1152921504606846976u, 4611686018427387904u, 25},
+                   {553402322211286548u, 18446744073709551615u, 2},
+                   {18446744073709551614u, 18446744073709551615u, 99},
+                   {4294967296u, 8589934593u, 49}};
+    for (const auto& c : figures) EXPECT_EQ(progressFigure(c.done, c.N), c.figure) << c.done << " of " << c.N;
+    EXPECT_EQ(shareOf(8589934592u, 17179869184u), 50.0);
+    EXPECT_EQ(shareOf(4294967296u, 4294967296u), 100.0);
+    EXPECT_EQ(shareOf(1, 0), 0.0);
+    EXPECT_EQ(shareOf(0, 0), 0.0);
+}
