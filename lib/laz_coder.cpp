@@ -1,0 +1,146 @@
+// The LAZ entropy coder's out-of-line parts: model construction and updates, the decoder's and
+// encoder's start and finish, the carry.
+#include "laz_coder.h"
+
+#include <cassert>
+
+LazSymbolModel laz_symbol_model(uint32_t symbols, LazModelUse use) {
+    assert(symbols >= 2 && symbols <= laz_max_symbols);
+    LazSymbolModel m;
+    m.symbols = symbols;
+    m.last_symbol = symbols - 1;
+    if (use == LazModelUse::decode && symbols > 16) {
+        // The table is indexed by the top table_bits of a 15-bit value, about four symbols a slot.
+        uint32_t table_bits = 3;
+        while (symbols > (1u << (table_bits + 2))) ++table_bits;
+        m.table_size = 1u << table_bits;
+        m.table_shift = laz_symbol_length_shift - table_bits;
+        m.table.assign(m.table_size + 2, 0);
+    }
+    m.distribution.assign(symbols, 0);
+    m.counts.assign(symbols, 1);
+    m.update_cycle = symbols;
+    laz_symbol_model_update(m);
+    m.symbols_until_update = m.update_cycle = (symbols + 6) >> 1;
+    return m;
+}
+
+void laz_symbol_model_update(LazSymbolModel& m) {
+    m.total_count += m.update_cycle;
+    if (m.total_count > laz_symbol_max_count) {
+        m.total_count = 0;
+        for (uint32_t& c : m.counts) {
+            c = (c + 1) >> 1;
+            m.total_count += c;
+        }
+    }
+    const uint32_t scale = 0x80000000u / m.total_count;
+    uint32_t sum = 0;
+    if (m.table_size == 0) {
+        for (uint32_t k = 0; k < m.symbols; ++k) {
+            m.distribution[k] = (scale * sum) >> (31 - laz_symbol_length_shift);
+            sum += m.counts[k];
+        }
+    } else {
+        // table[s] is the last symbol whose cumulative probability lies below slot s's start.
+        uint32_t s = 0;
+        for (uint32_t k = 0; k < m.symbols; ++k) {
+            m.distribution[k] = (scale * sum) >> (31 - laz_symbol_length_shift);
+            sum += m.counts[k];
+            const uint32_t w = m.distribution[k] >> m.table_shift;
+            while (s < w) m.table[++s] = k - 1;
+        }
+        m.table[0] = 0;
+        while (s <= m.table_size) m.table[++s] = m.symbols - 1;
+    }
+    m.update_cycle = (5 * m.update_cycle) >> 2;
+    const uint32_t max_cycle = (m.symbols + 6) << 3;
+    if (m.update_cycle > max_cycle) m.update_cycle = max_cycle;
+    m.symbols_until_update = m.update_cycle;
+}
+
+void laz_bit_model_update(LazBitModel& m) {
+    m.bit_count += m.update_cycle;
+    if (m.bit_count > laz_bit_max_count) {
+        m.bit_count = (m.bit_count + 1) >> 1;
+        m.bit_0_count = (m.bit_0_count + 1) >> 1;
+        if (m.bit_0_count == m.bit_count) ++m.bit_count;
+    }
+    const uint32_t scale = 0x80000000u / m.bit_count;
+    m.bit_0_prob = (m.bit_0_count * scale) >> (31 - laz_bit_length_shift);
+    m.update_cycle = (5 * m.update_cycle) >> 2;
+    if (m.update_cycle > 64) m.update_cycle = 64;
+    m.bits_until_update = m.update_cycle;
+}
+
+void laz_decoder_start(LazDecoder& d, const uint8_t* data, size_t size) {
+    d.next = data;
+    d.end = data + size;
+    d.overrun = 0;
+    d.invalid = false;
+    d.length = laz_max_length;
+    d.value = 0;
+    for (int i = 0; i < 4; ++i) d.value = (d.value << 8) | laz_decoder_byte(d);
+}
+
+void laz_encoder_start(LazEncoder& e) {
+    e.out.clear();
+    e.base = 0;
+    e.length = laz_max_length;
+}
+
+void laz_encoder_carry(LazEncoder& e) {
+    size_t i = e.out.size();
+    while (i > 0 && e.out[i - 1] == 0xFF) e.out[--i] = 0;
+    if (i > 0) ++e.out[i - 1];
+}
+
+void laz_encoder_finish(LazEncoder& e) {
+    const uint32_t before = e.base;
+    // With room in the interval one more byte fixes the value, otherwise two.
+    const bool wide = e.length > 2 * laz_min_length;
+    if (wide) {
+        e.base += laz_min_length;
+        e.length = laz_min_length >> 1;
+    } else {
+        e.base += laz_min_length >> 1;
+        e.length = laz_min_length >> 9;
+    }
+    if (before > e.base) laz_encoder_carry(e);
+    laz_encoder_renorm(e);
+    e.out.push_back(0);
+    e.out.push_back(0);
+    if (wide) e.out.push_back(0);
+}
+
+LazIntegerCompressor laz_integer_compressor(uint32_t bits, uint32_t contexts, LazModelUse use,
+                                            uint32_t bits_high, uint32_t range) {
+    assert(contexts >= 1);
+    LazIntegerCompressor ic;
+    ic.bits_high = bits_high;
+    if (range != 0) {
+        // The corrector needs the bits of range - 1, one fewer when range is a power of two.
+        ic.corr_bits = 32 - static_cast<uint32_t>(__builtin_clz(range));
+        if (range == (1u << (ic.corr_bits - 1))) --ic.corr_bits;
+        ic.corr_range = range;
+        ic.corr_min = -static_cast<int32_t>(range / 2);
+        ic.corr_max = static_cast<int32_t>(static_cast<uint32_t>(ic.corr_min) + range - 1);
+    } else if (bits != 0 && bits < 32) {
+        ic.corr_bits = bits;
+        ic.corr_range = 1u << bits;
+        ic.corr_min = -static_cast<int32_t>(ic.corr_range / 2);
+        ic.corr_max = static_cast<int32_t>(static_cast<uint32_t>(ic.corr_min) + ic.corr_range - 1);
+    } else {
+        ic.corr_bits = 32;
+        ic.corr_range = 0;
+        ic.corr_min = INT32_MIN;
+        ic.corr_max = INT32_MAX;
+    }
+    ic.magnitude.reserve(contexts);
+    for (uint32_t i = 0; i < contexts; ++i)
+        ic.magnitude.push_back(laz_symbol_model(ic.corr_bits + 1, use));
+    ic.corrector.resize(ic.corr_bits + 1);
+    for (uint32_t i = 1; i <= ic.corr_bits; ++i)
+        ic.corrector[i] = laz_symbol_model(1u << std::min(i, bits_high), use);
+    return ic;
+}

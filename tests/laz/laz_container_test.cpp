@@ -1,0 +1,254 @@
+// The LAZ container and the pointwise items through small files built byte by byte: round
+// trips of every point format through the writer and reader, the chunk table against streams
+// the reference writer made, and the refusals of what cannot be decoded or does not add up.
+#include "laz_bytes.h"
+#include "laz_records.h"
+#include "laz_support.h"
+#include "unit_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using fixture::Bytes;
+using fixture::put;
+
+using lazt::make_records;
+
+namespace {
+
+class LazContainer : public unit::InTempDir {};
+
+// A LAZ file of the records through the library's writer, in chunks of chunk_size, its items
+// of the given version.
+Bytes write_laz(int format, uint16_t extra, const Bytes& records, uint32_t chunk_size, uint16_t version = 2) {
+    const uint16_t length = static_cast<uint16_t>(fixture::record_length(format) + extra);
+    const uint32_t count = static_cast<uint32_t>(records.size() / length);
+    fixture::LazSpec spec;
+    spec.chunk_size = chunk_size;
+    spec.items = fixture::items_for(format, extra, version);
+    const Bytes head = fixture::laz_head(format, count, length, spec);
+    fixture::write_file("w.laz", head);
+    FILE* f = std::fopen("w.laz", "r+b");
+    std::fseek(f, 0, SEEK_END);
+    LazInfo info;
+    EXPECT_TRUE(laz_info_for_format(static_cast<uint8_t>(format), length, info));
+    info.chunk_size = chunk_size;
+    for (LazItem& i : info.items) i.version = version;
+    LazWriter w;
+    laz_writer_open(w, f, "w.laz", info, length);
+    // In uneven blocks, so that blocks end inside chunks and on their ends.
+    for (size_t done = 0, n = 1; done < count; done += n, n = n * 2 + 1)
+        laz_write_records(w, records.data() + done * length, std::min<size_t>(n, count - done));
+    laz_writer_finish(w);
+    std::fclose(f);
+    return fixture::read_file("w.laz");
+}
+
+TEST_F(LazContainer, RoundTrips) {
+    struct Case { int format; uint16_t extra; uint32_t count; };
+    const Case cases[] = {
+        {0, 0, 1}, {0, 0, 2}, {0, 0, 7}, {0, 0, 8}, {0, 0, 300}, {1, 0, 1}, {1, 0, 300}, {2, 0, 300},
+        {3, 0, 1}, {3, 0, 6}, {3, 0, 300}, {0, 1, 50}, {1, 5, 300}, {3, 4, 300}, {2, 200, 30},
+    };
+    const uint32_t chunk = 7;
+    for (uint16_t version : {1, 2})
+    for (const Case& c : cases) {
+        const Bytes records = make_records(c.format, c.extra, c.count, c.count * 31 + c.format);
+        const Bytes laz = write_laz(c.format, c.extra, records, chunk, version);
+        const lazt::Las l = lazt::parse_las(laz);
+        // The table's position at OffsetToData; there a version of 0 and the chunk count.
+        const uint64_t table = lazt::le(laz, l.offset, 8);
+        ASSERT_LT(table + 8, laz.size()) << c.format << " " << c.count;
+        EXPECT_EQ(lazt::le(laz, table, 4), 0u);
+        EXPECT_EQ(lazt::le(laz, table + 4, 4), (c.count + chunk - 1) / chunk);
+        // A chunk's first record is stored as it is, right after the position.
+        const size_t length = fixture::record_length(c.format) + c.extra;
+        EXPECT_EQ(Bytes(laz.begin() + static_cast<long>(l.offset + 8), laz.begin() + static_cast<long>(l.offset + 8 + length)),
+                  Bytes(records.begin(), records.begin() + static_cast<long>(length)));
+        for (size_t block : {size_t{1}, size_t{3}, size_t{1000}}) {
+            const Bytes got = lazt::decode_file("w.laz", block);
+            ASSERT_EQ(got.size(), records.size());
+            const size_t first = lazt::first_difference(got, records);
+            EXPECT_EQ(first, got.size()) << "version " << version << " format " << c.format << " extra " << c.extra << " count " << c.count
+                                         << ": record " << first / length << " byte " << first % length;
+        }
+    }
+}
+
+// GPS times as the item codes them: unchanged, regular, multiples, negatives, jumps beyond 32
+// bits of the double's integer, and two and three interleaved sequences (flight lines).
+TEST_F(LazContainer, GpsTimeSequences) {
+    std::vector<double> times;
+    for (int i = 0; i < 20; ++i) times.push_back(1000.0);
+    for (int i = 0; i < 200; ++i) times.push_back(1000.0 + i * 1e-4);
+    for (int i = 0; i < 50; ++i) times.push_back(times.back() + (i % 7) * 3e-4);
+    for (int i = 0; i < 50; ++i) times.push_back(times.back() - (i % 3) * 1e-4);
+    for (int i = 0; i < 100; ++i) times.push_back(i % 2 ? 5000.0 + i * 1e-3 : 9.0e8 + i * 1e-3);
+    for (int i = 0; i < 120; ++i) times.push_back(i % 3 == 0 ? 1.0 + i : i % 3 == 1 ? 2.0e9 - i : -7.5e7 + i * 0.1);
+    for (int i = 0; i < 30; ++i) times.push_back(std::ldexp(1.0, i * 30 - 400));
+    times.push_back(std::nan(""));
+    times.push_back(-0.0);
+    times.push_back(1.0e300);
+    Bytes records = make_records(1, 0, static_cast<uint32_t>(times.size()), 5);
+    for (size_t i = 0; i < times.size(); ++i) put<double>(records, i * 28 + 20, times[i]);
+    for (uint16_t version : {1, 2})
+        for (uint32_t chunk : {50000u, 64u}) {
+            write_laz(1, 0, records, chunk, version);
+            const Bytes got = lazt::decode_file("w.laz");
+            const size_t first = lazt::first_difference(got, records);
+            EXPECT_EQ(first, records.size()) << "version " << version << " chunk " << chunk << ": record " << first / 28;
+        }
+}
+
+// The reference writer's tables for one chunk: 275802 bytes (PDAL) and 17862 bytes (LASzip).
+TEST(LazChunkTable, ReferenceStreams) {
+    struct Case { uint64_t size; Bytes stream; };
+    const Case cases[] = {
+        {275802, {0x97, 0x78, 0x2e, 0x87, 0x00, 0x00, 0x00}},
+        {17862, {0x78, 0x96, 0x05, 0x00, 0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(laz_encode_chunk_table({c.size}, {0}, false), c.stream) << c.size;
+        std::vector<uint64_t> sizes, points;
+        ASSERT_TRUE(laz_decode_chunk_table(c.stream.data(), c.stream.size(), 1, false, sizes, points));
+        EXPECT_EQ(sizes, std::vector<uint64_t>{c.size});
+        // One byte short, the stream runs past its end.
+        EXPECT_FALSE(laz_decode_chunk_table(c.stream.data(), c.stream.size() - 1, 1, false, sizes, points));
+    }
+}
+
+// Variable chunks: each entry's point count (context 0) before its size (context 1).
+TEST(LazChunkTable, VariableRoundTrip) {
+    const std::vector<uint64_t> sizes{1000, 1003, 999, 70000, 12, 0x7FFFFFFF, 5};
+    const std::vector<uint64_t> points{100, 100, 99, 8000, 1, 1u << 30, 1};
+    for (bool variable : {false, true}) {
+        const Bytes stream = laz_encode_chunk_table(sizes, points, variable);
+        std::vector<uint64_t> s, p;
+        ASSERT_TRUE(laz_decode_chunk_table(stream.data(), stream.size(), 7, variable, s, p));
+        EXPECT_EQ(s, sizes);
+        if (variable) {
+            EXPECT_EQ(p, points);
+        }
+    }
+}
+
+// What the decoder does not handle is refused by name before any point is read.
+TEST_F(LazContainer, Refusals) {
+    struct Case { const char* what; fixture::LazSpec spec; uint16_t reclen; const char* message; };
+    auto spec = [](uint16_t compressor, uint16_t coder, std::vector<fixture::LazItemSpec> items, uint32_t chunk = 50000) {
+        fixture::LazSpec s;
+        s.compressor = compressor;
+        s.coder = coder;
+        s.items = std::move(items);
+        s.chunk_size = chunk;
+        return s;
+    };
+    const std::vector<fixture::LazItemSpec> f3 = fixture::items_for(3);
+    const Case cases[] = {
+        {"compressor 1", spec(1, 0, f3), 34, "compressor 1 (LASzip 1.x, pointwise, without chunks)"},
+        {"compressor 0", spec(0, 0, f3), 34, "compressor 0 (none) in a laszip VLR"},
+        {"compressor 3, wave packets", spec(3, 0, {{10, 30, 3}, {13, 29, 3}}), 59, "wave packet items (wave packet descriptors)"},
+        {"compressor 3, version 4", spec(3, 0, {{10, 30, 4}}), 30, "point14 items of version 4"},
+        {"compressor 4", spec(4, 0, f3), 34, "compressor 4, which is unknown"},
+        {"coder", spec(2, 1, f3), 34, "coder 1, which is not the arithmetic coder (0)"},
+        {"wave packets", spec(2, 0, {{6, 20, 2}, {7, 8, 2}, {9, 29, 1}}), 57, "wave packet 13 items (wave packet descriptors)"},
+        {"version 3", spec(2, 0, {{6, 20, 3}}), 20, "point10 items of version 3"},
+        {"version 0", spec(2, 0, {{6, 20, 2}, {8, 6, 0}}), 26, "RGB 12 items of version 0"},
+        {"unknown item", spec(2, 0, {{6, 20, 2}, {3, 4, 2}}), 24, "item type 3, which is unknown"},
+        {"layered item", spec(2, 0, {{10, 30, 3}}), 30, "point14 items, which compressor 2 does not hold"},
+        {"point10 size", spec(2, 0, {{6, 21, 2}}), 21, "point10 items of 21 bytes"},
+        {"empty bytes", spec(2, 0, {{6, 20, 2}, {0, 0, 2}}), 20, "extra bytes items of 0 bytes"},
+        {"sizes", spec(2, 0, f3), 36, "items of 34 bytes in all for records of 36 bytes"},
+        {"no items", spec(2, 0, {}), 20, "no items"},
+        {"chunks of 0", spec(2, 0, f3, 0), 34, "chunks of 0 points"},
+    };
+    for (const Case& c : cases) {
+        Bytes file = fixture::laz_head(3, 10, c.reclen, c.spec);
+        file.resize(file.size() + 1000, 0);
+        fixture::write_file("r.laz", file);
+        unit::expect_fatal([] { lazt::decode_file("r.laz"); },
+                           std::string("\nr.laz holds LAZ this library does not decode: ") + c.message + "\n");
+    }
+}
+
+// A file whose table or chunks do not add up: a message naming the file (and the chunk).
+TEST_F(LazContainer, LyingFiles) {
+    const Bytes records = make_records(3, 0, 20, 9);
+    const Bytes good = write_laz(3, 0, records, 7);
+    const lazt::Las l = lazt::parse_las(good);
+    const uint64_t table = lazt::le(good, l.offset, 8);
+    // The chunk sizes as written, to forge tables from.
+    std::vector<uint64_t> sizes, points;
+    ASSERT_TRUE(laz_decode_chunk_table(good.data() + table + 8, good.size() - table - 8, 3, false, sizes, points));
+    ASSERT_EQ(sizes.size(), 3u);
+    auto with_table = [&](std::vector<uint64_t> s, uint32_t count) {
+        Bytes b(good.begin(), good.begin() + static_cast<long>(table));
+        Bytes head(8, 0);
+        put<uint32_t>(head, 4, count);
+        fixture::append(b, head);
+        fixture::append(b, laz_encode_chunk_table(s, {}, false));
+        return b;
+    };
+    const std::string start = std::to_string(l.offset + 8);
+    const std::string second = std::to_string(l.offset + 8 + sizes[0]);
+    struct Case { const char* what; Bytes file; std::string message; };
+    std::vector<Case> cases;
+    {
+        Bytes b = good;
+        put<int64_t>(b, l.offset, static_cast<int64_t>(good.size()));
+        cases.push_back({"table past the end", b, "its chunk table's position (" + std::to_string(good.size()) +
+                         ") lies outside its point data (bytes " + start + " to " + std::to_string(good.size()) + ")"});
+        put<int64_t>(b, l.offset, 5);
+        cases.push_back({"table before the chunks", b, "its chunk table's position (5) lies outside its point data (bytes " +
+                         start + " to " + std::to_string(good.size()) + ")"});
+        put<int64_t>(b, l.offset, -1);
+        cases.push_back({"-1 and no position at the end", b, "its chunk table's position (" +
+                         std::to_string(static_cast<int64_t>(lazt::le(good, good.size() - 8, 8))) +
+                         ") lies outside its point data (bytes " + start + " to " + std::to_string(good.size()) + ")"});
+    }
+    {
+        Bytes b = good;
+        put<uint32_t>(b, table, 1);
+        cases.push_back({"table version", b, "its chunk table is of version 1, not 0"});
+    }
+    cases.push_back({"too few chunks", with_table({sizes[0], sizes[1]}, 2), "its chunk table lists 2 chunks, its 20 points need 3"});
+    cases.push_back({"table cut", Bytes(good.begin(), good.end() - 2), "its chunk table is cut short"});
+    cases.push_back({"chunk past the table", with_table({sizes[0], sizes[1] + sizes[2] + 1, 0}, 3),
+                     "chunk 2 of 3 (" + std::to_string(sizes[1] + sizes[2] + 1) + " bytes from byte " + second +
+                     ") runs past the chunk table at byte " + std::to_string(table)});
+    cases.push_back({"chunk one byte short", with_table({sizes[0] - 1, sizes[1] + 1, sizes[2]}, 3),
+                     "chunk 1 of 3 (" + std::to_string(sizes[0] - 1) + " bytes from byte " + start + ") does not decode"});
+    cases.push_back({"chunk one byte long", with_table({sizes[0] + 1, sizes[1] - 1, sizes[2]}, 3),
+                     "chunk 1 of 3 (" + std::to_string(sizes[0] + 1) + " bytes from byte " + start + ") does not decode"});
+    cases.push_back({"chunk shorter than a record", with_table({sizes[0], 20, sizes[1] + sizes[2] - 20}, 3),
+                     "chunk 2 of 3 (20 bytes) is too short for its first record"});
+    for (const Case& c : cases) {
+        fixture::write_file("bad.laz", c.file);
+        unit::expect_fatal([] { lazt::decode_file("bad.laz"); }, "\nFailed to decode bad.laz: " + c.message + "\n");
+    }
+}
+
+// Cut anywhere, a file ends the run with a message and status 255, never a wrong point.
+TEST_F(LazContainer, CutAnywhere) {
+    const Bytes records = make_records(3, 2, 12, 4);
+    const Bytes good = write_laz(3, 2, records, 5);
+    const size_t data = lazt::parse_las(good).offset;
+    for (size_t cut = data; cut < good.size(); cut += 3) {
+        Bytes b(good.begin(), good.begin() + static_cast<long>(cut));
+        fixture::write_file("cut.laz", b);
+        EXPECT_EXIT(
+            {
+                std::freopen("/dev/null", "w", stdout);
+                lazt::decode_file("cut.laz");
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(255), "")
+            << "cut at " << cut;
+    }
+}
+
+}  // namespace
