@@ -27,19 +27,20 @@ inline fixture::Bytes make_records(int format, uint16_t extra, uint32_t count, u
     const uint16_t length = static_cast<uint16_t>(fixture::record_length(format) + extra);
     fixture::Bytes b(static_cast<size_t>(count) * length, 0);
     Lcg r{seed};
-    int32_t x = 1000000, y = -2000000, z = 5000;
+    // Unsigned, so that the walks wrap as the format's 32-bit integers do.
+    uint32_t x = 1000000, y = static_cast<uint32_t>(-2000000), z = 5000;
     double t = 305000.25;
     uint32_t ret = 1, of = 1;
     for (uint32_t i = 0; i < count; ++i) {
         const size_t at = static_cast<size_t>(i) * length;
-        x += static_cast<int32_t>(r.next() % 200) - 50;
-        y += static_cast<int32_t>(r.next() % 30) - 15;
-        z += static_cast<int32_t>(r.next() % 400) - 200;
-        if (r.next() % 50 == 0) x -= 1 << 30;  // a jump far along
+        x += r.next() % 200 - 50;
+        y += r.next() % 30 - 15;
+        z += r.next() % 400 - 200;
+        if (r.next() % 50 == 0) x -= 1u << 30;  // a jump far along
         if (ret >= of) { ret = 1; of = 1 + r.next() % 3; } else ++ret;
-        put<int32_t>(b, at, x);
-        put<int32_t>(b, at + 4, y);
-        put<int32_t>(b, at + 8, z);
+        put<uint32_t>(b, at, x);
+        put<uint32_t>(b, at + 4, y);
+        put<uint32_t>(b, at + 8, z);
         put<uint16_t>(b, at + 12, static_cast<uint16_t>(r.next() % 4 == 0 ? r.next() : 300 + ret));
         b[at + 14] = static_cast<uint8_t>(ret | (of << 3) | ((i / 40) % 2 << 6) | (r.next() % 90 == 0 ? 0x80 : 0));
         b[at + 15] = static_cast<uint8_t>(r.next() % 5 == 0 ? r.next() % 20 : 2);
