@@ -843,8 +843,9 @@ struct LASBlockWriter {
 // when compress is true, plain LAS otherwise. The written preamble is the given one with the
 // compression marks set for what the file is: the PointDataFormatID's compression bits, the
 // `laszip encoded` VLR removed and (LAZ) added after the others, NumberOfVariableLengthRecords
-// and OffsetToData adjusted. The `copc` info VLR is not carried into a LAZ file: it describes
-// an order of the points that a writer does not keep. A format the library does not compress
+// and OffsetToData adjusted. The `copc` info VLR is not carried from or into a LAZ file: it
+// describes an order of the points that a writer does not keep. From LAS to LAS the preamble is
+// written as it is. A format the library does not compress
 // (4, 5, 9 and 10: the wave packets) ends the run through fatal() with
 // "\nPoint format %u cannot be written compressed to %s\n".
 void las_writer_open(LASBlockWriter* writer, FILE* file, const char* filename, const LASPreamble& preamble,

@@ -197,8 +197,9 @@ void las_writer_open(LASBlockWriter* w, FILE* file, const char* filename, const 
     std::vector<LASVariableRecord>& vlrs = w->preamble.vlrs;
     const size_t stated = vlrs.size();
     // The compression marks are the output's: a LAZ input's VLR (and COPC's) go, a LAZ output's
-    // own comes last.
-    vlrs.erase(std::remove_if(vlrs.begin(), vlrs.end(), unwanted_vlr), vlrs.end());
+    // own comes last. From LAS to LAS the preamble stays as it was, byte for byte.
+    if (compress || (h.PointDataFormatID & las_compression_bits) != 0)
+        vlrs.erase(std::remove_if(vlrs.begin(), vlrs.end(), unwanted_vlr), vlrs.end());
     LazInfo info;
     if (compress) {
         if (!laz_info_for_format(static_cast<uint8_t>(w->format), static_cast<uint16_t>(w->recordLength), info))
