@@ -25,6 +25,9 @@ CASES = [
     ("v1.2 format 0", (1, 2), 0, (0.01, 0.01, 0.01), (0.0, 0.0, 0.0), b""),
     ("v1.1 format 0, negative stored coordinates", (1, 1), 0, (0.01, 0.01, 0.01), (1015.0, 2015.0, 105.0), b""),
     ("v1.0 format 1, a VLR", (1, 0), 1, (0.01, 0.01, 0.01), (0.0, 0.0, 0.0), lasfix.vlr()),
+    # LAS 1.3, the newest version loaders.gl reads (it refuses 1.4 and formats above 3).
+    ("v1.3 format 1", (1, 3), 1, (0.01, 0.01, 0.01), (0.0, 0.0, 0.0), b""),
+    ("v1.3 format 3, a VLR", (1, 3), 3, (0.001, 0.001, 0.001), (1000.0, 2000.0, 100.0), lasfix.vlr()),
 ]
 
 
