@@ -30,6 +30,7 @@ void put_u64(std::vector<uint8_t>& b, uint64_t v) {
     put_u32(b, static_cast<uint32_t>(v >> 32));
 }
 
+constexpr size_t vlr_header_bytes = 54;
 constexpr size_t vlr_fixed_bytes = 34;
 constexpr size_t vlr_item_bytes = 6;
 
@@ -123,6 +124,53 @@ bool laz_parse_vlr(const uint8_t* data, size_t size, LazInfo& info, std::string&
         info.items.push_back({get_u16(p), get_u16(p + 2), get_u16(p + 4)});
     }
     return true;
+}
+
+std::vector<uint8_t> laz_vlr_record(const LazInfo& info) {
+    static const char description[] = "http://laszip.org";
+    const std::vector<uint8_t> payload = laz_vlr_bytes(info);
+    std::vector<uint8_t> r(vlr_header_bytes + payload.size(), 0);
+    std::memcpy(&r[2], laz_vlr_user_id, sizeof laz_vlr_user_id - 1);
+    r[18] = static_cast<uint8_t>(laz_vlr_record_id);
+    r[19] = static_cast<uint8_t>(laz_vlr_record_id >> 8);
+    r[20] = static_cast<uint8_t>(payload.size());
+    r[21] = static_cast<uint8_t>(payload.size() >> 8);
+    std::memcpy(&r[22], description, sizeof description - 1);
+    std::memcpy(&r[vlr_header_bytes], payload.data(), payload.size());
+    return r;
+}
+
+bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t data_offset,
+                  LazInfo& info, std::string& problem) {
+    uint64_t at = header_size;
+    for (uint32_t i = 0; i < vlr_count; ++i) {
+        uint8_t head[vlr_header_bytes];
+        errno = 0;
+        if (at + vlr_header_bytes > data_offset || fseeko(file, static_cast<off_t>(at), SEEK_SET) != 0 ||
+            std::fread(head, 1, sizeof head, file) != sizeof head) {
+            problem = printed("its VLRs run past its point data (VLR %u of %u at byte %" PRIu64 ")", i + 1, vlr_count, at);
+            return false;
+        }
+        const uint16_t length = get_u16(head + 20);
+        if (at + vlr_header_bytes + length > data_offset) {
+            problem = printed("its VLRs run past its point data (VLR %u of %u, %u bytes at byte %" PRIu64 ")",
+                              i + 1, vlr_count, length, at);
+            return false;
+        }
+        // The user id is 16 bytes, NUL-padded: "laszip encoded" and two NULs.
+        if (std::memcmp(head + 2, laz_vlr_user_id, sizeof laz_vlr_user_id) == 0 &&
+            get_u16(head + 18) == laz_vlr_record_id) {
+            std::vector<uint8_t> payload(length);
+            if (length != 0 && std::fread(payload.data(), 1, length, file) != length) {
+                problem = "its laszip VLR is cut short";
+                return false;
+            }
+            return laz_parse_vlr(payload.data(), payload.size(), info, problem);
+        }
+        at += vlr_header_bytes + length;
+    }
+    problem = "it holds no laszip VLR";
+    return false;
 }
 
 bool laz_info_for_format(uint8_t point_format, uint16_t record_length, LazInfo& info) {

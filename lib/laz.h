@@ -78,6 +78,17 @@ std::vector<uint8_t> laz_vlr_bytes(const LazInfo& info);
 // Parses a payload; false (and why, in `problem`) when it is too short for its item count.
 bool laz_parse_vlr(const uint8_t* data, size_t size, LazInfo& info, std::string& problem);
 
+// The whole VLR: its 54-byte header (reserved 0, user id, record id, the payload's length, the
+// description "http://laszip.org" as the reference writer sets it) and the payload.
+std::vector<uint8_t> laz_vlr_record(const LazInfo& info);
+
+// Finds and parses the laszip VLR among the `vlr_count` VLRs that start at `header_size` in
+// `file` and must end by `data_offset`. False, with why in `problem` ("it holds no laszip VLR",
+// "its VLRs run past its point data (...)", or what laz_parse_vlr says), when there is none to
+// use. The file's position is left undefined.
+bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t data_offset,
+                  LazInfo& info, std::string& problem);
+
 // The items a writer of compressor 2 (version 2 items) sets for point format 0 to 3 with
 // `record_length` bytes a record, or of compressor 3 (version 3 items) for formats 6 to 8, and
 // the writer's version and chunk size as the reference's writer gives them (3.4r3, chunks of
@@ -181,7 +192,9 @@ struct LazWriter {
 };
 
 // Starts the point data at the file's current position (OffsetToData), writing the chunk table
-// position's placeholder. The file must be seekable: the position is written at the end.
+// position's placeholder. The file must be seekable: the position is written at the end. Chunks
+// hold info.chunk_size records each (the last one the rest); with variable chunks
+// (laz_variable_chunks) every record goes into one chunk, held in memory until the end.
 void laz_writer_open(LazWriter& w, FILE* file, const char* filename, const LazInfo& info,
                      uint16_t record_length);
 // Compresses `count` records; each chunk is written as it fills.

@@ -16,6 +16,7 @@
 namespace {
 
 uint32_t load_u16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
+int32_t u16_at(const uint8_t* p) { return static_cast<int32_t>(load_u16(p)); }
 int32_t load_i32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -250,9 +251,15 @@ struct Gps11V2 {
     }
 
     void decode(LazDecoder& d, uint8_t* item) {
-        // A switch to another sequence codes its time again, against that sequence; the loop
-        // ends as the stream does, each turn reading a symbol.
-        for (;;) {
+        // A switch to another sequence codes the time again, against that sequence. An encoder
+        // switches at most once a point (the time then lies within 32 bits of the sequence it
+        // switched to), so a second switch is a stream that lies: it is marked and not followed,
+        // or a hostile stream could keep the decoder switching for as long as it likes.
+        for (int pass = 0;; ++pass) {
+            if (pass == 2) {
+                d.invalid = true;
+                break;
+            }
             if (diff[last] == 0) {
                 const uint32_t s = laz_decode_symbol(d, zero_diff);
                 if (s == 1) {
@@ -421,14 +428,16 @@ struct Rgb12V2 {
         if (s & 64) {
             int32_t dl = static_cast<int32_t>(lo) - (last[0] & 0xFF);
             uint32_t g = last[1] & 0xFF, b = last[2] & 0xFF;
-            if (s & 4) g = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[2])) + clamp_byte(dl + (last[1] & 0xFF)));
+            if (s & 4)
+                g = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[2])) + clamp_byte(dl + (last[1] & 0xFF)));
             if (s & 16) {
                 dl = (dl + (static_cast<int32_t>(g) - (last[1] & 0xFF))) / 2;
                 b = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[4])) + clamp_byte(dl + (last[2] & 0xFF)));
             }
             int32_t dh = static_cast<int32_t>(hi) - (last[0] >> 8);
             uint32_t gh = last[1] >> 8, bh = last[2] >> 8;
-            if (s & 8) gh = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[3])) + clamp_byte(dh + (last[1] >> 8)));
+            if (s & 8)
+                gh = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[3])) + clamp_byte(dh + (last[1] >> 8)));
             if (s & 32) {
                 dh = (dh + (static_cast<int32_t>(gh) - (last[1] >> 8))) / 2;
                 bh = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[5])) + clamp_byte(dh + (last[2] >> 8)));
@@ -460,10 +469,12 @@ struct Rgb12V2 {
         if (s & 2) laz_encode_symbol(e, diff[1], fold(dh));
         if (s & 64) {
             if (s & 4)
-                laz_encode_symbol(e, diff[2], fold(static_cast<int32_t>(c[1] & 0xFF) - clamp_byte(dl + (last[1] & 0xFF))));
+                laz_encode_symbol(e, diff[2],
+                                  fold(static_cast<int32_t>(c[1] & 0xFF) - clamp_byte(dl + (last[1] & 0xFF))));
             if (s & 16) {
                 dl = (dl + static_cast<int32_t>(c[1] & 0xFF) - (last[1] & 0xFF)) / 2;
-                laz_encode_symbol(e, diff[4], fold(static_cast<int32_t>(c[2] & 0xFF) - clamp_byte(dl + (last[2] & 0xFF))));
+                laz_encode_symbol(e, diff[4],
+                                  fold(static_cast<int32_t>(c[2] & 0xFF) - clamp_byte(dl + (last[2] & 0xFF))));
             }
             if (s & 8)
                 laz_encode_symbol(e, diff[3], fold(static_cast<int32_t>(c[1] >> 8) - clamp_byte(dh + (last[1] >> 8))));
@@ -490,7 +501,8 @@ struct BytesV2 {
     }
 
     void decode(LazDecoder& d, uint8_t* item) {
-        for (size_t i = 0; i < last.size(); ++i) last[i] = static_cast<uint8_t>(last[i] + laz_decode_symbol(d, models[i]));
+        for (size_t i = 0; i < last.size(); ++i)
+            last[i] = static_cast<uint8_t>(last[i] + laz_decode_symbol(d, models[i]));
         std::memcpy(item, last.data(), last.size());
     }
     void encode(LazEncoder& e, const uint8_t* item) {
@@ -541,13 +553,14 @@ struct Point10V1 {
         store_i32(last + 8, laz_decompress_int(d, ic_z, load_i32(last + 8), std::min(k, 19u)));
         const uint32_t changes = laz_decode_symbol(d, changed);
         if (changes & 32)
-            store_u16(last + 12, static_cast<uint32_t>(laz_decompress_int(d, ic_intensity, static_cast<int32_t>(load_u16(last + 12)), 0)));
+            store_u16(last + 12, static_cast<uint32_t>(laz_decompress_int(d, ic_intensity, u16_at(last + 12), 0)));
         if (changes & 16) last[14] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(bit_byte, last[14], use)));
-        if (changes & 8) last[15] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(classification, last[15], use)));
+        if (changes & 8)
+            last[15] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(classification, last[15], use)));
         if (changes & 4) last[16] = static_cast<uint8_t>(laz_decompress_int(d, ic_scan_angle, last[16], k < 3));
         if (changes & 2) last[17] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(user_data, last[17], use)));
         if (changes & 1)
-            store_u16(last + 18, static_cast<uint32_t>(laz_decompress_int(d, ic_point_source, static_cast<int32_t>(load_u16(last + 18)), 0)));
+            store_u16(last + 18, static_cast<uint32_t>(laz_decompress_int(d, ic_point_source, u16_at(last + 18), 0)));
         remember(dx, dy);
         std::memcpy(item, last, 20);
     }
@@ -568,13 +581,13 @@ struct Point10V1 {
                                  static_cast<uint32_t>(load_u16(last + 18) != load_u16(item + 18));
         laz_encode_symbol(e, changed, changes);
         if (changes & 32)
-            laz_compress_int(e, ic_intensity, static_cast<int32_t>(load_u16(last + 12)), static_cast<int32_t>(load_u16(item + 12)), 0);
+            laz_compress_int(e, ic_intensity, u16_at(last + 12), u16_at(item + 12), 0);
         if (changes & 16) laz_encode_symbol(e, model_for(bit_byte, last[14], use), item[14]);
         if (changes & 8) laz_encode_symbol(e, model_for(classification, last[15], use), item[15]);
         if (changes & 4) laz_compress_int(e, ic_scan_angle, last[16], item[16], k < 3);
         if (changes & 2) laz_encode_symbol(e, model_for(user_data, last[17], use), item[17]);
         if (changes & 1)
-            laz_compress_int(e, ic_point_source, static_cast<int32_t>(load_u16(last + 18)), static_cast<int32_t>(load_u16(item + 18)), 0);
+            laz_compress_int(e, ic_point_source, u16_at(last + 18), u16_at(item + 18), 0);
         remember(dx, dy);
         std::memcpy(last, item, 20);
     }
@@ -600,7 +613,8 @@ struct Gps11V1 {
     int32_t extreme = 0;
 
     Gps11V1(const uint8_t* first, LazModelUse u)
-        : multi(laz_symbol_model(gps1_symbols, u)), zero_diff(laz_symbol_model(3, u)), ic(laz_integer_compressor(32, 6, u)) {
+        : multi(laz_symbol_model(gps1_symbols, u)), zero_diff(laz_symbol_model(3, u)),
+          ic(laz_integer_compressor(32, 6, u)) {
         std::memcpy(&time, first, 8);
     }
 

@@ -64,13 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint64_t done = 0; done < points.point_count; done += block) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block, points.point_count - done));
             laz_read_records(r, records.data(), n);
-            if (done == 0) first.assign(records.begin(), records.begin() + static_cast<long>(n * points.record_length));
+            if (done == 0)
+                first.assign(records.begin(), records.begin() + static_cast<long>(n * points.record_length));
         }
         if (first.empty()) return;
         const uint64_t n = first.size() / points.record_length;
         const std::vector<uint8_t> chunk = laz_encode_chunk(info, points.record_length, first.data(), n);
         std::vector<uint8_t> again(first.size());
-        if (!laz_decode_chunk(info, points.record_length, chunk.data(), chunk.size(), n, again.data()) || again != first)
+        if (!laz_decode_chunk(info, points.record_length, chunk.data(), chunk.size(), n, again.data()) ||
+            again != first)
             std::abort();
     });
     return 0;

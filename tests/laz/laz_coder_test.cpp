@@ -189,7 +189,8 @@ TEST(LazCoder, MixedRoundTrip) {
             case symbol: laz_encode_symbol(e, sm[s.which], s.value); break;
             case raw: laz_write_bits(e, raw_bits[s.which], s.value); break;
             case integer:
-                laz_compress_int(e, icm[s.which], s.pred, static_cast<int32_t>(s.value), s.value % ics[s.which].contexts);
+                laz_compress_int(e, icm[s.which], s.pred, static_cast<int32_t>(s.value),
+                                 s.value % ics[s.which].contexts);
                 break;
             }
         }
@@ -205,7 +206,8 @@ TEST(LazCoder, MixedRoundTrip) {
             case symbol: got = laz_decode_symbol(d, sm[s.which]); break;
             case raw: got = laz_read_bits(d, raw_bits[s.which]); break;
             case integer:
-                got = static_cast<uint32_t>(laz_decompress_int(d, icm[s.which], s.pred, s.value % ics[s.which].contexts));
+                got = static_cast<uint32_t>(
+                    laz_decompress_int(d, icm[s.which], s.pred, s.value % ics[s.which].contexts));
                 break;
             }
             if (got != s.value) ++wrong;

@@ -252,3 +252,108 @@ TEST_F(LazContainer, CutAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The laszip VLR found among others by user id and record id, or why not.
+TEST_F(LazContainer, FindVlr) {
+    fixture::LazSpec spec;
+    spec.items = fixture::items_for(3);
+    spec.chunk_size = 1234;
+    const Bytes laszip = fixture::vlr("laszip encoded", 22204, fixture::laszip_payload(spec));
+    const Bytes projection = fixture::vlr("LASF_Projection", 34735, Bytes(16, 1));
+    const Bytes wrong_id = fixture::vlr("laszip encoded", 22205, fixture::laszip_payload(spec));
+    struct Case { const char* what; std::vector<Bytes> vlrs; uint32_t count; long offset_change; const char* problem; };
+    const Case cases[] = {
+        {"second of two", {projection, laszip}, 2, 0, ""},
+        {"first of two", {laszip, projection}, 2, 0, ""},
+        {"none", {projection}, 1, 0, "it holds no laszip VLR"},
+        {"other record id", {wrong_id, projection}, 2, 0, "it holds no laszip VLR"},
+        {"count past the data", {projection}, 2, 0, "its VLRs run past its point data (VLR 2 of 2 at byte 297)"},
+        {"payload past the data", {projection, laszip}, 2, -1,
+         "its VLRs run past its point data (VLR 2 of 2, 52 bytes at byte 297)"},
+    };
+    for (const Case& c : cases) {
+        Bytes file = fixture::header(fixture::HeaderSpec{});
+        for (const Bytes& v : c.vlrs) fixture::append(file, v);
+        const uint64_t offset = static_cast<uint64_t>(static_cast<long>(file.size()) + c.offset_change);
+        file.resize(file.size() + 100, 0);
+        fixture::write_file("v.laz", file);
+        FILE* f = std::fopen("v.laz", "rb");
+        LazInfo info;
+        std::string problem;
+        const bool found = laz_find_vlr(f, 227, c.count, offset, info, problem);
+        std::fclose(f);
+        EXPECT_EQ(found, c.problem[0] == 0) << c.what;
+        EXPECT_EQ(problem, c.problem) << c.what;
+        if (found) {
+            EXPECT_EQ(info.chunk_size, 1234u) << c.what;
+            EXPECT_EQ(info.items.size(), 3u) << c.what;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The chunk table's position as -1 at OffsetToData, the position itself in the file's last 8
+// bytes (as a writer that cannot seek back leaves it); and variable chunks, each chunk's point
+// count in the table (the writer puts every record in one chunk then).
+TEST_F(LazContainer, TableAtTheEndAndVariableChunks) {
+    const Bytes records = make_records(1, 0, 40, 12);
+    Bytes file = write_laz(1, 0, records, 16);
+    const lazt::Las l = lazt::parse_las(file);
+    const uint64_t table = lazt::le(file, l.offset, 8);
+    put<int64_t>(file, l.offset, -1);
+    Bytes position(8, 0);
+    put<uint64_t>(position, 0, table);
+    fixture::append(file, position);
+    fixture::write_file("end.laz", file);
+    EXPECT_EQ(lazt::decode_file("end.laz", 5), records);
+
+    const Bytes variable = write_laz(1, 0, records, laz_variable_chunks);
+    const lazt::Las v = lazt::parse_las(variable);
+    const uint64_t at = lazt::le(variable, v.offset, 8);
+    EXPECT_EQ(lazt::le(variable, at + 4, 4), 1u);  // one chunk
+    std::vector<uint64_t> sizes, points;
+    ASSERT_TRUE(laz_decode_chunk_table(variable.data() + at + 8, variable.size() - at - 8, 1, true, sizes, points));
+    EXPECT_EQ(points, std::vector<uint64_t>{40});
+    EXPECT_EQ(sizes, std::vector<uint64_t>{at - v.offset - 8});
+    EXPECT_EQ(lazt::decode_file("w.laz", 7), records);
+}
+
+}  // namespace
+
+namespace {
+
+// A GPS time switches to another sequence at most once a point; a stream that switches twice
+// lies and is refused rather than followed. A chunk of the GPS item alone: the first time
+// stored, then the second point's symbols of the six-symbol model used after a zero step.
+TEST(LazGpsTime, SecondSwitchRefused) {
+    LazInfo info;
+    info.items = {{laz_item_gpstime11, 8, 2}};
+    struct Case { const char* what; std::vector<uint32_t> symbols; bool decodes; };
+    const Case cases[] = {
+        {"switch, then unchanged", {3, 0}, true},
+        {"switch twice", {3, 3, 0}, false},
+    };
+    for (const Case& c : cases) {
+        Bytes chunk(8, 0);
+        put<double>(chunk, 0, 1000.5);
+        LazEncoder e;
+        laz_encoder_start(e);
+        LazSymbolModel zero_step = laz_symbol_model(6, LazModelUse::encode);
+        for (uint32_t s : c.symbols) laz_encode_symbol(e, zero_step, s);
+        laz_encoder_finish(e);
+        fixture::append(chunk, e.out);
+        Bytes out(16, 0xEE);
+        EXPECT_EQ(laz_decode_chunk(info, 8, chunk.data(), chunk.size(), 2, out.data()), c.decodes) << c.what;
+        if (c.decodes) {
+            // The sequence switched to starts at 0.
+            EXPECT_EQ(fixture::get<uint64_t>(out, 8), 0u) << c.what;
+        }
+    }
+}
+
+}  // namespace

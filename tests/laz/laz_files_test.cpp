@@ -54,6 +54,12 @@ TEST(LazFiles, EncodeAsTheReference) {
         LazInfo info;
         ASSERT_TRUE(laz_info_for_format(twin.format, twin.length, info));
         EXPECT_EQ(laz_vlr_bytes(info), lazt::laszip_payload(laz)) << name;
+        // The whole VLR, header and description too, as PDAL wrote it: its last VLR.
+        const Bytes record = laz_vlr_record(info);
+        EXPECT_EQ(Bytes(laz.bytes.begin() + static_cast<long>(laz.offset - record.size()),
+                        laz.bytes.begin() + static_cast<long>(laz.offset)),
+                  record)
+            << name;
         FILE* f = std::tmpfile();
         ASSERT_NE(f, nullptr);
         std::fwrite(laz.bytes.data(), 1, laz.offset, f);

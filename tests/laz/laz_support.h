@@ -57,7 +57,8 @@ inline Bytes laszip_payload(const Las& l) {
     for (uint64_t i = 0, n = le(l.bytes, 100, 4); i < n; ++i) {
         const size_t len = le(l.bytes, at + 20, 2);
         if (std::memcmp(&l.bytes[at + 2], "laszip encoded", 14) == 0 && le(l.bytes, at + 18, 2) == 22204)
-            return Bytes(l.bytes.begin() + static_cast<long>(at + 54), l.bytes.begin() + static_cast<long>(at + 54 + len));
+            return Bytes(l.bytes.begin() + static_cast<long>(at + 54),
+                         l.bytes.begin() + static_cast<long>(at + 54 + len));
         at += 54 + len;
     }
     return {};
