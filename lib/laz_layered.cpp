@@ -166,14 +166,14 @@ struct Median5 {
 };
 
 // Models that a context of many (classification by last class, say) makes only when it is
-// first used in the chunk: `made` has a bit for each.
+// first used in the chunk, as a copy of a fresh one: `made` has a bit for each.
 template <size_t N> struct LazyModels {
     LazSymbolModel models[N];
     uint64_t made = 0;  // N <= 64
 
-    LazSymbolModel& at(uint32_t i, uint32_t symbols, LazModelUse use) {
+    LazSymbolModel& at(uint32_t i, const LazSymbolModel& fresh) {
         if (((made >> i) & 1) == 0) {
-            models[i] = laz_symbol_model(symbols, use);
+            models[i] = fresh;
             made |= uint64_t{1} << i;
         }
         return models[i];
@@ -214,9 +214,27 @@ struct Point14Channel {
     LazIntegerCompressor dx, dy, z, intensity, scan_angle, point_source, gps;
 };
 
+// A channel's models as every chunk starts them. Each chunk copies them rather than making them
+// anew: the copy reuses the buffers of the last chunk's and skips working out the distributions
+// (for COPC files, whose chunks may hold a few points each, that set-up is most of the cost).
+void make_point14_models(Point14Channel& c, LazModelUse use) {
+    for (LazSymbolModel& m : c.changed) m = laz_symbol_model(128, use);
+    c.channel_step = laz_symbol_model(3, use);
+    c.return_step = laz_symbol_model(13, use);
+    c.gps_multi = laz_symbol_model(gps_codes, use);
+    c.gps_zero_diff = laz_symbol_model(5, use);
+    c.dx = laz_integer_compressor(32, 2, use);
+    c.dy = laz_integer_compressor(32, 22, use);
+    c.z = laz_integer_compressor(32, 20, use);
+    c.intensity = laz_integer_compressor(16, 4, use);
+    c.scan_angle = laz_integer_compressor(16, 2, use);
+    c.point_source = laz_integer_compressor(16, 1, use);
+    c.gps = laz_integer_compressor(32, 9, use);
+}
+
 // Fresh models, and last values from `from`: the chunk's first point, or the last point of the
 // channel the point stream switches from.
-void start_point14_channel(Point14Channel& c, const Point14& from, LazModelUse use) {
+void start_point14_channel(Point14Channel& c, const Point14& from, const Point14Channel& fresh) {
     c.used = true;
     c.gps_changed = false;
     c.last = from;
@@ -230,20 +248,20 @@ void start_point14_channel(Point14Channel& c, const Point14& from, LazModelUse u
     std::fill(std::begin(c.gps_extreme), std::end(c.gps_extreme), 0);
     c.gps_seq = c.gps_next = 0;
 
-    for (LazSymbolModel& m : c.changed) m = laz_symbol_model(128, use);
-    c.channel_step = laz_symbol_model(3, use);
-    c.return_step = laz_symbol_model(13, use);
-    c.gps_multi = laz_symbol_model(gps_codes, use);
-    c.gps_zero_diff = laz_symbol_model(5, use);
+    std::copy(std::begin(fresh.changed), std::end(fresh.changed), std::begin(c.changed));
+    c.channel_step = fresh.channel_step;
+    c.return_step = fresh.return_step;
+    c.gps_multi = fresh.gps_multi;
+    c.gps_zero_diff = fresh.gps_zero_diff;
     c.returns_of.made = c.return_of.made = 0;
     c.classification.made = c.flags.made = c.user_data.made = 0;
-    c.dx = laz_integer_compressor(32, 2, use);
-    c.dy = laz_integer_compressor(32, 22, use);
-    c.z = laz_integer_compressor(32, 20, use);
-    c.intensity = laz_integer_compressor(16, 4, use);
-    c.scan_angle = laz_integer_compressor(16, 2, use);
-    c.point_source = laz_integer_compressor(16, 1, use);
-    c.gps = laz_integer_compressor(32, 9, use);
+    c.dx = fresh.dx;
+    c.dy = fresh.dy;
+    c.z = fresh.z;
+    c.intensity = fresh.intensity;
+    c.scan_angle = fresh.scan_angle;
+    c.point_source = fresh.point_source;
+    c.gps = fresh.gps;
 }
 
 // The context of the changed-values symbol: whether the last point was a first return, a last
@@ -309,22 +327,35 @@ struct BytesChannel {
     std::vector<LazSymbolModel> diff;  // one a byte
 };
 
-void start_channel(RgbChannel& c, const uint16_t* from, LazModelUse use) {
-    c.used = true;
-    std::copy(from, from + 3, c.last);
+void make_models(RgbChannel& c, LazModelUse use) {
     c.changed = laz_symbol_model(128, use);
     for (LazSymbolModel& m : c.diff) m = laz_symbol_model(256, use);
 }
-void start_channel(NirChannel& c, const uint16_t* from, LazModelUse use) {
-    c.used = true;
-    c.last = *from;
+void make_models(NirChannel& c, LazModelUse use) {
     c.changed = laz_symbol_model(4, use);
     for (LazSymbolModel& m : c.diff) m = laz_symbol_model(256, use);
 }
-void start_channel(BytesChannel& c, const uint8_t* from, LazModelUse use) {
-    c.used = true;
-    c.last.assign(from, from + c.diff.size());
+void make_models(BytesChannel& c, LazModelUse use) {
     for (LazSymbolModel& m : c.diff) m = laz_symbol_model(256, use);
+}
+
+// Fresh models (copied from `fresh`), and the last value from `from`.
+void start_channel(RgbChannel& c, const uint16_t* from, const RgbChannel& fresh) {
+    c.used = true;
+    std::copy(from, from + 3, c.last);
+    c.changed = fresh.changed;
+    std::copy(std::begin(fresh.diff), std::end(fresh.diff), std::begin(c.diff));
+}
+void start_channel(NirChannel& c, const uint16_t* from, const NirChannel& fresh) {
+    c.used = true;
+    c.last = *from;
+    c.changed = fresh.changed;
+    std::copy(std::begin(fresh.diff), std::end(fresh.diff), std::begin(c.diff));
+}
+void start_channel(BytesChannel& c, const uint8_t* from, const BytesChannel& fresh) {
+    c.used = true;
+    c.last.assign(from, from + fresh.diff.size());
+    c.diff = fresh.diff;
 }
 
 // Which channel's last value an item predicts from at a point of context `context`: its
@@ -332,15 +363,15 @@ void start_channel(BytesChannel& c, const uint8_t* from, LazModelUse use) {
 // from the current one's value. A switch to a channel used before keeps the current one's value
 // for this point (the writers' way). `current` becomes `context`.
 template <typename Channel> auto& last_of(Channel (&channels)[4], uint32_t& current, uint32_t context,
-                                          LazModelUse use) {
+                                          const Channel& fresh) {
     auto* last = &channels[current].last;
     if (context != current) {
         current = context;
         Channel& c = channels[context];
         if (!c.used) {
-            if constexpr (std::is_same_v<Channel, BytesChannel>) start_channel(c, last->data(), use);
-            else if constexpr (std::is_same_v<Channel, RgbChannel>) start_channel(c, *last, use);
-            else start_channel(c, last, use);
+            if constexpr (std::is_same_v<Channel, BytesChannel>) start_channel(c, last->data(), fresh);
+            else if constexpr (std::is_same_v<Channel, RgbChannel>) start_channel(c, *last, fresh);
+            else start_channel(c, last, fresh);
             last = &c.last;
         }
     }
@@ -363,9 +394,18 @@ uint32_t rgb_changes(const uint16_t* last, const uint16_t* rgb) {
 // The state of a chunk's items
 // ---------------------------------------------------------------------------------------------
 
+// Every model as a chunk starts it, made once for the file.
+struct FreshModels {
+    LazSymbolModel s16, s64, s256;  // the lazily made ones
+    Point14Channel point;
+    RgbChannel rgb;
+    NirChannel nir;
+    BytesChannel bytes;
+};
+
 struct LazLayeredState {
     LazLayeredItems items;
-    LazModelUse use;
+    FreshModels fresh;
     Point14Channel point[4];
     uint32_t point_current = 0;
     RgbChannel rgb[4];
@@ -378,8 +418,15 @@ struct LazLayeredState {
 
 void init_state(LazLayeredState& s, const LazLayeredItems& items, LazModelUse use) {
     s.items = items;
-    s.use = use;
-    for (BytesChannel& c : s.bytes) c.diff.resize(items.extra_bytes);
+    FreshModels& f = s.fresh;
+    f.s16 = laz_symbol_model(16, use);
+    f.s64 = laz_symbol_model(64, use);
+    f.s256 = laz_symbol_model(256, use);
+    make_point14_models(f.point, use);
+    if (items.rgb) make_models(f.rgb, use);
+    if (items.nir) make_models(f.nir, use);
+    f.bytes.diff.resize(items.extra_bytes);
+    make_models(f.bytes, use);
 }
 
 // Starts every item's state from the chunk's first record.
@@ -387,27 +434,27 @@ void start_chunk(LazLayeredState& s, const uint8_t* first) {
     const Point14 p = unpack_point14(first);
     const uint32_t channel = p.channel;
     for (Point14Channel& c : s.point) c.used = false;
-    start_point14_channel(s.point[channel], p, s.use);
+    start_point14_channel(s.point[channel], p, s.fresh.point);
     s.point_current = channel;
     const uint8_t* rest = first + laz_point14_size;
     if (s.items.rgb) {
         for (RgbChannel& c : s.rgb) c.used = false;
         uint16_t rgb[3];
         std::memcpy(rgb, rest, 6);
-        start_channel(s.rgb[channel], rgb, s.use);
+        start_channel(s.rgb[channel], rgb, s.fresh.rgb);
         s.rgb_current = channel;
         rest += 6;
     }
     if (s.items.nir) {
         for (NirChannel& c : s.nir) c.used = false;
         const uint16_t nir = load<uint16_t>(rest);
-        start_channel(s.nir[channel], &nir, s.use);
+        start_channel(s.nir[channel], &nir, s.fresh.nir);
         s.nir_current = channel;
         rest += 2;
     }
     if (s.items.extra_bytes != 0) {
         for (BytesChannel& c : s.bytes) c.used = false;
-        start_channel(s.bytes[channel], rest, s.use);
+        start_channel(s.bytes[channel], rest, s.fresh.bytes);
         s.bytes_current = channel;
     }
 }
@@ -519,7 +566,7 @@ uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
     if (changed & changed_channel) {
         const uint32_t channel = (s.point_current + laz_decode_symbol(L[XY], prev.channel_step) + 1) & 3;
         cp = &s.point[channel];
-        if (!cp->used) start_point14_channel(*cp, prev.last, s.use);
+        if (!cp->used) start_point14_channel(*cp, prev.last, s.fresh.point);
         cp->last.channel = static_cast<uint8_t>(channel);
         s.point_current = context = channel;
     }
@@ -529,12 +576,12 @@ uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
 
     uint32_t n = p.number_of_returns;
     uint32_t r = p.return_number;
-    if (changed & changed_returns) n = laz_decode_symbol(L[XY], c.returns_of.at(n, 16, s.use));
+    if (changed & changed_returns) n = laz_decode_symbol(L[XY], c.returns_of.at(n, s.fresh.s16));
     switch (changed & 3) {
     case changed_return_plus: r = (r + 1) & 15; break;
     case changed_return_minus: r = (r + 15) & 15; break;
     case changed_return_plus | changed_return_minus:
-        if (gps_change) r = laz_decode_symbol(L[XY], c.return_of.at(r, 16, s.use));
+        if (gps_change) r = laz_decode_symbol(L[XY], c.return_of.at(r, s.fresh.s16));
         else r = (r + laz_decode_symbol(L[XY], c.return_step) + 2) & 15;
         break;
     default: break;
@@ -557,9 +604,9 @@ uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
     }
     if (size[CLASS] != 0)
         p.classification = static_cast<uint8_t>(
-            laz_decode_symbol(L[CLASS], c.classification.at(class_context(c, n, r), 256, s.use)));
+            laz_decode_symbol(L[CLASS], c.classification.at(class_context(c, n, r), s.fresh.s256)));
     if (size[FLAGS] != 0)
-        p.flags = static_cast<uint8_t>(laz_decode_symbol(L[FLAGS], c.flags.at(p.flags, 64, s.use)));
+        p.flags = static_cast<uint8_t>(laz_decode_symbol(L[FLAGS], c.flags.at(p.flags, s.fresh.s64)));
     if (size[INTENSITY] != 0) {
         const uint32_t ctx = intensity_context(gps_change, n, r);
         p.intensity = static_cast<uint16_t>(laz_decompress_int(L[INTENSITY], c.intensity, c.last_intensity[ctx], ctx >> 1));
@@ -569,7 +616,7 @@ uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
         p.scan_angle = static_cast<uint16_t>(laz_decompress_int(
             L[SCAN_ANGLE], c.scan_angle, static_cast<int16_t>(p.scan_angle), gps_change ? 1 : 0));
     if (size[USER_DATA] != 0)
-        p.user_data = static_cast<uint8_t>(laz_decode_symbol(L[USER_DATA], c.user_data.at(p.user_data / 4, 256, s.use)));
+        p.user_data = static_cast<uint8_t>(laz_decode_symbol(L[USER_DATA], c.user_data.at(p.user_data / 4, s.fresh.s256)));
     if ((changed & changed_point_source) && size[POINT_SOURCE] != 0)
         p.point_source = static_cast<uint16_t>(laz_decompress_int(L[POINT_SOURCE], c.point_source, p.point_source, 0));
     if (gps_change && size[GPS] != 0) {
@@ -582,7 +629,7 @@ uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
 }
 
 void decode_rgb(LazLayeredState& s, LazDecoder& d, uint32_t context, uint8_t* out) {
-    uint16_t* last = last_of(s.rgb, s.rgb_current, context, s.use);
+    uint16_t* last = last_of(s.rgb, s.rgb_current, context, s.fresh.rgb);
     RgbChannel& c = s.rgb[context];
     const uint32_t sym = laz_decode_symbol(d, c.changed);
     uint16_t rgb[3];
@@ -612,7 +659,7 @@ void decode_rgb(LazLayeredState& s, LazDecoder& d, uint32_t context, uint8_t* ou
 }
 
 void decode_nir(LazLayeredState& s, LazDecoder& d, uint32_t context, uint8_t* out) {
-    uint16_t& last = last_of(s.nir, s.nir_current, context, s.use);
+    uint16_t& last = last_of(s.nir, s.nir_current, context, s.fresh.nir);
     NirChannel& c = s.nir[context];
     const uint32_t sym = laz_decode_symbol(d, c.changed);
     uint16_t nir = last;
@@ -624,7 +671,7 @@ void decode_nir(LazLayeredState& s, LazDecoder& d, uint32_t context, uint8_t* ou
 
 void decode_bytes(LayeredDecoder& dec, uint32_t context, uint8_t* out) {
     LazLayeredState& s = dec.s;
-    std::vector<uint8_t>& last = last_of(s.bytes, s.bytes_current, context, s.use);
+    std::vector<uint8_t>& last = last_of(s.bytes, s.bytes_current, context, s.fresh.bytes);
     BytesChannel& c = s.bytes[context];
     const uint32_t first = laz_point14_layers + (s.items.rgb ? 1 : 0) + (s.items.nir ? 1 : 0);
     for (uint32_t i = 0; i < s.items.extra_bytes; ++i) {
@@ -848,11 +895,11 @@ uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
                              (channel != s.point_current ? changed_channel : 0);
     laz_encode_symbol(L[XY], prev.changed[change_context(prev)], changed);
     if (changed & changed_channel) laz_encode_symbol(L[XY], prev.channel_step, (channel - s.point_current - 1) & 3);
-    if (!c.used) start_point14_channel(c, prev.last, s.use);
+    if (!c.used) start_point14_channel(c, prev.last, s.fresh.point);
 
-    if (n != last_n) laz_encode_symbol(L[XY], c.returns_of.at(last_n, 16, s.use), n);
+    if (n != last_n) laz_encode_symbol(L[XY], c.returns_of.at(last_n, s.fresh.s16), n);
     if (other) {
-        if (gps_change) laz_encode_symbol(L[XY], c.return_of.at(last_r, 16, s.use), r);
+        if (gps_change) laz_encode_symbol(L[XY], c.return_of.at(last_r, s.fresh.s16), r);
         else laz_encode_symbol(L[XY], c.return_step, (r - last_r - 2) & 15);
     }
 
@@ -869,10 +916,10 @@ uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
     c.last_z[level] = q.z;
 
     if (q.classification != c.last.classification) enc.changed[CLASS] = true;
-    laz_encode_symbol(L[CLASS], c.classification.at(class_context(c, n, r), 256, s.use), q.classification);
+    laz_encode_symbol(L[CLASS], c.classification.at(class_context(c, n, r), s.fresh.s256), q.classification);
 
     if (q.flags != c.last.flags) enc.changed[FLAGS] = true;
-    laz_encode_symbol(L[FLAGS], c.flags.at(c.last.flags, 64, s.use), q.flags);
+    laz_encode_symbol(L[FLAGS], c.flags.at(c.last.flags, s.fresh.s64), q.flags);
 
     const uint32_t ctx = intensity_context(gps_change, n, r);
     if (q.intensity != c.last.intensity) enc.changed[INTENSITY] = true;
@@ -886,7 +933,7 @@ uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
     }
 
     if (q.user_data != c.last.user_data) enc.changed[USER_DATA] = true;
-    laz_encode_symbol(L[USER_DATA], c.user_data.at(c.last.user_data / 4, 256, s.use), q.user_data);
+    laz_encode_symbol(L[USER_DATA], c.user_data.at(c.last.user_data / 4, s.fresh.s256), q.user_data);
 
     if (changed & changed_point_source) {
         enc.changed[POINT_SOURCE] = true;
@@ -907,7 +954,7 @@ uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
 void encode_rgb(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
     LazLayeredState& s = enc.s;
     LazEncoder& e = enc.layers[layer];
-    uint16_t* last = last_of(s.rgb, s.rgb_current, context, s.use);
+    uint16_t* last = last_of(s.rgb, s.rgb_current, context, s.fresh.rgb);
     RgbChannel& c = s.rgb[context];
     uint16_t rgb[3];
     std::memcpy(rgb, in, 6);
@@ -944,7 +991,7 @@ void encode_rgb(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uin
 void encode_nir(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
     LazLayeredState& s = enc.s;
     LazEncoder& e = enc.layers[layer];
-    uint16_t& last = last_of(s.nir, s.nir_current, context, s.use);
+    uint16_t& last = last_of(s.nir, s.nir_current, context, s.fresh.nir);
     NirChannel& c = s.nir[context];
     const uint16_t nir = load<uint16_t>(in);
     const uint32_t sym = ((nir ^ last) & 0x00FF ? 1u : 0u) | ((nir ^ last) & 0xFF00 ? 2u : 0u);
@@ -957,7 +1004,7 @@ void encode_nir(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uin
 
 void encode_bytes(LayeredEncoder& enc, uint32_t first_layer, uint32_t context, const uint8_t* in) {
     LazLayeredState& s = enc.s;
-    std::vector<uint8_t>& last = last_of(s.bytes, s.bytes_current, context, s.use);
+    std::vector<uint8_t>& last = last_of(s.bytes, s.bytes_current, context, s.fresh.bytes);
     BytesChannel& c = s.bytes[context];
     for (uint32_t i = 0; i < s.items.extra_bytes; ++i) {
         const uint8_t diff = static_cast<uint8_t>(in[i] - last[i]);

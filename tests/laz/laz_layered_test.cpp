@@ -1,7 +1,8 @@
 // The layered chunks of LAS 1.4 points: crafted records of every kind come back as they went
 // in, through every item layout; a chunk's layout at its offsets; the items accepted and
-// refused; chunks that lie are refused, and cut or changed ones stay in bounds. (The files
-// PDAL and a COPC writer wrote are in laz_files_test.cpp with the others.)
+// refused; chunks that lie are refused (through the reader, naming file and chunk), and cut or
+// changed ones stay in bounds. (The files PDAL and a COPC writer wrote are in
+// laz_files_test.cpp with the others.)
 #include "laz.h"
 #include "laz_layered.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <limits>
 #include <random>
@@ -18,6 +20,8 @@
 
 #include "las_bytes.h"
 #include "laz_records14.h"
+#include "laz_support.h"
+#include "unit_support.h"
 
 namespace {
 
@@ -266,6 +270,44 @@ TEST_F(LazLayeredRefusal, CutAndChangedChunksStayInBounds) {
         Bytes changed = chunk;
         changed[at] ^= 0x5A;
         decodes(changed, 3);
+    }
+}
+
+// Through the reader, a layered chunk that lies ends the run with a message naming the file and
+// the chunk: PDAL's one-chunk file with its X Y layer said to be a byte longer (its layers then
+// pass the chunk's end), its own point count off by one, or a byte of its X Y layer given to
+// the Z layer (the X Y stream then runs past its end).
+class LazLayeredLyingFile : public unit::InTempDir {};
+
+TEST_F(LazLayeredLyingFile, NamesFileAndChunk) {
+    const std::string source = std::string(SLABSIFT_SHARED_DATA) + "/laz/pdal_v14_f6.laz";
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no shared data at " << source;
+    const Bytes laz = fixture::read_file(source);
+    const uint32_t data = get<uint32_t>(laz, 96);
+    // The chunk: after the table's position, 30 bytes of first record, the count, 9 sizes.
+    const size_t count_at = data + 8 + 30, xy_at = count_at + 4;
+    ASSERT_EQ(get<uint32_t>(laz, count_at), 30000u);
+    const uint32_t xy = get<uint32_t>(laz, xy_at), z = get<uint32_t>(laz, xy_at + 4);
+    const std::string framing = "\nFailed to decode lying.laz: chunk 1 of 1 (440098 bytes) is too short for its first record\n";
+    struct Case {
+        const char* what;
+        size_t at;
+        std::vector<uint32_t> values;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"X Y layer a byte longer", xy_at, {xy + 1}, framing},
+        {"point count off by one", count_at, {29999}, framing},
+        {"a byte of X Y given to Z", xy_at, {xy - 1, z + 1},
+         "\nFailed to decode lying.laz: chunk 1 of 1 (440098 bytes from byte 1819) does not decode\n"},
+    };
+    ASSERT_EQ(data + 8, 1819u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes lying = laz;
+        for (size_t i = 0; i < c.values.size(); ++i) put<uint32_t>(lying, c.at + 4 * i, c.values[i]);
+        fixture::write_file("lying.laz", lying);
+        unit::expect_fatal([] { lazt::decode_file("lying.laz"); }, c.message);
     }
 }
 
