@@ -116,11 +116,6 @@ bool unwanted_vlr(const LASVariableRecord& v) {
            las_record_is(v.header.UserID, v.header.RecordID, COPC_USER, COPC_INFO_RECORD);
 }
 
-void set_name(char (&field)[16], const char* text) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, text, std::min(std::strlen(text), sizeof field));
-}
-
 // The extended VLRs of a LAZ file, each copied whole but those of COPC's hierarchy. Returns how
 // many were copied; moves the waveform record's position with its record.
 uint32_t copy_evlrs(LASBlockWriter* w, LASBlockReader* r, std::vector<unsigned char>& block) {
@@ -204,12 +199,11 @@ void las_writer_open(LASBlockWriter* w, FILE* file, const char* filename, const 
     if (compress) {
         if (!laz_info_for_format(static_cast<uint8_t>(w->format), static_cast<uint16_t>(w->recordLength), info))
             fatal("\nPoint format %u cannot be written compressed to %s\n", w->format, filename);
+        // The VLR as the reference's writer sets it, its description included.
+        const std::vector<uint8_t> record = laz_vlr_record(info);
         LASVariableRecord v;
-        set_name(v.header.UserID, laz_vlr_user_id);
-        v.header.RecordID = laz_vlr_record_id;
-        v.data = laz_vlr_bytes(info);
-        v.header.RecordLengthAfterHeader = static_cast<uint16_t>(v.data.size());
-        std::memcpy(v.header.Description, "Quorvex LiDAR Utilities", sizeof "Quorvex LiDAR Utilities");
+        std::memcpy(&v.header, record.data(), sizeof v.header);
+        v.data.assign(record.begin() + sizeof v.header, record.end());
         vlrs.push_back(std::move(v));
     }
     h.NumberOfVariableLengthRecords = static_cast<uint32_t>(h.NumberOfVariableLengthRecords + vlrs.size() - stated);
