@@ -15,16 +15,20 @@
 //   then repeats the last value. The channel, returns and X Y layer and the Z layer are always
 //   written, and the RGB layer whenever a colour is not grey (its symbol says so even when the
 //   colour has not changed).
+//
+// One difference, on purpose: the writers tell a new GPS time by comparing doubles, so a time of
+// -0 after +0 (or +0 after -0) counts as unchanged and comes back with the other sign. Here a
+// time changes when its bits do too, so every record comes back as written; any other records
+// code to the writers' bytes.
 #include "laz_layered.h"
 
-#include "Quorvex_LiDAR.h"
 #include "laz_coder.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 namespace {
