@@ -465,6 +465,11 @@ int16_t check_las_file(const char* filename, LASFile* file) {
     return classify_las(filename, false, file);
 }
 
+bool las_named_laz(const char* filename) {
+    const size_t len = std::strlen(filename);
+    return len > 4 && filename[len - 4] == '.' && same_extension(filename + len - 3, "laz", true);
+}
+
 int16_t check_laz_file(const char* filename, LASFile* file) {
     if (file_access(filename) < 0) {
         error_msg(1, filename);

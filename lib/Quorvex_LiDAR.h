@@ -693,6 +693,10 @@ struct LASFile {
 // why, with the messages of check_las where they apply.
 int16_t check_las_file(const char* filename, LASFile* file);
 
+// Whether the name is longer than four characters and ends in ".laz" in any case (ASCII), as
+// las_reader_open and a tool choosing to compress tell a LAZ name; nothing is printed.
+bool las_named_laz(const char* filename);
+
 // check_las_file for a LAZ file: named *.laz in any case, with a compression bit of its
 // PointDataFormatID set (refused with "\n%s is named .laz but its points are not compressed
 // (PointDataFormatID %u)\n" otherwise); the format filled in is the byte without those bits. The

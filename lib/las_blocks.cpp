@@ -26,13 +26,6 @@ constexpr size_t COPY_BYTES = 1u << 20;
 constexpr char COPC_USER[] = "copc";
 constexpr uint16_t COPC_INFO_RECORD = 1;
 
-bool named_laz(const char* filename) {
-    const size_t len = std::strlen(filename);
-    if (len < 4 || filename[len - 4] != '.') return false;
-    const char* e = filename + len - 3;
-    return (e[0] | 0x20) == 'l' && (e[1] | 0x20) == 'a' && (e[2] | 0x20) == 'z';
-}
-
 void seek_to(FILE* f, const char* filename, uint64_t at) {
     checked_io("read", filename, f, [&] { return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0; });
 }
@@ -154,7 +147,7 @@ bool las_record_is(const char UserID[16], uint16_t RecordID, const char* user, u
 
 int16_t las_reader_open(LASBlockReader* r, const char* filename) {
     r->filename = filename;
-    r->compressed = named_laz(filename);
+    r->compressed = las_named_laz(filename);
     if ((r->compressed ? check_laz_file(filename, &r->las) : check_las_file(filename, &r->las)) < 0) return -1;
     r->file.reset(std::fopen(filename, "rb"));
     if (!r->file) fatal("\nFailed to open %s for reading\n", filename);

@@ -5,7 +5,6 @@
 
 #include "Quorvex_LiDAR.h"
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -50,14 +49,6 @@ bool output_is_console(const char* outName) {
     if (stat(outName, &o) != 0 || fstat(STDOUT_FILENO, &c) != 0) return false;
     return (o.st_dev == c.st_dev && o.st_ino == c.st_ino) ||
            (S_ISCHR(o.st_mode) && S_ISCHR(c.st_mode) && o.st_rdev == c.st_rdev);
-}
-
-// Whether the name ends in .laz, in any case: such an output is compressed.
-bool namedLaz(const char* name) {
-    const size_t len = std::strlen(name);
-    return len > 4 && name[len - 4] == '.' && std::tolower(static_cast<unsigned char>(name[len - 3])) == 'l' &&
-           std::tolower(static_cast<unsigned char>(name[len - 2])) == 'a' &&
-           std::tolower(static_cast<unsigned char>(name[len - 1])) == 'z';
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -309,7 +300,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     const LASFile& las = reader.las;
     // The output must be a .las or .laz name too (compressed when .laz, whatever the input):
     // refuse another now, before the work and before any file is created.
-    const bool compress = namedLaz(outName);
+    const bool compress = las_named_laz(outName);
     if (!compress && check_file_extension_any_case(outName, "las") < 0) fatal_exit();
     // The header of the input's version (227, 235 or 375 bytes) in a block that holds every
     // version's fields; the output's is this one, recomputed for its version.

@@ -8,7 +8,6 @@
 #include "Quorvex_LiDAR.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -361,14 +360,11 @@ void write_las(const Options& o, const Grid& g) {
     FILE* f = open_or_die(path);
     // The library's writer: compressed when the name ends in .laz (any case), and it sums the
     // records as they are written, for the counts by return and the bounds.
-    const size_t dot = o.name.rfind('.');
-    std::string extension = dot == std::string::npos ? "" : o.name.substr(dot);
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     LASPreamble preamble;
     preamble.header = h;
     preamble.headerBytes = headerBytes;
     LASBlockWriter w;
-    las_writer_open(&w, f, path.c_str(), preamble, extension == ".laz");
+    las_writer_open(&w, f, path.c_str(), preamble, las_named_laz(o.name.c_str()));
     Random rnd{o.seed};
     const size_t length = h.PointDataRecordLength;
     constexpr size_t PER_BLOCK = 65536;

@@ -228,4 +228,16 @@ TEST_F(Blocks, Refusals) {
               "\nplain.LAZ is named .laz but its points are not compressed (PointDataFormatID 3)\n");
 }
 
+// A LAZ name: longer than four characters, ".laz" in any case; nothing printed.
+TEST(BlockNames, NamedLaz) {
+    const struct {
+        const char* name;
+        bool laz;
+    } cases[] = {{"a.laz", true}, {"TILE.LAZ", true}, {"t.LaZ", true}, {".laz", false}, {"a.las", false},
+                 {"alaz", false}, {"a.lazy", false}, {"a.la", false}, {"", false}, {"dir.laz/a.las", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(unit::printed([&] { EXPECT_EQ(las_named_laz(c.name), c.laz) << c.name; }), "");
+    }
+}
+
 }  // namespace
