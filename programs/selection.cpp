@@ -44,10 +44,11 @@ double reciprocal(double cellsize) {
     return r >= DBL_MIN && r <= DBL_MAX ? r : std::nan("");
 }
 
-// Points each record of the chunk at its cell and starts fetching the cells.
-void aim(const Raster& grid, size_t begin, Chunk& c) {
+// Points records begin to end of the chunk at their cells and starts fetching the cells. Only
+// records whose row and column are set: the others hold what an earlier chunk left, or nothing.
+void aim(const Raster& grid, size_t begin, size_t end, Chunk& c) {
     float* const* rows = grid.rows;
-    for (size_t k = begin; k < c.m; ++k) {
+    for (size_t k = begin; k < end; ++k) {
         c.at[k] = rows[c.row[k]] + c.col[k];
         _mm_prefetch(reinterpret_cast<const char*>(c.at[k]), _MM_HINT_T0);
     }
@@ -77,7 +78,7 @@ void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t
         c.row[k] = inside ? static_cast<uint32_t>(rasterRow) : 0;
         c.col[k] = inside ? static_cast<uint32_t>(rasterCol) : 0;
     }
-    aim(grid, begin, c);
+    aim(grid, begin, c.m, c);
 }
 
 void test_band_scalar(const Raster& grid, const Selection& s, size_t begin, Chunk& c) {
@@ -164,7 +165,7 @@ SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t l
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c.col + k), _mm_and_si128(_mm256_cvttpd_epi32(rasterCol), in32));
         c.inside[k / 64] |= static_cast<uint64_t>(_mm256_movemask_pd(inside)) << (k % 64);
     }
-    aim(grid, 0, c);
+    aim(grid, 0, whole, c);
     locate_scalar(grid, s, length, whole, c);
 }
 
