@@ -3,7 +3,7 @@
 each file's uncompressed twin (NAME.decoded.las), over a terrain laid under its points.
 
 For each file, five runs: the twin to .las (the baseline), the LAZ to .las, the LAZ to .laz, the
-twin to .laz, and the LAZ output read back to .las. Each must print the baseline's counts. The
+twin to .laz, and the LAZ output read back to .las; for the first, the LAZ to a pipe named .laz. Each must print the baseline's counts. The
 .las outputs must be byte for byte what this test makes of the LAZ input's header and VLRs (the
 compression bit off, the laszip VLR and COPC's info VLR and hierarchy EVLR gone, the VLR count,
 OffsetToData and counts and bounds made true) and the baseline's kept records; every .laz output
@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 from slabsift_cli import files, mask_time, options, select, summary, terrain
 from lasfix import LasFile, asc_grid, subset
@@ -199,6 +200,18 @@ for index, (name, version, stored, reclen, n, outcome) in enumerate(TABLE):
         run(folder, [laz_name, "again.las", low, high], problems, name, len(kept), (len(kept), 0, 0))
         got = {k: read(os.path.join(folder, k)) if os.path.exists(os.path.join(folder, k)) else b""
                for k in ("baseline.las", las_name, laz_name, twin_laz, "again.las")}
+        if index == 0:
+            # A pipe named .laz receives the finished file, built in $TMPDIR: the same bytes.
+            fifo = os.path.join(folder, "pipe.laz")
+            os.mkfifo(fifo)
+            received = []
+            reader = threading.Thread(target=lambda: received.append(read(fifo)))
+            reader.start()
+            run(folder, [in_name, "pipe.laz", low, high], problems, name, n, outcome)
+            reader.join(timeout=60)
+            if received != [got[laz_name]]:
+                problems.append(f"{name}: the pipe received {len(received[0]) if received else 0} bytes, "
+                                f"not the {len(got[laz_name])} of {laz_name}")
         decoded = laz_perf([os.path.join(folder, laz_name), os.path.join(folder, twin_laz)]) \
             if got[laz_name] and got[twin_laz] else [b"", b""]
     want = subset(plain(laz, twin.records), kept)
