@@ -309,7 +309,12 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     const size_t length = las.PointDataRecordLength;
 
     Raster grid;
-    readRaster(rasterName, grid);
+    // A raster read through GDAL is read only under the tile.
+    const TileExtent tile{header.MinX, header.MinY, header.MaxX, header.MaxY, N};
+    readRaster(rasterName, grid, &tile);
+#ifdef SLABSIFT_GDAL
+    checkCoordinateSystems(inName, reader.file.get(), header, rasterName, grid);
+#endif
 
     std::printf("Limiting values relative to raster\n");
     std::printf("Minimum %24.3f\n", LowLimit);

@@ -66,6 +66,17 @@ def flt_description(name, rows, cols, x, y, cell, nodata):
             + "Cellsize     %19.3f\n" % cell + _nodata_line(nodata))
 
 
+def gdal_description(name, driver, rows, cols, x, y, cell, nodata):
+    """A raster read through GDAL: nodata is the value, None or NaN."""
+    return ("\rGDAL raster file %s (%s)\n" % (name, driver) + _grid_lines(rows, cols, x, y)
+            + "Cellsize     %22.6f\n" % cell + _nodata_line(nodata))
+
+
+def gdal_reading(figures=(100,)):
+    """The window's rows read, as the binary grid's lines show them."""
+    return flt_reading(figures)
+
+
 def asc_reading(figures=(100,)):
     return "\r... Reading raster ..." + " " * 56 + "".join(
         "\r... Reading raster ... %3d%% done%46s\r" % (f, " ") for f in figures)
@@ -169,6 +180,7 @@ def options():
     p.add_argument("--address", required=True)
     p.add_argument("--data", default="")
     p.add_argument("--node-dir", dest="node_dir", default="", help="where npm installed laz-perf")
+    p.add_argument("--gdal", default="OFF", help="ON when the build reads rasters through GDAL")
     p.add_argument("-k", dest="only", default="", help="run only the cases whose name holds this")
     return p.parse_args()
 
