@@ -247,10 +247,12 @@ void las_writer_end_points(LASBlockWriter* w, LASBlockReader* r) {
         h.StartOfFirstExtendedVariableLengthRecord = copied != 0 ? w->afterPoints : 0;
         return;
     }
-    // Everything after the points moves with them, whole: its positions move by as much.
+    // Everything after the points moves with them, whole: its positions move by as much. Before
+    // 1.3 nothing may follow the points, so bytes there (a partial record, a transfer's junk) are
+    // not the file's and stay behind.
+    const uint64_t after = las.VersionMinor >= 3 ? las.FileSize - las.EndOfPointRecords : 0;
     seek_to(r->file.get(), r->filename.c_str(), las.EndOfPointRecords);
-    copy_bytes(r->file.get(), r->filename.c_str(), w->file, w->filename.c_str(), las.FileSize - las.EndOfPointRecords,
-               block);
+    copy_bytes(r->file.get(), r->filename.c_str(), w->file, w->filename.c_str(), after, block);
     const auto moved = [&](uint64_t at) { return at == 0 ? 0 : at - las.EndOfPointRecords + w->afterPoints; };
     h.StartOfWaveformDataPacketRecord = moved(las.StartOfWaveformDataPacketRecord);
     h.StartOfFirstExtendedVariableLengthRecord = moved(las.StartOfFirstExtendedVariableLengthRecord);

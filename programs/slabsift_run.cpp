@@ -47,6 +47,8 @@ bool output_is_read(const char* rasterName, const char* inName, const char* outN
 bool output_is_console(const char* outName) {
     struct stat o {}, c {};
     if (stat(outName, &o) != 0 || fstat(STDOUT_FILENO, &c) != 0) return false;
+    // A character device that is not a terminal (/dev/null under cron) mixes nothing anyone reads.
+    if (S_ISCHR(c.st_mode) && !isatty(STDOUT_FILENO)) return false;
     return (o.st_dev == c.st_dev && o.st_ino == c.st_ino) ||
            (S_ISCHR(o.st_mode) && S_ISCHR(c.st_mode) && o.st_rdev == c.st_rdev);
 }

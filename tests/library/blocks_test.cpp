@@ -111,6 +111,16 @@ TEST_F(Blocks, LasToLasByteForByte) {
     EXPECT_EQ(copy("lying.las", "out2.las", false, 5), in);
 }
 
+// Before 1.3 nothing follows the points: bytes after the last whole record (a partial record,
+// junk left by a transfer) are not carried into the output.
+TEST_F(Blocks, NothingCarriedAfterThePointsBefore13) {
+    const Bytes in = las12();
+    Bytes cut = in;
+    fixture::append(cut, Bytes(13, 0xEE));
+    fixture::write_file("junk.las", cut);
+    EXPECT_EQ(copy("junk.las", "out.las", false, 4), in);
+}
+
 // LAS to LAZ: the format byte 131, the laszip VLR after the others and before the bytes that
 // follow them (payload of compressor 2, three items), VLR count 3, OffsetToData 54 + 52 bytes
 // further; every other preamble byte as it was. Back to LAS: the input, byte for byte.
