@@ -224,10 +224,12 @@ for raster, grid, out_name, link, content in [
 cases += [
     refused("output not named .las", ["dem.asc", "in.las", "out.txt", "-1.5", "30"],
             {**DEM, "in.las": IN}, out_name="out.txt"),
-    refused("output not named .las is not touched", ["dem.asc", "in.las", "out.LAZ", "-1.5", "30"],
-            {**DEM, "in.las": IN, "out.LAZ": PREVIOUS},
-            out_name="out.LAZ", output=PREVIOUS),
-    refused("input not named .las in any case", ["dem.asc", "in.LAZ", "out.las", "-1.5", "30"],
+    refused("output not named .las or .laz is not touched", ["dem.asc", "in.las", "out.LAX", "-1.5", "30"],
+            {**DEM, "in.las": IN, "out.LAX": PREVIOUS}, out_name="out.LAX", output=PREVIOUS),
+    refused("input not named .las or .laz in any case", ["dem.asc", "in.LAX", "out.las", "-1.5", "30"],
+            {**DEM, "in.LAX": IN}),
+    # A .laz name is read through the decoder: plain LAS under it is refused, not guessed at.
+    refused("input named .laz holding plain LAS", ["dem.asc", "in.LAZ", "out.las", "-1.5", "30"],
             {**DEM, "in.LAZ": IN}),
 ]
 # Upper-case and mixed-case .las names, for the input and the output: read, written, replaced,
