@@ -133,6 +133,28 @@ def input_points(stdout):
     return int(m.group(1)) if m else None
 
 
+def counts_problems(stdout, n, outcome):
+    """What is wrong with the console's point count and summary counts, for an input of n points
+    and the outcome (kept, on no-data, outside) a test worked out itself."""
+    counts = [outcome[0], n - sum(outcome), outcome[1], outcome[2]]
+    if (input_points(stdout), summary_counts(stdout)) == (n, counts):
+        return []
+    return [f"the console shows {input_points(stdout)} points and counts {summary_counts(stdout)}, "
+            f"not {n} and {counts}"]
+
+
+def finish(consoles, problems, what):
+    """Ends a suite of real files: its problems (an expected console no run checked among them)
+    listed, then the tally."""
+    problems += consoles.stale()
+    if consoles.opts.set_exact_output:
+        print(f"expected consoles written to {consoles.folder}")
+    for p in problems:
+        print("     " + p.replace("\n", "\n     "))
+    print(f"{what}, {len(problems)} problems")
+    sys.exit(1 if problems else 0)
+
+
 def summary_counts(stdout):
     """The summary's four counts (kept, not kept, on no-data, outside), read as the many-tiles
     script reads them; None for a line that is missing."""

@@ -19,10 +19,9 @@ import hashlib
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 
-from slabsift_cli import Consoles, input_points, options, select, skip_without_data, summary_counts, terrain
+from slabsift_cli import Consoles, counts_problems, finish, options, select, skip_without_data, terrain
 from lasfix import LasFile, asc_grid, subset
 
 opts = options()
@@ -78,10 +77,7 @@ for name, version, fmt, reclen, n, after, outcome, legacy, count64 in TABLE:
             problems.append(f"{name}: exit status {r.returncode}, stderr {r.stderr[:300]!r}, "
                             f"stdout ends {r.stdout[-300:]!r}")
             continue
-        counts = [outcome[0], n - sum(outcome), outcome[1], outcome[2]]
-        if (input_points(r.stdout), summary_counts(r.stdout)) != (n, counts):
-            problems.append(f"{name}: the console shows {input_points(r.stdout)} points and counts "
-                            f"{summary_counts(r.stdout)}, not {n} and {counts}")
+        problems += [f"{name}: {p}" for p in counts_problems(r.stdout, n, outcome)]
         got = read(os.path.join(folder, "out.las"))
     want = subset(data, kept)
     if got != want:
@@ -98,10 +94,4 @@ for name, version, fmt, reclen, n, after, outcome, legacy, count64 in TABLE:
         problems.append(f"{name} was changed")
     print(("FAIL " if any(p.startswith(name) for p in problems) else "ok   ") + name)
 
-problems += consoles.stale()
-if opts.set_exact_output:
-    print(f"expected consoles written to {consoles.folder}")
-for p in problems:
-    print("     " + p.replace("\n", "\n     "))
-print(f"{len(TABLE)} files, {len(problems)} problems")
-sys.exit(1 if problems else 0)
+finish(consoles, problems, f"{len(TABLE)} files")

@@ -19,11 +19,10 @@ import json
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 import threading
 
-from slabsift_cli import Consoles, input_points, options, select, skip, summary_counts, terrain
+from slabsift_cli import Consoles, counts_problems, finish, options, select, skip, terrain
 from lasfix import LasFile, asc_grid, subset
 
 opts = options()
@@ -155,10 +154,7 @@ def run(folder, args, problems, name, n, outcome):
         problems.append(f"{name} {args[:2]}: exit status {r.returncode}, stderr {r.stderr[:300]!r}, "
                         f"stdout ends {r.stdout[-300:]!r}")
         return
-    counts = [outcome[0], n - sum(outcome), outcome[1], outcome[2]]
-    if (input_points(r.stdout), summary_counts(r.stdout)) != (n, counts):
-        problems.append(f"{name} {args[:2]}: the console shows {input_points(r.stdout)} points and counts "
-                        f"{summary_counts(r.stdout)}, not {n} and {counts}")
+    problems += [f"{name} {args[:2]}: {p}" for p in counts_problems(r.stdout, n, outcome)]
 
 
 def laz_perf(paths):
@@ -232,10 +228,4 @@ for index, (name, version, stored, reclen, n, outcome) in enumerate(TABLE):
     print(("FAIL " if any(p.startswith(name + ":") or p.startswith(name + " ") for p in problems) else "ok   ")
           + name)
 
-problems += consoles.stale()
-if opts.set_exact_output:
-    print(f"expected consoles written to {consoles.folder}")
-for p in problems:
-    print("     " + p.replace("\n", "\n     "))
-print(f"{len(TABLE)} files, {len(problems)} problems")
-sys.exit(1 if problems else 0)
+finish(consoles, problems, f"{len(TABLE)} files")

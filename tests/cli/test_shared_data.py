@@ -17,11 +17,10 @@ import math
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import (Consoles, LasFile, options, recomputed_header, skip_without_data, subset,
+from slabsift_cli import (Consoles, LasFile, finish, options, recomputed_header, skip_without_data, subset,
                           summary_counts)
 
 opts = options()
@@ -147,10 +146,4 @@ for name in found:
         problems.append(f"{name} was changed")
     print(("FAIL " if any(p.startswith(name) for p in problems) else "ok   ") + name)
 
-problems += consoles.stale()
-if opts.set_exact_output:
-    print(f"expected consoles written to {consoles.folder}")
-for p in problems:
-    print("     " + p.replace("\n", "\n     "))
-print(f"{len(found)} files, {len(problems)} problems")
-sys.exit(1 if problems else 0)
+finish(consoles, problems, f"{len(found)} files")
