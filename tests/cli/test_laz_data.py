@@ -149,7 +149,7 @@ def laz_problems(got, want, decoded):
 def run(folder, args, problems, name, n, outcome):
     r = subprocess.run([TOOL, "dem.asc"] + args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=300)
-    problems += [f"{name} {args[:2]}: {p}" for p in consoles.check(f"{name}, {args[0]} to {args[1]}", r.stdout)]
+    problems += [f"{name} {args[:2]}: {p}" for p in consoles.check(f"{name}, {os.path.basename(args[0])} to {args[1]}", r.stdout)]
     if r.returncode != 0 or r.stderr:
         problems.append(f"{name} {args[:2]}: exit status {r.returncode}, stderr {r.stderr[:300]!r}, "
                         f"stdout ends {r.stdout[-300:]!r}")
