@@ -2,6 +2,7 @@
 
 #include "Quorvex_LiDAR.h"
 #include "raster.h"
+#include "slabsift_run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,4 +58,23 @@ void silence_stdout() {
 void load_raster(const std::string& path) {
     Raster grid;
     survive_refusal([&] { readRaster(path.c_str(), grid); });
+}
+
+void run_over_fixed_grid(const uint8_t* data, size_t size, const char* input, const char* output, const char* low,
+                         const char* high) {
+    static const char GRID[] =
+        "ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n"
+        "1 2 3 4\n5 -9999 7 8\n9 10 11 12\n13 14 15 nan\n";
+    static std::string grid = scratch_path("ground.asc");
+    static const bool gridWritten = [] {
+        write_bytes(grid, reinterpret_cast<const uint8_t*>(GRID), sizeof GRID - 1);
+        return true;
+    }();
+    (void)gridWritten;
+    std::string in = scratch_path(input), out = scratch_path(output);
+    write_bytes(in, data, size);
+    char* argv[] = {const_cast<char*>("Slabsift"), grid.data(),           in.data(), out.data(),
+                    const_cast<char*>(low),        const_cast<char*>(high), nullptr};
+    survive_refusal([&] { slabsift_run(6, argv); });
+    unlink(out.c_str());
 }

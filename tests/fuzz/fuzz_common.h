@@ -1,4 +1,4 @@
-// What the four fuzz harnesses share: a private scratch folder, writing the fuzzer's bytes to
+// What the fuzz harnesses share: a private scratch folder, writing the fuzzer's bytes to
 // a file there, and a quiet standard output. The routines under test read files by name and
 // print a great deal, so every input becomes a file and the printing goes to /dev/null.
 #ifndef FUZZ_COMMON_H
@@ -23,6 +23,12 @@ void silence_stdout();
 // Loads the raster file at path through readRaster, as the run would, survives its refusal
 // and releases whatever was loaded.
 void load_raster(const std::string& path);
+
+// The whole run on the fuzzer's bytes written as the input named input (.las or .laz), to an
+// output named output, over a fixed 4 x 4 ASCII grid with a no-data cell and a NaN cell, with the
+// limits low and high; survives its refusal and removes the output.
+void run_over_fixed_grid(const uint8_t* data, size_t size, const char* input, const char* output, const char* low,
+                         const char* high);
 
 // Calls f, which may end in a fatal refusal. In the fuzzing build the refusal throws and is
 // caught here, so that the fuzzer goes on; in the replay build it ends the child process that
