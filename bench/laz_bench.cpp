@@ -7,9 +7,13 @@
 //   bench_laz --compress <in.las> <out.laz>     (LAS 1.0 to 1.2, formats 0 to 3: to time lasgen's
 //                                                tiles; the header and VLRs are copied, the
 //                                                laszip VLR added)
+//   bench_laz --compress6 <in.las> <out.laz>    (the same points as format 6 in LAS 1.4, layered:
+//                                                every field carried over, the scan angle rank
+//                                                in steps of 0.006 degrees)
 #include "laz.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,14 +106,52 @@ uint64_t encode(const File& f, const Bytes& records) {
     return static_cast<uint64_t>(size);
 }
 
-// A LAZ copy of a LAS file of format 0 to 3, our encoder's chunks of 50000.
-int compress(const char* from, const char* to) {
-    Bytes las = slurp(from);
+// A LAS 1.0 to 1.2 file's points as format 6 under a LAS 1.4 header: X, Y, Z and intensity as
+// they are; the return number and count; the classification's flag bits as classification
+// flags, the scan direction and edge bits, the class; the scan angle rank in steps of 0.006
+// degrees; user data, point source ID and GPS time (0 without).
+Bytes as_format_6(const Bytes& las) {
     const uint64_t offset = le(las, 96, 4), count = le(las, 107, 4);
+    const uint16_t length = static_cast<uint16_t>(le(las, 105, 2));
+    const bool gps = las[104] == 1 || las[104] == 3;
+    Bytes out(las.begin(), las.begin() + 227);
+    out.resize(375 + count * 30, 0);
+    out[25] = 4;
+    out[104] = 6;
+    const uint16_t header = 375, record = 30;
+    const uint32_t data = 375, none = 0;
+    std::memcpy(&out[94], &header, 2);
+    std::memcpy(&out[96], &data, 4);
+    std::memcpy(&out[100], &none, 4);
+    std::memcpy(&out[105], &record, 2);
+    std::memset(&out[107], 0, 24);
+    std::memcpy(&out[247], &count, 8);
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* p = &las[offset + i * length];
+        uint8_t* q = &out[375 + i * 30];
+        std::memcpy(q, p, 14);
+        q[14] = static_cast<uint8_t>((p[14] & 7) | ((p[14] >> 3) & 7) << 4);
+        q[15] = static_cast<uint8_t>((p[15] >> 5) | (p[14] & 0xC0));
+        q[16] = p[15] & 0x1F;
+        q[17] = p[17];
+        const int16_t angle = static_cast<int16_t>(std::lround(static_cast<int8_t>(p[16]) / 0.006));
+        std::memcpy(q + 18, &angle, 2);
+        std::memcpy(q + 20, p + 18, 2);
+        if (gps) std::memcpy(q + 22, p + 20, 8);
+    }
+    return out;
+}
+
+// A LAZ copy of a LAS file of format 0 to 3 (or 6 to 8), our encoder's chunks of 50000.
+int compress(const char* from, const char* to, bool format_6) {
+    Bytes las = slurp(from);
+    if (format_6) las = as_format_6(las);
+    const uint64_t offset = le(las, 96, 4);
+    const uint64_t count = las[104] >= 6 ? le(las, 247, 8) : le(las, 107, 4);
     const uint16_t length = static_cast<uint16_t>(le(las, 105, 2));
     LazInfo info;
     if (!laz_info_for_format(las[104], length, info)) {
-        std::fprintf(stderr, "%s: not of point format 0 to 3\n", from);
+        std::fprintf(stderr, "%s: not of point format 0 to 3 or 6 to 8\n", from);
         return 1;
     }
     const Bytes payload = laz_vlr_bytes(info);
@@ -144,7 +186,8 @@ int compress(const char* from, const char* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--compress") == 0) return compress(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--compress") == 0) return compress(argv[2], argv[3], false);
+    if (argc == 4 && std::strcmp(argv[1], "--compress6") == 0) return compress(argv[2], argv[3], true);
     int reps = 7;
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "--reps") == 0) {

@@ -307,9 +307,10 @@ uint64_t get_u64(const unsigned char* p) {
 }
 
 // The one reading of a LAS file's header behind check_las_content (legacy: the family's 1.0 to
-// 1.2 formats and record lengths, returning the LASType) and check_las_file (every version,
-// filling file, returning 0).
-int16_t classify_las(const char* filename, bool legacy, LASFile* file) {
+// 1.2 formats and record lengths, returning the LASType), check_las_file (every version,
+// filling file, returning 0) and check_laz_file (compressed: the format's compression bits set
+// and taken off, and the points' bytes left to the decoder).
+int16_t classify_las(const char* filename, bool legacy, LASFile* file, bool compressed = false) {
     File f(std::fopen(filename, "rb"));
     if (!f) {
         std::printf("\nFailed to open %s for reading\n", filename);
@@ -346,7 +347,13 @@ int16_t classify_las(const char* filename, bool legacy, LASFile* file) {
                     headerBytes);
         return -1;
     }
-    const unsigned format = h[104];
+    const unsigned stored = h[104];
+    if (compressed && (stored & las_compression_bits) == 0) {
+        std::printf("\n%s is named .laz but its points are not compressed (PointDataFormatID %u)\n", filename,
+                    stored);
+        return -1;
+    }
+    const unsigned format = compressed ? stored & ~las_compression_bits : stored;
     const int last = las_last_format(minor);
     if (static_cast<int>(format) > last) {
         if (minor <= 2)
@@ -393,12 +400,14 @@ int16_t classify_las(const char* filename, bool legacy, LASFile* file) {
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const uint64_t count = minor == 4 ? get_u64(h + 247) : get_u32(h + 107);
     const uint64_t held = (size - offset) / length;
-    if (held < count) {
+    if (!compressed && held < count) {
         std::printf("\nFile %s holds %llu whole point records, fewer than the %llu its header states\n", filename,
                     static_cast<unsigned long long>(held), static_cast<unsigned long long>(count));
         return -1;
     }
-    const uint64_t end = offset + count * length;
+    // The compressed points' end is known only from their chunk table: what follows them is
+    // where the header places it, after OffsetToData.
+    const uint64_t end = compressed ? offset : offset + count * length;
     const uint64_t waveform = minor >= 3 ? get_u64(h + 227) : 0;
     const uint64_t evlr = minor == 4 ? get_u64(h + 235) : 0;
     const uint32_t evlrs = minor == 4 ? get_u32(h + 243) : 0;
@@ -431,6 +440,11 @@ int16_t classify_las(const char* filename, bool legacy, LASFile* file) {
     file->OffsetToData = offset;
     file->NumberOfPointRecords = count;
     file->EndOfPointRecords = end;
+    if (compressed) {
+        file->EndOfPointRecords = size;
+        for (const Position& p : positions)
+            if (p.at != 0 && p.bytes != 0 && p.at < file->EndOfPointRecords) file->EndOfPointRecords = p.at;
+    }
     file->StartOfWaveformDataPacketRecord = waveform;
     file->StartOfFirstExtendedVariableLengthRecord = evlr;
     file->NumberOfExtendedVariableLengthRecords = evlrs;
@@ -449,6 +463,20 @@ int16_t check_las_file(const char* filename, LASFile* file) {
     }
     if (extension_check(filename, "las", true) < 0) return -1;
     return classify_las(filename, false, file);
+}
+
+bool las_named_laz(const char* filename) {
+    const size_t len = std::strlen(filename);
+    return len > 4 && filename[len - 4] == '.' && same_extension(filename + len - 3, "laz", true);
+}
+
+int16_t check_laz_file(const char* filename, LASFile* file) {
+    if (file_access(filename) < 0) {
+        error_msg(1, filename);
+        return -1;
+    }
+    if (extension_check(filename, "laz", true) < 0) return -1;
+    return classify_las(filename, false, file, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 static_assert(std::endian::native == std::endian::little,
               "LAS blocks are read and written as stored: little-endian hosts only");
@@ -426,6 +427,16 @@ struct LAS14EVLRHeader {
     char Description[32];
 };
 
+// The 54-byte header of a variable-length record, which follows the public header block (from
+// HeaderSize on); its data, RecordLengthAfterHeader bytes, follows it.
+struct LASVLRHeader {
+    uint16_t Reserved;
+    char UserID[16];
+    uint16_t RecordID;
+    uint16_t RecordLengthAfterHeader;
+    char Description[32];
+};
+
 #pragma pack(pop)
 
 // Size of the public header block; also the smallest valid OffsetToData.
@@ -494,6 +505,9 @@ static_assert(offsetof(LAS14fm6, Intensity) == 12 && offsetof(LAS14fm6, returns)
 static_assert(offsetof(LAS14fm7, Red) == 30 && offsetof(LAS14fm7, Blue) == 34 && offsetof(LAS14fm8, NIR) == 36 &&
               offsetof(LAS14fm9, WavePacket) == 30 && offsetof(LAS14fm10, NIR) == 36 &&
               offsetof(LAS14fm10, WavePacket) == 38);
+static_assert(sizeof(LASVLRHeader) == 54 && offsetof(LASVLRHeader, UserID) == 2 &&
+              offsetof(LASVLRHeader, RecordID) == 18 && offsetof(LASVLRHeader, RecordLengthAfterHeader) == 20 &&
+              offsetof(LASVLRHeader, Description) == 22);
 static_assert(sizeof(LAS14EVLRHeader) == 60 && offsetof(LAS14EVLRHeader, UserID) == 2 &&
               offsetof(LAS14EVLRHeader, RecordID) == 18 && offsetof(LAS14EVLRHeader, RecordLengthAfterHeader) == 20 &&
               offsetof(LAS14EVLRHeader, Description) == 28);
@@ -525,6 +539,10 @@ unsigned las_return_bits(unsigned format);
 // (returns 1 to 5).
 void las14_legacy_counts(unsigned format, uint64_t count, const uint64_t byReturn[5], uint32_t* legacyCount,
                          uint32_t legacyByReturn[5]);
+
+// A LAZ file (the compressed form of LAS) marks its PointDataFormatID with bit 7 (bit 6 in some
+// early writers): the format is the byte without them.
+constexpr unsigned las_compression_bits = 0xC0;
 
 // LASType, as returned by check_las():
 //   1 = 1.0 format 0,  2 = 1.0 format 1,  3 = 1.1 format 0,  4 = 1.1 format 1,
@@ -675,6 +693,18 @@ struct LASFile {
 // why, with the messages of check_las where they apply.
 int16_t check_las_file(const char* filename, LASFile* file);
 
+// Whether the name is longer than four characters and ends in ".laz" in any case (ASCII), as
+// las_reader_open and a tool choosing to compress tell a LAZ name; nothing is printed.
+bool las_named_laz(const char* filename);
+
+// check_las_file for a LAZ file: named *.laz in any case, with a compression bit of its
+// PointDataFormatID set (refused with "\n%s is named .laz but its points are not compressed
+// (PointDataFormatID %u)\n" otherwise); the format filled in is the byte without those bits. The
+// compressed points' bytes are the decoder's to check (las_reader_open), so EndOfPointRecords is
+// where what follows them starts: the first extended VLR or the waveform data packet record, or
+// the end of the file.
+int16_t check_laz_file(const char* filename, LASFile* file);
+
 // ---------------------------------------------------------------------------------------------
 // Header recomputation
 // ---------------------------------------------------------------------------------------------
@@ -739,6 +769,108 @@ void set_header_from_point_sums(LAS14Header* ph, const LASPointSums* sums);
 // set from sums by the setter of its version, VersionMinor. Bytes beyond its version's header
 // are not touched.
 void set_header_of_version_from_point_sums(LAS14Header* block, const LASPointSums* sums);
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing LAS or LAZ by blocks of records
+// ---------------------------------------------------------------------------------------------
+
+// A variable-length record: its header and its data.
+struct LASVariableRecord {
+    LASVLRHeader header{};
+    std::vector<unsigned char> data;
+};
+
+// Whether a record carries this user ID (up to its 16 bytes, NUL-padded) and record ID.
+bool las_record_is(const char UserID[16], uint16_t RecordID, const char* user, uint16_t record);
+
+// What a file holds before its point records: the header (its version's bytes of the block),
+// the bytes after it up to HeaderSize (a header longer than its version's), the VLRs, and the
+// bytes between the last VLR and OffsetToData. The VLRs are those that lie whole before
+// OffsetToData, walked from HeaderSize; what a VLR count that lies leaves over stays in tail, so
+// that writing the preamble back gives the file's bytes.
+struct LASPreamble {
+    LAS14Header header{};
+    uint32_t headerBytes = 0;  // las_header_size of the version
+    std::vector<unsigned char> headerExtra;
+    std::vector<LASVariableRecord> vlrs;
+    std::vector<unsigned char> tail;
+};
+
+struct LASReaderCodec;  // the LAZ decoder's state
+struct LASWriterCodec;  // the LAZ encoder's state
+struct LASCodecRelease {
+    void operator()(LASReaderCodec* codec) const;
+    void operator()(LASWriterCodec* codec) const;
+};
+
+// A LAS or LAZ file open for reading its records in blocks. las.PointDataFormatID is the point
+// format without the compression bits; preamble.header is the file's as stored (with them).
+struct LASBlockReader {
+    std::string filename;
+    File file;
+    bool compressed = false;  // LAZ: the records are decoded as they are read
+    LASFile las;
+    LASPreamble preamble;
+    uint64_t recordsRead = 0;
+    std::unique_ptr<LASReaderCodec, LASCodecRelease> codec;
+};
+
+// Opens a .las file (check_las_file) or a .laz file (check_laz_file), the extension in any case,
+// and reads its preamble. A LAZ file must carry the `laszip encoded` VLR of a compressor, coder
+// and items the library decodes, and a chunk table that agrees with its header and its size;
+// otherwise the run ends through fatal() with a message naming the file and what it holds.
+// Returns 0, or -1 after printing why the check refused the file.
+int16_t las_reader_open(LASBlockReader* reader, const char* filename);
+
+// Reads the next records, at most count of them (fewer at the end of the points), each
+// las.PointDataRecordLength bytes, into records, decoding those of a LAZ file, and returns how
+// many. A file cut short, or a LAZ chunk that does not decode, ends the run through fatal() with
+// a message naming the file (and the chunk).
+size_t las_read_points(LASBlockReader* reader, unsigned char* records, size_t count);
+
+// A LAS or LAZ file being written: the preamble first, then the records by blocks, then what
+// follows them, then the header recomputed.
+struct LASBlockWriter {
+    std::string filename;
+    FILE* file = nullptr;
+    bool compressed = false;
+    LASPreamble preamble;      // as written: the compression marks set for what the file is
+    unsigned format = 0;       // the point format, without the compression bits
+    uint32_t recordLength = 0;
+    LASPointSums sums;         // of the records written
+    uint64_t afterPoints = 0;  // where what follows the points starts, once the points are done
+    std::unique_ptr<LASWriterCodec, LASCodecRelease> codec;
+};
+
+// Starts a file on file (opened for binary writing, seekable, at its start; the caller closes
+// it) from a preamble, for records of the preamble's format and length: compressed (LAZ)
+// when compress is true, plain LAS otherwise. The written preamble is the given one with the
+// compression marks set for what the file is: the PointDataFormatID's compression bits, the
+// `laszip encoded` VLR removed and (LAZ) added after the others, NumberOfVariableLengthRecords
+// and OffsetToData adjusted. The `copc` info VLR is not carried from or into a LAZ file: it
+// describes an order of the points that a writer does not keep. From LAS to LAS the preamble is
+// written as it is. A format the library does not compress
+// (4, 5, 9 and 10: the wave packets) ends the run through fatal() with
+// "\nPoint format %u cannot be written compressed to %s\n".
+void las_writer_open(LASBlockWriter* writer, FILE* file, const char* filename, const LASPreamble& preamble,
+                     bool compress);
+
+// Writes count records of the writer's format and length (compressing those of a LAZ file, a
+// chunk of 50000 records at a time) and adds them to the sums.
+void las_write_points(LASBlockWriter* writer, const unsigned char* records, size_t count);
+
+// Ends the point records (LAZ: the last chunk and the chunk table) and copies what follows the
+// reader's points: the waveform data packet record and the extended VLRs. From a LAS file the
+// bytes from las.EndOfPointRecords to its end are copied as they are; from a LAZ file each
+// extended VLR after its first one's position, except those of user ID `copc` (a COPC file's
+// hierarchy, which lists points no longer there). Either may be called without the reader's
+// remains (reader nullptr): the points then end the file.
+void las_writer_end_points(LASBlockWriter* writer, LASBlockReader* reader);
+
+// Writes the header, recomputed: its counts and bounds from the sums (set_header_of_version_from_
+// point_sums), the positions of the waveform data packet record and of the first extended VLR
+// where they now lie (and their count), and flushes. The file stays open.
+void las_writer_finish(LASBlockWriter* writer);
 
 // ---------------------------------------------------------------------------------------------
 // Argument checks and banner

@@ -2,6 +2,8 @@
 // stream the chunks one at a time through a compressor's chunk codec.
 #include "laz.h"
 
+#include "laz_layered.h"
+
 #include "Quorvex_LiDAR.h"
 
 #include <algorithm>
@@ -172,6 +174,7 @@ bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t
 }
 
 bool laz_info_for_format(uint8_t point_format, uint16_t record_length, LazInfo& info) {
+    if (point_format >= 6) return laz_layered_info(point_format, record_length, info);
     static const uint16_t base_length[4] = {20, 28, 26, 34};
     if (point_format > 3 || record_length < base_length[point_format]) return false;
     info = LazInfo{};
@@ -190,14 +193,15 @@ bool laz_info_for_format(uint8_t point_format, uint16_t record_length, LazInfo& 
 std::string laz_unsupported(const LazInfo& info, uint16_t record_length) {
     if (info.coder != 0) return printed("coder %u, which is not the arithmetic coder (0)", info.coder);
     switch (info.compressor) {
-    case laz_pointwise_chunked: break;
+    case laz_pointwise_chunked:
+    case laz_layered_chunked: break;
     case laz_none: return "compressor 0 (none) in a laszip VLR";
     case laz_pointwise: return "compressor 1 (LASzip 1.x, pointwise, without chunks)";
-    case laz_layered_chunked: return "compressor 3 (layered chunks of LAS 1.4 formats 6 to 10)";
     default: return printed("compressor %u, which is unknown", info.compressor);
     }
     if (info.chunk_size == 0) return "chunks of 0 points";
     if (info.items.empty()) return "no items";
+    if (info.compressor == laz_layered_chunked) return laz_layered_unsupported(info, record_length);
     uint32_t total = 0;
     for (const LazItem& i : info.items) {
         const char* name = item_name(i.type);
@@ -218,10 +222,12 @@ std::string laz_unsupported(const LazInfo& info, uint16_t record_length) {
 }
 
 std::unique_ptr<LazChunkDecoder> laz_chunk_decoder(const LazInfo& info, uint16_t) {
+    if (info.compressor == laz_layered_chunked) return laz_layered_decoder(info);
     return laz_pointwise_decoder(info);
 }
 
 std::unique_ptr<LazChunkEncoder> laz_chunk_encoder(const LazInfo& info, uint16_t) {
+    if (info.compressor == laz_layered_chunked) return laz_layered_encoder(info);
     return laz_pointwise_encoder(info);
 }
 
@@ -329,6 +335,14 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
     if (count < needed)
         corrupt(r.filename, printed("its chunk table lists %u chunks, its %" PRIu64 " points need %" PRIu64,
                                     count, data.point_count, needed));
+    // Every chunk the points need stores its first record whole, so the bytes before the table
+    // bound how many there can be. Without the bound a few megabytes of table that decode to
+    // billions of entries would be held in memory before any of them is checked.
+    const uint64_t chunk_bytes = table_at - first_chunk;
+    if (needed > chunk_bytes / data.record_length)
+        corrupt(r.filename, printed("its %" PRIu64 " chunks, each holding a record of %u bytes at least, cannot fit "
+                                    "in the %" PRIu64 " bytes before its chunk table",
+                                    needed, data.record_length, chunk_bytes));
     // An entry takes at most 16 bytes of stream (two 32-bit values); more bytes are not needed.
     const uint64_t available = data.file_size - (table_at + 8);
     const size_t stream_size = static_cast<size_t>(std::min<uint64_t>(available, needed * 16 + 16));

@@ -90,8 +90,9 @@ bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t
                   LazInfo& info, std::string& problem);
 
 // The items a writer of compressor 2 (version 2 items) sets for point format 0 to 3 with
-// `record_length` bytes a record, and the writer's version and chunk size as the reference's
-// writer gives them (3.4r3, chunks of 50000). False when the format or length do not fit.
+// `record_length` bytes a record, or of compressor 3 (version 3 items) for formats 6 to 8, and
+// the writer's version and chunk size as the reference's writer gives them (3.4r3, chunks of
+// 50000). False when the format or length do not fit.
 bool laz_info_for_format(uint8_t point_format, uint16_t record_length, LazInfo& info);
 
 // What the LAS header says of the point data.
@@ -144,7 +145,8 @@ struct LazChunkEncoder {
 // A codec for what laz_unsupported() accepts (a fault of the caller otherwise).
 std::unique_ptr<LazChunkDecoder> laz_chunk_decoder(const LazInfo& info, uint16_t record_length);
 std::unique_ptr<LazChunkEncoder> laz_chunk_encoder(const LazInfo& info, uint16_t record_length);
-// The pointwise codec (compressor 2) of items point10, gpstime11, rgb12 and byte, versions 1 and 2.
+// The pointwise codec (compressor 2) of items point10, gpstime11, rgb12 and byte, versions 1 and 2;
+// the layered one (compressor 3) is in laz_layered.h.
 std::unique_ptr<LazChunkDecoder> laz_pointwise_decoder(const LazInfo& info);
 std::unique_ptr<LazChunkEncoder> laz_pointwise_encoder(const LazInfo& info);
 

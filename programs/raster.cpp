@@ -383,13 +383,7 @@ bool is_ehdr(const std::vector<std::string>& t) {
 
 void describe(const Raster& g, const char* title, const char* name, const char* cellsizeFormat) {
     std::printf(title, name);
-    std::printf("Rows         %15d\n", g.nRows);
-    std::printf("Columns      %15d\n", g.nCols);
-    std::printf("SW corner X  %18.2f\n", g.minx);
-    std::printf("SW corner Y  %18.2f\n", g.miny);
-    std::printf(cellsizeFormat, g.cellsize);
-    if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
-    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
+    describeGrid(g, cellsizeFormat);
 }
 
 // Rows report at every step-th row. A grid too small for a whole step has only its last row
@@ -399,14 +393,7 @@ int32_t progress_step(const Raster& g, int32_t divisor) {
     return step != 0 ? step : g.nRows * 100;
 }
 
-// Row r is read when rows nRows - 1 down to r are: the figure is their share of the rows,
-// rounded down, so that it reaches 100 with the last row and no sooner.
-void report_row(const Raster& g, int32_t r, int32_t step, const char* format) {
-    if (r % step != 0) return;
-    const long long read = static_cast<long long>(g.nRows) - r;
-    std::printf(format, static_cast<int>(read * 100 / g.nRows), " ");
-    std::fflush(stdout);
-}
+void report_row(const Raster& g, int32_t r, int32_t step, const char* format) { reportRow(g.nRows, r, step, format); }
 
 // A grid of rows without columns keeps no rows, yet reports as any grid of its row count does.
 void report_rows_without_cells(const Raster& g, int32_t step, const char* format) {
@@ -496,7 +483,8 @@ void unmap_cells(Raster& g) {
 // Readers
 // ---------------------------------------------------------------------------------------------
 
-void read_ascii_grid(Raster& g, const char* name) {
+// Parsed whole, whatever the tile.
+void read_ascii_grid(Raster& g, const char* name, const TileExtent*) {
     requireRegularFile(name);
     File f(std::fopen(name, "r"));
     if (!f) fatal("Failed to open file %s for reading\n", name);
@@ -559,7 +547,8 @@ void read_ascii_grid(Raster& g, const char* name) {
     }
 }
 
-void read_float_grid(Raster& g, const char* name) {
+// Mapped whole (only the pages the points fall on are read), whatever the tile.
+void read_float_grid(Raster& g, const char* name, const TileExtent*) {
     const std::string header = rasterHeaderName(name);
     requireRegularFile(header.c_str());
     File h(std::fopen(header.c_str(), "r"));
@@ -625,13 +614,17 @@ struct RasterFormat {
     const char* extension;
     // The companion file's name from the raster's; nullptr for a format without one.
     std::string (*companion)(const char* name);
-    void (*read)(Raster& raster, const char* name);
+    // The reader; one that can read part of a raster reads only under tile (when given).
+    void (*read)(Raster& raster, const char* name, const TileExtent* tile);
 };
 
 // The first row that takes a name reads it. A new format is one row and its reader.
 constexpr RasterFormat RASTER_FORMATS[] = {
     {"asc", nullptr, read_ascii_grid},
     {"flt", DEM_header_name, read_float_grid},
+#ifdef SLABSIFT_GDAL
+    {"", nullptr, readGdalRaster},
+#endif
 };
 
 // A row takes a name that ends in a dot and the row's extension, after at least one other
@@ -655,11 +648,30 @@ constexpr const char* NO_READER =
 
 }  // namespace
 
-void readRaster(const char* name, Raster& raster) {
+void describeGrid(const Raster& g, const char* cellsizeFormat) {
+    std::printf("Rows         %15d\n", g.nRows);
+    std::printf("Columns      %15d\n", g.nCols);
+    std::printf("SW corner X  %18.2f\n", g.minx);
+    std::printf("SW corner Y  %18.2f\n", g.miny);
+    std::printf(cellsizeFormat, g.cellsize);
+    if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
+    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
+}
+
+// Row r is read when rows - 1 down to r are: the figure is their share of the rows, rounded
+// down, so that it reaches 100 with the last row and no sooner.
+void reportRow(int32_t rows, int32_t r, int32_t step, const char* format) {
+    if (r % step != 0) return;
+    const long long read = static_cast<long long>(rows) - r;
+    std::printf(format, static_cast<int>(read * 100 / rows), " ");
+    std::fflush(stdout);
+}
+
+void readRaster(const char* name, Raster& raster, const TileExtent* tile) {
     freeRaster(raster);
     const RasterFormat* format = format_of(name);
     if (format == nullptr) fatal(NO_READER, name);
-    format->read(raster, name);
+    format->read(raster, name, tile);
 }
 
 int16_t checkRasterName(const char* name) {
@@ -682,6 +694,10 @@ void freeRaster(Raster& raster) {
     if (raster.mapping != nullptr) {
         unmap_cells(raster);
         std::free(raster.rows);
+    } else if (raster.source) {  // the window's cells are the source's
+        std::free(raster.rows);
+        raster.source.reset();
+        raster.firstRow = raster.firstCol = raster.windowRows = raster.windowCols = 0;
     } else if (raster.rows != nullptr) {
         for (int32_t r = raster.nRows - 1; r >= 0; --r) std::free(raster.rows[r]);
         std::free(raster.rows);

@@ -26,9 +26,12 @@ struct Chunk {
     size_t m;  // records in the chunk
     int32_t Z[CHUNK];
     // The cell under each record; a record outside the grid points at cell 0 of row 0, which
-    // every grid that has cells holds, and the value is not used.
+    // every grid that holds all its cells holds (a partly read one points it at a spare
+    // cell), and the value is not used.
     uint32_t row[CHUNK], col[CHUNK];
     const float* at[CHUNK];
+    // The cells of records that lie outside a partly read raster's window, read on demand.
+    float spare[CHUNK];
     // One bit a record, record k at bit k % 64 of word k / 64: over the grid, and kept.
     uint64_t inside[WORDS], keep[WORDS];
     uint32_t nodata;
@@ -44,11 +47,28 @@ double reciprocal(double cellsize) {
     return r >= DBL_MIN && r <= DBL_MAX ? r : std::nan("");
 }
 
-// Points each record of the chunk at its cell and starts fetching the cells.
-void aim(const Raster& grid, size_t begin, Chunk& c) {
+// Points records begin to end of the chunk at their cells and starts fetching the cells. In a
+// raster read only in part (Part), a record over the raster but off the window has its cell
+// read from the raster's source, a slow path for the rare point outside the tile's bounds; a
+// record off the raster points at a spare cell that is not used.
+template <bool Part>
+void aim(const Raster& grid, size_t begin, size_t end, Chunk& c) {
     float* const* rows = grid.rows;
-    for (size_t k = begin; k < c.m; ++k) {
-        c.at[k] = rows[c.row[k]] + c.col[k];
+    for (size_t k = begin; k < end; ++k) {
+        if constexpr (Part) {
+            const uint32_t r = c.row[k] - static_cast<uint32_t>(grid.firstRow);
+            const uint32_t col = c.col[k] - static_cast<uint32_t>(grid.firstCol);
+            if (r < static_cast<uint32_t>(grid.windowRows) && col < static_cast<uint32_t>(grid.windowCols)) {
+                c.at[k] = rows[r] + col;
+            } else {
+                const bool inside = (c.inside[k / 64] >> (k % 64)) & 1;
+                c.spare[k] = inside ? grid.source->cell(static_cast<int32_t>(c.row[k]), static_cast<int32_t>(c.col[k]))
+                                    : 0.0f;
+                c.at[k] = &c.spare[k];
+            }
+        } else {
+            c.at[k] = rows[c.row[k]] + c.col[k];
+        }
         _mm_prefetch(reinterpret_cast<const char*>(c.at[k]), _MM_HINT_T0);
     }
 }
@@ -57,6 +77,7 @@ void aim(const Raster& grid, size_t begin, Chunk& c) {
 // Scalar form: records begin to c.m (the AVX2 form's last few records too)
 // ---------------------------------------------------------------------------------------------
 
+template <bool Part>
 void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t begin, Chunk& c) {
     const double rows = grid.nRows, cols = grid.nCols;
     for (size_t k = begin; k < c.m; ++k) {
@@ -77,7 +98,7 @@ void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t
         c.row[k] = inside ? static_cast<uint32_t>(rasterRow) : 0;
         c.col[k] = inside ? static_cast<uint32_t>(rasterCol) : 0;
     }
-    aim(grid, begin, c);
+    aim<Part>(grid, begin, c.m, c);
 }
 
 void test_band_scalar(const Raster& grid, const Selection& s, size_t begin, Chunk& c) {
@@ -122,6 +143,7 @@ SELECTION_AVX2 __m256d off_whole(__m256d q, __m256d margin) {
     return _mm256_cmp_pd(distance, margin, _CMP_GT_OQ);
 }
 
+template <bool Part>
 SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
     const __m256d xs = _mm256_set1_pd(s.XScaleFactor), xo = _mm256_set1_pd(s.XOffset);
     const __m256d ys = _mm256_set1_pd(s.YScaleFactor), yo = _mm256_set1_pd(s.YOffset);
@@ -164,8 +186,8 @@ SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t l
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c.col + k), _mm_and_si128(_mm256_cvttpd_epi32(rasterCol), in32));
         c.inside[k / 64] |= static_cast<uint64_t>(_mm256_movemask_pd(inside)) << (k % 64);
     }
-    aim(grid, 0, c);
-    locate_scalar(grid, s, length, whole, c);
+    aim<Part>(grid, 0, whole, c);
+    locate_scalar<Part>(grid, s, length, whole, c);
 }
 
 SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk& c) {
@@ -278,6 +300,8 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         return 0;
     }
     const bool avx2 = kernel == PassKernel::AVX2;
+    // A grid that holds every cell takes the plain look-up, with no test of a window.
+    const bool part = grid.source != nullptr;
     // Chunk i is located while chunk i - 1 is tested and gathered. The gathering writes no
     // further than the end of its own chunk, so the next chunk's records are still whole.
     Chunk chunks[2];
@@ -288,9 +312,9 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         std::memset(c.keep, 0, sizeof c.keep);
         c.nodata = 0;
         if (avx2)
-            locate_avx2(grid, s, length, c);
+            part ? locate_avx2<true>(grid, s, length, c) : locate_avx2<false>(grid, s, length, c);
         else
-            locate_scalar(grid, s, length, 0, c);
+            part ? locate_scalar<true>(grid, s, length, 0, c) : locate_scalar<false>(grid, s, length, 0, c);
     };
     unsigned char* to = records;
     if (n > 0) locate(0, chunks[0]);

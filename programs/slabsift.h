@@ -4,10 +4,22 @@
 #define SLABSIFT_H
 
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 
 struct Raster;
+
+// Where a raster read only in part gets the cells it did not read: a reader that reads the
+// window of cells under the tile keeps its file open through one of these, for the rare point
+// that lies outside the window. It also owns the window's cells.
+struct CellSource {
+    virtual ~CellSource() = default;
+    // The cell at row (from the south) and column col of the whole raster, as the reader reads
+    // the cells of its window; a cell that cannot be read is a fatal failure.
+    virtual float cell(int32_t row, int32_t col) const = 0;
+};
 
 // Releases the grid's cells, row by row from the north (or the mapping of a mapped grid), and
 // leaves it empty; releasing an empty grid does nothing.
@@ -33,6 +45,14 @@ struct Raster {
     double cellsize = 0.0;
     float NODATAval = std::numeric_limits<float>::quiet_NaN();
     bool hasNODATA = false;
+    // A raster read only where the tile is (through GDAL) holds the window of windowRows rows
+    // of windowCols cells whose south-west cell is row firstRow, column firstCol of the whole
+    // raster: rows[r][c] is then the cell of row firstRow + r, column firstCol + c, and source
+    // gives every other cell. nRows, nCols and the georeference stay those of the whole raster,
+    // so that each point finds the cell it finds in the whole. Without a source, rows hold
+    // every cell.
+    std::unique_ptr<CellSource> source;
+    int32_t firstRow = 0, firstCol = 0, windowRows = 0, windowCols = 0;
 
     Raster() = default;
     Raster(const Raster&) = delete;
@@ -77,14 +97,39 @@ PassKernel fastestPassKernel();
 size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
                      SelectionCounts& counts, PassKernel kernel);
 
+// The part of the terrain a run needs: the tile's bounds, from its header, and its point
+// count.
+struct TileExtent {
+    double minx, miny, maxx, maxy;
+    uint64_t points;
+};
+
 // The raster formats are one table in raster.cpp: each row names the extension it takes (of any
 // length, in any case), the companion file read beside the raster, and the reader. Today: ".asc"
-// ASCII grid, and ".flt" binary grid with its ".hdr".
+// ASCII grid, ".flt" binary grid with its ".hdr", and, in a build with GDAL, every other name
+// through GDAL.
 
 // Loads the raster file name into raster with the reader of its format, releasing what raster
-// held first, and prints its description. Every refusal, a name no format takes included, is
-// fatal. On return the cursor stands at the start of the last progress line.
-void readRaster(const char* name, Raster& raster);
+// held first, and prints its description. A raster read through GDAL is read only under tile,
+// a cell around it (the whole raster without a tile). Every refusal, a name no format takes
+// included, is fatal. On return the cursor stands at the start of the last progress line.
+void readRaster(const char* name, Raster& raster, const TileExtent* tile = nullptr);
+
+#ifdef SLABSIFT_GDAL
+// The reader of every other raster, through GDAL: band 1 of a north-up raster with square
+// cells, as 32-bit floats with the band's scale and offset applied. It and the check below are
+// in the GDAL module (programs/gdal_module.h), loaded on their first call; a module that cannot
+// be loaded is a fatal failure.
+void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile);
+
+struct LAS14Header;
+// Prints one warning line when the LAS file las (named lasName, with the header header) and
+// the raster both declare a coordinate system and the two differ: in the horizontal system
+// (its linear unit included) or in the unit of heights where both give one. Loads the GDAL
+// module only when the LAS file declares a system and the raster is GDAL's or has a ".prj".
+void checkCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
+                            const Raster& raster);
+#endif
 
 // Returns 0 when a format takes the raster name; otherwise prints why, with how to convert the
 // raster, and returns -1.
@@ -98,6 +143,12 @@ const char* extensionOf(const char* name);
 // the name DEM_header_name gives); an empty string for a format without one, or a name no
 // format takes.
 std::string rasterHeaderName(const char* rasterName);
+
+// What the readers share: the description's lines after its title (the cell size in the
+// given format), and a progress line, printed when row r of rows (from the south, read from
+// the north) is a multiple of step, showing the share of the rows read.
+void describeGrid(const Raster& g, const char* cellsizeFormat);
+void reportRow(int32_t rows, int32_t r, int32_t step, const char* format);
 
 // Ends the run with "\n<name> is not a regular file\n" when name exists and is something else:
 // a pipe, a device or a folder cannot be read as a grid or a LAS file is (and opening a FIFO

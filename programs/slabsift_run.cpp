@@ -47,6 +47,8 @@ bool output_is_read(const char* rasterName, const char* inName, const char* outN
 bool output_is_console(const char* outName) {
     struct stat o {}, c {};
     if (stat(outName, &o) != 0 || fstat(STDOUT_FILENO, &c) != 0) return false;
+    // A character device that is not a terminal (/dev/null under cron) mixes nothing anyone reads.
+    if (S_ISCHR(c.st_mode) && !isatty(STDOUT_FILENO)) return false;
     return (o.st_dev == c.st_dev && o.st_ino == c.st_ino) ||
            (S_ISCHR(o.st_mode) && S_ISCHR(c.st_mode) && o.st_rdev == c.st_rdev);
 }
@@ -54,26 +56,6 @@ bool output_is_console(const char* outName) {
 double seconds_since(std::chrono::steady_clock::time_point start) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return static_cast<double>(ms.count()) / 1000.0;
-}
-
-// Copies bytes from the input's position to the output's as they are: the variable-length
-// records and any extra header bytes (so that the output keeps its coordinate system), and what
-// follows the points (the EVLRs, the waveform data packet record).
-void copy_bytes(FILE* in, const char* inName, FILE* out, const char* outName, uint64_t bytes, unsigned char* block,
-                size_t blockBytes) {
-    while (bytes > 0) {
-        const size_t n = bytes < blockBytes ? static_cast<size_t>(bytes) : blockBytes;
-        checked_io("read", inName, in, [&] { return std::fread(block, 1, n, in) == n; });
-        checked_io("write", outName, out, [&] { return std::fwrite(block, 1, n, out) == n; });
-        bytes -= n;
-    }
-}
-
-// What follows the points follows the kept points: the header's positions of it move down by the
-// bytes of the records left out. A position of 0 says there is none.
-void moveAfterPoints(LAS14Header& h, const LASFile& las, uint64_t removed) {
-    if (las.StartOfWaveformDataPacketRecord != 0) h.StartOfWaveformDataPacketRecord -= removed;
-    if (las.StartOfFirstExtendedVariableLengthRecord != 0) h.StartOfFirstExtendedVariableLengthRecord -= removed;
 }
 
 // A limit: a plain decimal number by check_numeric_argument's rule that the conversion also
@@ -219,14 +201,10 @@ void deliver(Output& out, const char* outName) {
     checked_io("close", outName, nullptr, [&] { return std::fclose(out.file.release()) == 0; });
 }
 
-// Writes the header (its version's bytes of it) over the output's copy of the input's and puts
-// the file under its name: made durable, closed and renamed onto the file it replaces, or copied
-// into the pipe or device.
-void finishOutput(Output& out, const char* outName, const LAS14Header& header, size_t headerBytes) {
+// Puts the finished file, its header written, under its name: made durable, closed and renamed
+// onto the file it replaces, or copied into the pipe or device.
+void finishOutput(Output& out, const char* outName) {
     FILE* f = out.file.get();
-    checked_io("seek in", outName, f, [&] { return fseeko(f, 0, SEEK_SET) == 0; });
-    checked_io("write", outName, f,
-               [&] { return std::fwrite(&header, headerBytes, 1, f) == 1 && std::fflush(f) == 0; });
     if (out.sink) return deliver(out, outName);
     // On disk before it takes the output's name, so that a power cut after the rename cannot
     // leave the name on a file whose blocks never reached the disk.
@@ -317,26 +295,28 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     // Many deliveries name their tiles TILE.LAS: the extension is taken in any case, for the
     // input and the output alike. Every version 1.0 to 1.4 and every format it defines is read;
     // the check also makes sure the file holds the records its header states, and what it says
-    // follows them.
+    // follows them. A .laz input is decoded as it is read (the decoder checks its chunks).
     requireRegularFile(inName);
-    LASFile las;
-    if (check_las_file(inName, &las) < 0) fatal_exit();
-    // The output must be a .las name too: refuse another now, before the work and before any
-    // file is created.
-    if (check_file_extension_any_case(outName, "las") < 0) fatal_exit();
-
-    File in(std::fopen(inName, "rb"));
-    if (!in) fatal("\nFailed to open %s for reading\n", inName);
-    std::setvbuf(in.get(), nullptr, _IONBF, 0);  // every read is a whole block: no stdio copy
+    LASBlockReader reader;
+    if (las_reader_open(&reader, inName) < 0) fatal_exit();
+    const LASFile& las = reader.las;
+    // The output must be a .las or .laz name too (compressed when .laz, whatever the input):
+    // refuse another now, before the work and before any file is created.
+    const bool compress = las_named_laz(outName);
+    if (!compress && check_file_extension_any_case(outName, "las") < 0) fatal_exit();
     // The header of the input's version (227, 235 or 375 bytes) in a block that holds every
     // version's fields; the output's is this one, recomputed for its version.
-    LAS14Header header{};
-    checked_io("read", inName, in.get(), [&] { return std::fread(&header, las.HeaderBytes, 1, in.get()) == 1; });
+    const LAS14Header& header = reader.preamble.header;
     const uint64_t N = las.NumberOfPointRecords;  // in 1.4 the 64-bit count: the legacy one may be 0
     const size_t length = las.PointDataRecordLength;
 
     Raster grid;
-    readRaster(rasterName, grid);
+    // A raster read through GDAL is read only under the tile.
+    const TileExtent tile{header.MinX, header.MinY, header.MaxX, header.MaxY, N};
+    readRaster(rasterName, grid, &tile);
+#ifdef SLABSIFT_GDAL
+    checkCoordinateSystems(inName, reader.file.get(), header, rasterName, grid);
+#endif
 
     std::printf("Limiting values relative to raster\n");
     std::printf("Minimum %24.3f\n", LowLimit);
@@ -350,10 +330,9 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
     if (!block) fatal("\nFailed to allocate memory for a single record buffer\n");
 
-    checked_io("write", outName, out.file.get(),
-               [&] { return std::fwrite(&header, las.HeaderBytes, 1, out.file.get()) == 1; });
-    copy_bytes(in.get(), inName, out.file.get(), outName, las.OffsetToData - las.HeaderBytes, block.get(),
-               perBlock * length);
+    // The header, the VLRs and any bytes among them, with the compression marks of the output.
+    LASBlockWriter writer;
+    las_writer_open(&writer, out.file.get(), outName, reader.preamble, compress);
 
     const uint64_t report_step = reportStep(N);
 
@@ -366,31 +345,26 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     const Selection selection{header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor, header.XOffset,
                               header.YOffset,      header.ZOffset,      LowLimit,            HighLimit};
     SelectionCounts counts;
-    // The kept records' counts by return number and bounds, summed as they are written, so that
-    // the output's header is true of them without reading the output again.
-    LASPointSums sums;
+    // The writer sums the kept records' counts by return number and bounds as it writes them, so
+    // that the output's header is true of them without reading the output again.
     uint64_t nextReport = 0;  // index of the next record that prints a progress line
     for (uint64_t i = 0; i < N;) {
         const size_t n = N - i < perBlock ? static_cast<size_t>(N - i) : perBlock;
-        checked_io("read", inName, in.get(), [&] { return std::fread(block.get(), length, n, in.get()) == n; });
+        las_read_points(&reader, block.get(), n);
         const size_t kept = selectRecords(grid, selection, block.get(), n, length, counts, kernel);
         // The progress lines of the block's records, each the share of records done before it.
         for (; nextReport < i + n; nextReport += report_step) {
             std::printf("... processing ... ( %d%% done )\r", progressFigure(nextReport, N));
             std::fflush(stdout);
         }
-        checked_io("write", outName, out.file.get(),
-                   [&] { return kept == 0 || std::fwrite(block.get(), length, kept, out.file.get()) == kept; });
-        sum_las_points(&sums, block.get(), kept, length, las.PointDataFormatID);
+        las_write_points(&writer, block.get(), kept);
         i += n;
     }
     const unsigned long long cntReturnsIn = counts.cntReturnsIn, cntReturnsOnNODATA = counts.cntReturnsOnNODATA,
                              cntReturnsOut = counts.cntReturnsOut;
     // What follows the points (1.3 and 1.4: the waveform data packet record, the EVLRs) follows
-    // the kept ones, whole; the input stands at the end of its points.
-    if (cntReturnsIn != 0)
-        copy_bytes(in.get(), inName, out.file.get(), outName, las.FileSize - las.EndOfPointRecords, block.get(),
-                   perBlock * length);
+    // the kept ones (from a COPC input, without its hierarchy); a LAZ output's chunk table first.
+    if (cntReturnsIn != 0) las_writer_end_points(&writer, &reader);
 
     std::printf("\r");
     const unsigned long long cntReturnsNoSelection = N - cntReturnsIn - cntReturnsOnNODATA - cntReturnsOut;
@@ -402,16 +376,15 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     std::printf("%28llu points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut,
                 shareOf(cntReturnsOut, N));
 
-    in.reset();
+    reader.file.reset();
     checked_io("write", outName, out.file.get(), [&] { return std::fflush(out.file.get()) == 0; });
     block.reset();
     freeRaster(grid);
 
     if (cntReturnsIn != 0) {
         std::printf("... updating %s header\r", outName);
-        set_header_of_version_from_point_sums(&header, &sums);
-        moveAfterPoints(header, las, (N - cntReturnsIn) * length);
-        finishOutput(out, outName, header, las.HeaderBytes);
+        las_writer_finish(&writer);
+        finishOutput(out, outName);
         std::printf("\rHeader of file %s has been updated    ", outName);
         std::printf("\n\nCompleted in %.3f seconds\n", seconds_since(cstart));
         return 0;

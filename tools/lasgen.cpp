@@ -3,7 +3,8 @@
 // dem.hdr), and a LAS file of ground, low-vegetation and canopy points over it, of any version
 // 1.0 to 1.4 and any point format the version defines, with extra bytes, wave packets and the
 // records that follow the points (the waveform data packet record, EVLRs), written with the
-// Quorvex_LiDAR library. Everything is deterministic for a given seed.
+// Quorvex_LiDAR library, compressed (LAZ) when its name ends in .laz. Everything is deterministic
+// for a given seed.
 #include "Quorvex_LiDAR.h"
 
 #include <algorithm>
@@ -54,7 +55,8 @@ void usage() {
         "              [-r rows] [-c columns] [-z cellsize]\n"
         "              [-k share inside the band] [-l low] [-h high] [-d no-data share of cells]\n"
         "              [-s seed] [-o folder] [-p LAS file name] [-L] [-x] [-R]\n"
-        "Writes <folder>/dem.asc, dem.flt, dem.hdr (not with -L) and <folder>/<LAS file name>.\n"
+        "Writes <folder>/dem.asc, dem.flt, dem.hdr (not with -L) and <folder>/<LAS file name>,\n"
+        "compressed (LAZ) when the name ends in .laz (formats 0-3 and 6-8).\n"
         "-v and -f: LAS 1.0 to 1.2 with formats 0-3, 1.3 with 0-5, 1.4 with 0-10.\n"
         "-e adds that many extra bytes to each record; -W writes the waveform data packet record\n"
         "after the points (1.3 and 1.4; the wave packets of formats 4, 5, 9 and 10 point into it);\n"
@@ -356,39 +358,42 @@ void write_las(const Options& o, const Grid& g) {
 
     const std::string path = o.folder + "/" + o.name;
     FILE* f = open_or_die(path);
-    write_or_die(&h, headerBytes, f, path);
+    // The library's writer: compressed when the name ends in .laz (any case), and it sums the
+    // records as they are written, for the counts by return and the bounds.
+    LASPreamble preamble;
+    preamble.header = h;
+    preamble.headerBytes = headerBytes;
+    LASBlockWriter w;
+    las_writer_open(&w, f, path.c_str(), preamble, las_named_laz(o.name.c_str()));
     Random rnd{o.seed};
     const size_t length = h.PointDataRecordLength;
     constexpr size_t PER_BLOCK = 65536;
     std::unique_ptr<unsigned char[]> block(new unsigned char[PER_BLOCK * length]);
-    // The library sums the records as they are written, for the counts by return and the bounds.
-    LASPointSums sums;
     for (unsigned long long i = 0; i < o.points;) {
         size_t k = 0;
         for (; k < PER_BLOCK && i < o.points; ++k, ++i) {
             const Point p = make_point(o, g, h, rnd, i);
             write_record(block.get() + k * length, o.format, length, p, 1.0e5 + i * 1.0e-5, i);
         }
-        sum_las_points(&sums, block.get(), k, length, static_cast<unsigned>(o.format));
-        write_or_die(block.get(), k * length, f, path);
+        las_write_points(&w, block.get(), k);
     }
-    const uint64_t end = headerBytes + o.points * length;
+    las_writer_end_points(&w, nullptr);
+    LAS14Header& written = w.preamble.header;
+    const uint64_t end = w.afterPoints;
     if (o.waveform) {
-        h.StartOfWaveformDataPacketRecord = end;
+        written.StartOfWaveformDataPacketRecord = end;
         write_evlr(f, path, "LASF_Spec", 65535, "lasgen waveform samples", WAVE_SAMPLES);
     }
     if (o.evlrs > 0) {
         // In 1.4 the waveform record is the first EVLR.
-        h.StartOfFirstExtendedVariableLengthRecord = end;
-        h.NumberOfExtendedVariableLengthRecords = static_cast<uint32_t>(o.evlrs + (o.waveform ? 1 : 0));
+        written.StartOfFirstExtendedVariableLengthRecord = end;
+        written.NumberOfExtendedVariableLengthRecords = static_cast<uint32_t>(o.evlrs + (o.waveform ? 1 : 0));
         for (int k = 0; k < o.evlrs; ++k) write_evlr(f, path, "lasgen", static_cast<uint16_t>(k + 1), "lasgen EVLR", 16 + 7 * k);
     } else if (o.waveform && o.minor == 4) {
-        h.StartOfFirstExtendedVariableLengthRecord = end;
-        h.NumberOfExtendedVariableLengthRecords = 1;
+        written.StartOfFirstExtendedVariableLengthRecord = end;
+        written.NumberOfExtendedVariableLengthRecords = 1;
     }
-    set_header_of_version_from_point_sums(&h, &sums);
-    checked_io("seek in", path.c_str(), f, [&] { return fseeko(f, 0, SEEK_SET) == 0; });
-    write_or_die(&h, headerBytes, f, path);
+    las_writer_finish(&w);
     close_or_die(f, path);
     std::printf("\rHeader of file %s has been updated    \n", path.c_str());
 }

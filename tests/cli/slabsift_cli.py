@@ -5,6 +5,7 @@ The console texts are written out here from the tool's documented formats, not t
 tool, so a changed blank, carriage return or figure fails the comparison.
 """
 import argparse
+import math
 import os
 import re
 import stat
@@ -63,6 +64,17 @@ def asc_description(name, rows, cols, x, y, cell, nodata):
 def flt_description(name, rows, cols, x, y, cell, nodata):
     return ("\rFloating point raster file %s\n" % name + _grid_lines(rows, cols, x, y)
             + "Cellsize     %19.3f\n" % cell + _nodata_line(nodata))
+
+
+def gdal_description(name, driver, rows, cols, x, y, cell, nodata):
+    """A raster read through GDAL: nodata is the value, None or NaN."""
+    return ("\rGDAL raster file %s (%s)\n" % (name, driver) + _grid_lines(rows, cols, x, y)
+            + "Cellsize     %22.6f\n" % cell + _nodata_line(nodata))
+
+
+def gdal_reading(figures=(100,)):
+    """The window's rows read, as the binary grid's lines show them."""
+    return flt_reading(figures)
 
 
 def asc_reading(figures=(100,)):
@@ -167,6 +179,8 @@ def options():
     p.add_argument("--organisation", required=True)
     p.add_argument("--address", required=True)
     p.add_argument("--data", default="")
+    p.add_argument("--node-dir", dest="node_dir", default="", help="where npm installed laz-perf")
+    p.add_argument("--gdal", default="OFF", help="ON when the build reads rasters through GDAL")
     p.add_argument("-k", dest="only", default="", help="run only the cases whose name holds this")
     return p.parse_args()
 
@@ -273,3 +287,37 @@ def run_table(opts, cases):
         failed += bool(problems)
     print(f"{ran - failed} of {ran} cases passed")
     return 1 if failed else 0
+
+
+# ---------------------------------------------------------------------------------------------
+# A terrain under a real file's points, and the selection it must give
+# ---------------------------------------------------------------------------------------------
+
+def terrain(las):
+    """The grid under the file's points: corner at the smallest whole coordinates, square cells
+    of a whole width such that four columns and four rows cover the points; three columns,
+    four rows, flat at 0 but for the no-data cell in the south-west corner. The band: the
+    median elevation (to two decimals) to one above the highest."""
+    xyz = [las.position(r) for r in las.records]
+    lo = [math.floor(min(p[a] for p in xyz)) for a in range(3)]
+    hi = [max(p[a] for p in xyz) for a in range(3)]
+    cell = float(math.ceil(max(hi[0] - lo[0], hi[1] - lo[1]) / 4) + 1)
+    north_first = [[0.0, 0.0, 0.0] for _ in range(4)]
+    north_first[3][0] = -9999
+    zs = sorted(p[2] for p in xyz)
+    return lo[0], lo[1], cell, north_first, "%.2f" % zs[len(zs) // 2], "%.2f" % (hi[2] + 1)
+
+
+def select(las, xll, yll, cell, north_first, low, high):
+    south_first = north_first[::-1]
+    kept, nodata, outside = [], 0, 0
+    for k, r in enumerate(las.records):
+        x, y, z = las.position(r)
+        row, col = math.floor((y - yll) / cell), math.floor((x - xll) / cell)
+        if not (0 <= row < 4 and 0 <= col < 3):
+            outside += 1
+        elif south_first[row][col] == -9999:
+            nodata += 1
+        elif float(low) + south_first[row][col] <= z <= float(high) + south_first[row][col]:
+            kept.append(k)
+    return kept, nodata, outside

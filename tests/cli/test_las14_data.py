@@ -14,14 +14,13 @@ where it now is. The table below gives each file's facts and outcome as literal 
 Exit status 77 (skipped) when the folder is absent.
 """
 import hashlib
-import math
 import os
 import struct
 import subprocess
 import sys
 import tempfile
 
-from slabsift_cli import banner, files, mask_time, options, summary
+from slabsift_cli import banner, files, mask_time, options, select, summary, terrain
 from lasfix import LasFile, asc_grid, subset
 
 opts = options()
@@ -52,36 +51,6 @@ TABLE = [
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def terrain(las):
-    """The grid under the file's points: corner at the smallest whole coordinates, square cells
-    of a whole width such that four columns and four rows cover the points; three columns,
-    four rows, flat at 0 but for the no-data cell in the south-west corner. The band: the
-    median elevation (to two decimals) to one above the highest."""
-    xyz = [las.position(r) for r in las.records]
-    lo = [math.floor(min(p[a] for p in xyz)) for a in range(3)]
-    hi = [max(p[a] for p in xyz) for a in range(3)]
-    cell = float(math.ceil(max(hi[0] - lo[0], hi[1] - lo[1]) / 4) + 1)
-    north_first = [[0.0, 0.0, 0.0] for _ in range(4)]
-    north_first[3][0] = -9999
-    zs = sorted(p[2] for p in xyz)
-    return lo[0], lo[1], cell, north_first, "%.2f" % zs[len(zs) // 2], "%.2f" % (hi[2] + 1)
-
-
-def select(las, xll, yll, cell, north_first, low, high):
-    south_first = north_first[::-1]
-    kept, nodata, outside = [], 0, 0
-    for k, r in enumerate(las.records):
-        x, y, z = las.position(r)
-        row, col = math.floor((y - yll) / cell), math.floor((x - xll) / cell)
-        if not (0 <= row < 4 and 0 <= col < 3):
-            outside += 1
-        elif south_first[row][col] == -9999:
-            nodata += 1
-        elif float(low) + south_first[row][col] <= z <= float(high) + south_first[row][col]:
-            kept.append(k)
-    return kept, nodata, outside
 
 
 problems = []

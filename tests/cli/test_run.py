@@ -11,7 +11,8 @@ import sys
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
 from slabsift_cli import (ABSENT, USAGE, Case, Fifo, Hardlink, Symlink, asc_description, asc_reading,
-                          banner, files, flt_description, flt_reading, limits, options,
+                          banner, files, flt_description, flt_reading, gdal_description,
+                          gdal_reading, limits, options,
                           processing, run_table, run_text, subset, summary)
 from lasfix import asc_grid, flt_grid, hdr_classic, las_file, las_record, vlr
 
@@ -34,6 +35,9 @@ DEM_HDR = hdr_classic(3, 4, xll=1000, yll=2000, cell=10)
 DEM_FLT = flt_grid(NORTH_TO_SOUTH)
 ASC_TEXT = asc_description("dem.asc", 3, 4, 1000, 2000, 10, -9999) + asc_reading()
 FLT_TEXT = flt_description("dem.flt", 3, 4, 1000, 2000, 10, -9999) + flt_reading()
+# A build with GDAL reads every other raster name through it.
+GDAL = opts.gdal == "ON"
+GDAL_TXT_TEXT = gdal_description("dem.txt", "AAIGrid", 3, 4, 1000, 2000, 10, -9999) + gdal_reading()
 DEM = {"dem.asc": DEM_ASC}
 
 # Points: scale 0.25 (exact in binary, so band edges are exact) and offsets at the corner.
@@ -117,10 +121,11 @@ cases = [
     refused("no arguments: usage", [], {}, USAGE),
     refused("six arguments: usage", STD_ARGS + ["1"], {**DEM, "in.las": IN}, USAGE),
     refused("raster name without an extension", ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN},
-            NO_READER % "dem"),
-    refused("raster name checked first", ["dem_asc", "i", "o", "0", "1"], {}, NO_READER % "dem_asc"),
+            GDAL and "Failed to open file dem for reading\n" or NO_READER % "dem"),
+    refused("raster name checked first", ["dem_asc", "i", "o", "0", "1"], {},
+            GDAL and "\nFile name (i) is too short\n" or NO_READER % "dem_asc"),
     refused("raster of a four-letter extension", ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC},
-            NO_READER % "dem.tiff"),
+            GDAL and "\nFile name (i) is too short\n" or NO_READER % "dem.tiff"),
     refused("input name without a dot", ["dem.asc", "in_las", "out.las", "0", "1"], DEM,
             "\nExtension of file in_las should be preceeded by a dot (.)\n"),
     refused("output name too short", ["dem.asc", "in.las", "o.l", "0", "1"], {**DEM, "in.las": IN},
@@ -129,6 +134,15 @@ cases = [
             "\nSame file name (in.las) has been specified twice\n", out_name="in.las", output=IN),
     refused("input missing", ["dem.asc", "missing.las", "out.las", "0", "1"], DEM,
             "Unable to open file missing.las in file_access()\n\nFile missing.las does NOT exist\n"),
+    # With GDAL an ASCII grid under another name is GDAL's to read (its AAIGrid driver); its
+    # header's bounds (all 0) lie off the raster, so every cell is read on demand. GDAL takes a
+    # grid of whole numbers for one of integers, where the "nan" cell is 0: the point over it,
+    # at 0, lies in the band there and is kept too.
+    Case("raster of another extension, read through GDAL", ["dem.txt", "in.las", "out.las", "-1.5", "30"],
+         {"dem.txt": DEM_ASC, "in.las": IN}, 0,
+         BANNER + run_text(GDAL_TXT_TEXT, -1.5, 30, "in.las", 9, "out.las", kept=4, nodata=1, outside=2),
+         subset(IN, [0, 1, 4, 8]))
+    if GDAL else
     refused("raster of another extension", ["dem.txt", "in.las", "out.las", "0", "1"],
             {"dem.txt": DEM_ASC, "in.las": IN}, NO_READER % "dem.txt"),
     refused("raster missing", ["nodem.asc", "in.las", "out.las", "0", "1"], {"in.las": IN},
@@ -250,11 +264,15 @@ for raster, grid, out_name, link, content in [
 cases += [
     refused("output not named .las", ["dem.asc", "in.las", "out.txt", "-1.5", "30"],
             {**DEM, "in.las": IN}, "\nFile extension of out.txt is not .las\n", out_name="out.txt"),
-    refused("output not named .las is not touched", ["dem.asc", "in.las", "out.LAZ", "-1.5", "30"],
-            {**DEM, "in.las": IN, "out.LAZ": PREVIOUS}, "\nFile extension of out.LAZ is not .las\n",
-            out_name="out.LAZ", output=PREVIOUS),
-    refused("input not named .las in any case", ["dem.asc", "in.LAZ", "out.las", "-1.5", "30"],
-            {**DEM, "in.LAZ": IN}, "\nFile extension of in.LAZ is not .las\n"),
+    refused("output not named .las or .laz is not touched", ["dem.asc", "in.las", "out.LAX", "-1.5", "30"],
+            {**DEM, "in.las": IN, "out.LAX": PREVIOUS}, "\nFile extension of out.LAX is not .las\n",
+            out_name="out.LAX", output=PREVIOUS),
+    refused("input not named .las or .laz in any case", ["dem.asc", "in.LAX", "out.las", "-1.5", "30"],
+            {**DEM, "in.LAX": IN}, "\nFile extension of in.LAX is not .las\n"),
+    # A .laz name is read through the decoder: plain LAS under it is refused, not guessed at.
+    refused("input named .laz holding plain LAS", ["dem.asc", "in.LAZ", "out.las", "-1.5", "30"],
+            {**DEM, "in.LAZ": IN},
+            "\nin.LAZ is named .laz but its points are not compressed (PointDataFormatID 1)\n"),
 ]
 # Upper-case and mixed-case .las names, for the input and the output: read, written, replaced,
 # or erased when nothing is kept.

@@ -27,7 +27,7 @@ import tempfile
 import threading
 import time
 
-from hostile_common import (GRID_ROWS, LIMITS, Result, failures_of_refusal, good_las, lasfix, limit_file_size,
+from hostile_common import (GRID_ROWS, LIMITS, TIMEOUT, Result, failures_of_refusal, good_las, lasfix, limit_file_size,
                             mount_tmpfs, run, unmount)
 
 FAILED = []
@@ -559,6 +559,24 @@ def names_are_data(slabsift, parent):
         report(f"file names with {label}", problems)
 
 
+def quiet_device_output(slabsift, parent):
+    """An output that is a link to /dev/null while the console goes to /dev/null too (a cron job
+    that wants only the counts of its status): nothing is mixed into anything read, so the run
+    goes on (status 0), as it does with the console on a file."""
+    folder = folder_with_inputs(parent, good_las(count=60))
+    os.symlink("/dev/null", os.path.join(folder, "kept.las"))
+    args = [slabsift, "terrain.asc", "points.las", "kept.las"] + LIMITS
+    with open(os.devnull, "wb") as null:
+        status = subprocess.run(args, cwd=folder, stdin=subprocess.DEVNULL, stdout=null,
+                                stderr=subprocess.PIPE, timeout=TIMEOUT)
+    problems = [] if status.returncode == 0 else [f"ended with {status.returncode}, not 0"]
+    if status.stderr:
+        problems.append(f"wrote to stderr: {status.stderr[:300]!r}")
+    if os.readlink(os.path.join(folder, "kept.las")) != "/dev/null":
+        problems.append("the link to /dev/null was replaced")
+    report("output and console both on /dev/null", problems)
+
+
 def main():
     slabsift = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as parent:
@@ -569,6 +587,7 @@ def main():
         failing_calls(slabsift, parent)
         modes(slabsift, parent)
         closed_streams(slabsift, parent)
+        quiet_device_output(slabsift, parent)
         pipe_outputs(slabsift, parent)
         interrupted(slabsift, parent)
         grid_cut_short(slabsift, parent)

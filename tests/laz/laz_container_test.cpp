@@ -151,7 +151,8 @@ TEST_F(LazContainer, Refusals) {
     const Case cases[] = {
         {"compressor 1", spec(1, 0, f3), 34, "compressor 1 (LASzip 1.x, pointwise, without chunks)"},
         {"compressor 0", spec(0, 0, f3), 34, "compressor 0 (none) in a laszip VLR"},
-        {"compressor 3", spec(3, 0, {{10, 30, 3}}), 30, "compressor 3 (layered chunks of LAS 1.4 formats 6 to 10)"},
+        {"compressor 3, wave packets", spec(3, 0, {{10, 30, 3}, {13, 29, 3}}), 59, "wave packet items (wave packet descriptors)"},
+        {"compressor 3, version 4", spec(3, 0, {{10, 30, 4}}), 30, "point14 items of version 4"},
         {"compressor 4", spec(4, 0, f3), 34, "compressor 4, which is unknown"},
         {"coder", spec(2, 1, f3), 34, "coder 1, which is not the arithmetic coder (0)"},
         {"wave packets", spec(2, 0, {{6, 20, 2}, {7, 8, 2}, {9, 29, 1}}), 57, "wave packet 13 items (wave packet descriptors)"},
@@ -215,6 +216,15 @@ TEST_F(LazContainer, LyingFiles) {
         cases.push_back({"table version", b, "its chunk table is of version 1, not 0"});
     }
     cases.push_back({"too few chunks", with_table({sizes[0], sizes[1]}, 2), "its chunk table lists 2 chunks, its 20 points need 3"});
+    {
+        // A header claiming 2000 points needs 286 chunks of 7; a table of 286 empty entries is a
+        // few bytes, but 286 chunks of a 34-byte record at least cannot lie in the chunk bytes.
+        Bytes b = with_table(std::vector<uint64_t>(286, 0), 286);
+        put<uint32_t>(b, 107, 2000);
+        cases.push_back({"more chunks than their bytes hold", b,
+                         "its 286 chunks, each holding a record of 34 bytes at least, cannot fit in the " +
+                             std::to_string(table - (l.offset + 8)) + " bytes before its chunk table"});
+    }
     cases.push_back({"table cut", Bytes(good.begin(), good.end() - 2), "its chunk table is cut short"});
     cases.push_back({"chunk past the table", with_table({sizes[0], sizes[1] + sizes[2] + 1, 0}, 3),
                      "chunk 2 of 3 (" + std::to_string(sizes[1] + sizes[2] + 1) + " bytes from byte " + second +

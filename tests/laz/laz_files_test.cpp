@@ -17,11 +17,13 @@ const std::string data_dir = std::string(SLABSIFT_SHARED_DATA) + "/laz/";
 
 bool have_data() { return std::filesystem::exists(data_dir + "pdal_v12_f0.laz"); }
 
-// Formats 0 to 3 from LASzip, libLAS, PDAL (LAZperf) and others.
+// Formats 0 to 3 from LASzip, libLAS, PDAL (LAZperf) and others; formats 6 to 8 in layered
+// chunks from PDAL and a COPC writer (variable chunks).
 const char* const decoded_files[] = {
     "laszip-generated", "laszip-generated_with2bytespadding", "liblas-generated", "autzen_trim",
     "faceraster_numerical_imprecision", "lone-star", "pdal_v12_f0", "pdal_v12_f1", "pdal_v12_f2",
-    "pdal_v12_f3", "pdal_v12_f3_extra",
+    "pdal_v12_f3", "pdal_v12_f3_extra", "pdal_v14_f6", "pdal_v14_f7", "pdal_v14_f8", "pdal_v14_f6_extra",
+    "1.2-with-color.copc",
 };
 
 TEST(LazFiles, DecodeToTwins) {
@@ -45,7 +47,8 @@ TEST(LazFiles, DecodeToTwins) {
 // and the table, byte for byte; the VLR's payload too.
 TEST(LazFiles, EncodeAsTheReference) {
     if (!have_data()) GTEST_SKIP() << "no shared data at " << data_dir;
-    for (const char* name : {"pdal_v12_f0", "pdal_v12_f1", "pdal_v12_f2", "pdal_v12_f3", "pdal_v12_f3_extra"}) {
+    for (const char* name : {"pdal_v12_f0", "pdal_v12_f1", "pdal_v12_f2", "pdal_v12_f3", "pdal_v12_f3_extra",
+                             "pdal_v14_f6", "pdal_v14_f7", "pdal_v14_f8", "pdal_v14_f6_extra"}) {
         const lazt::Las twin = lazt::read_las(data_dir + name + ".decoded.las");
         const lazt::Las laz = lazt::read_las(data_dir + name + ".laz");
         LazInfo info;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Every LAZ file the library's encoder writes decodes in laz-perf, the reference decoder, to
-exactly the records written: byte-built records of every point format 0 to 3, and the records
-of the real files of ../shared/data/laz when it is there (said when it is not).
+exactly the records written: byte-built records of every point format 0 to 3 and 6 to 8, and
+the records of the real files of ../shared/data/laz when it is there (said when it is not).
 
 usage: test_laz_perf.py --writer <write_laz_cases> --node-dir <folder with node_modules>
                         --work <folder> [--data <shared data folder>]

@@ -1,13 +1,15 @@
 // Writes LAZ files through the library's encoder for the reference decoder to read back: each
 // case as NAME.laz beside NAME.records, the records written. Byte-built records of every point
-// format 0 to 3 (extra bytes too, one point, several chunks), and, when the shared data folder
-// is given and present, the records of each real file of formats 0 to 3 under the header of its
+// format 0 to 3 (extra bytes too, one point, several chunks) and 6 to 8 (every crafted sequence
+// of laz_records14.h in every item layout, one point, several chunks), and, when the shared
+// data folder is given and present, the records of each real file under the header of its
 // uncompressed twin (a LAS 1.0 or 1.1 header marked 1.2, the oldest version laz-perf reads).
 //
 //   write_laz_cases <output folder> [<shared data folder>]
 #include "laz.h"
 #include "laz_bytes.h"
 #include "laz_records.h"
+#include "laz_records14.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -26,12 +28,20 @@ bool write_case(const std::string& folder, const std::string& name, Bytes head, 
     // The header points past one VLR, the laszip one, and marks the format as compressed.
     Bytes vlr_payload = laz_vlr_bytes(info);
     const Bytes vlr = fixture::vlr("laszip encoded", 22204, vlr_payload);
-    head.resize(227);
+    // Formats 6 to 8 under a LAS 1.4 header of 375 bytes, its 64-bit point count at 247 (the
+    // legacy count at 107 left 0); the others under 227 bytes.
+    const uint16_t header_size = format >= 6 ? 375 : 227;
+    head.resize(header_size);
+    if (format >= 6) {
+        head[25] = 4;
+        put<uint32_t>(head, 107, 0);
+        put<uint64_t>(head, 247, records.size() / length);
+    }
     // laz-perf reads LAS 1.2 and later only; 1.0 and 1.1 headers have the same 227 bytes.
     if (head[25] < 2) head[25] = 2;
     head[104] = static_cast<uint8_t>(format | 0x80);
-    put<uint16_t>(head, 94, 227);
-    put<uint32_t>(head, 96, static_cast<uint32_t>(227 + vlr.size()));
+    put<uint16_t>(head, 94, header_size);
+    put<uint32_t>(head, 96, static_cast<uint32_t>(header_size + vlr.size()));
     put<uint32_t>(head, 100, 1);
     fixture::append(head, vlr);
     const std::string path = folder + "/" + name + ".laz";
@@ -74,17 +84,35 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    for (const lazt::Layout& layout : lazt::layouts) {
+        Bytes all;
+        for (const lazt::Sequence& q : lazt::sequences()) fixture::append(all, lazt::records_of(q.points, layout.items));
+        const uint16_t length = lazt::length_of(layout.items);
+        const std::string name = "f" + std::to_string(layout.format) + "_x" + std::to_string(layout.items.extra_bytes);
+        fixture::HeaderSpec h;
+        h.format = layout.format;
+        h.reclen = length;
+        const Bytes one(all.begin(), all.begin() + length);
+        if (!write_case(folder, name + "_sequences", fixture::header(h), layout.format, length, all, 50000) ||
+            !write_case(folder, name + "_sequences_c97", fixture::header(h), layout.format, length, all, 97) ||
+            !write_case(folder, name + "_one_point", fixture::header(h), layout.format, length, one, 50000)) {
+            std::fprintf(stderr, "write_laz_cases: cannot write %s\n", name.c_str());
+            return 1;
+        }
+    }
     if (argc == 3) {
         const std::string laz = std::string(argv[2]) + "/laz/";
         for (const char* name : {"autzen_trim", "lone-star", "liblas-generated", "pdal_v12_f0", "pdal_v12_f1",
-                                 "pdal_v12_f2", "pdal_v12_f3", "pdal_v12_f3_extra"}) {
+                                 "pdal_v12_f2", "pdal_v12_f3", "pdal_v12_f3_extra", "pdal_v14_f6", "pdal_v14_f7",
+                                 "pdal_v14_f8", "pdal_v14_f6_extra", "1.2-with-color.copc"}) {
             const std::string twin = laz + name + ".decoded.las";
             if (!std::filesystem::exists(twin)) continue;
             const Bytes b = fixture::read_file(twin);
-            const uint32_t offset = fixture::get<uint32_t>(b, 96), count = fixture::get<uint32_t>(b, 107);
+            const uint32_t offset = fixture::get<uint32_t>(b, 96);
+            const uint64_t count = b[104] >= 6 ? fixture::get<uint64_t>(b, 247) : fixture::get<uint32_t>(b, 107);
             const uint16_t length = fixture::get<uint16_t>(b, 105);
             const Bytes records(b.begin() + offset, b.begin() + offset + static_cast<size_t>(count) * length);
-            if (!write_case(folder, std::string("real_") + name, Bytes(b.begin(), b.begin() + 227), b[104], length,
+            if (!write_case(folder, std::string("real_") + name, Bytes(b.begin(), b.begin() + (b[104] >= 6 ? 375 : 227)), b[104], length,
                             records, laz_default_chunk_size)) {
                 std::fprintf(stderr, "write_laz_cases: cannot write %s\n", name);
                 return 1;

@@ -395,6 +395,13 @@ TEST_F(Raster, RefusedNames) {
     for (const char* name : {"dem.txt", "dem.fl", "dem.tiff", "dem.TIF", "dem", ".asc", "dem.asc.gz", "demasc"}) {
         SCOPED_TRACE(name);
         fixture::write_text(name, "");
+#ifdef SLABSIFT_GDAL
+        // With GDAL in the build every other name is GDAL's to open, and an empty file is no
+        // raster it knows.
+        refused(name, std::string("\nRaster file ") + name + " cannot be read through GDAL: `" + name +
+                          "' not recognized as a supported file format.\n");
+        EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
+#else
         const std::string message = std::string("\nFile extension of ") + name +
                                     " should be either \"asc\" or  \"flt\"\n"
                                     "Convert another raster to a binary float grid first: "
@@ -403,6 +410,7 @@ TEST_F(Raster, RefusedNames) {
         int16_t result = 0;
         EXPECT_EQ(printed([&] { result = checkRasterName(name); }), message);
         EXPECT_EQ(result, -1);
+#endif
         EXPECT_EQ(rasterHeaderName(name), "");
     }
     for (const char* name : {"a.asc", "DEM.Asc", "x.flt", "dir.flt/dem.FLT"}) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +183,107 @@ TEST_F(Selecting, EveryKernelKeepsWhatThePlainRuleKeeps) {
                         EXPECT_EQ(counts.cntReturnsIn, ref.in) << what;
                         EXPECT_EQ(counts.cntReturnsOnNODATA, ref.nodata) << what;
                         EXPECT_EQ(counts.cntReturnsOut, ref.out) << what;
+                        for (size_t j = 0; j < kept; ++j)
+                            ASSERT_TRUE(std::equal(block.begin() + j * length, block.begin() + (j + 1) * length,
+                                                   records.begin() + ref.kept[j] * length))
+                                << what << ": kept record " << j;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A raster read only in part, as the GDAL reader leaves it: the window's cells from the test's
+// table, and every other cell from a source that counts what it is asked and checks that it is
+// asked only for cells over the raster and off the window.
+struct TableCells final : CellSource {
+    const TestGrid* g;
+    int32_t firstRow, firstCol, rows, cols;
+    std::vector<float> window;
+    mutable size_t asked = 0;
+
+    float cell(int32_t row, int32_t col) const override {
+        EXPECT_TRUE(row >= 0 && row < g->rows() && col >= 0 && col < g->cols()) << row << ", " << col;
+        EXPECT_FALSE(row >= firstRow && row < firstRow + rows && col >= firstCol && col < firstCol + cols)
+            << row << ", " << col;
+        ++asked;
+        return g->at(row, col);
+    }
+};
+
+TableCells* loadPart(::Raster& grid, const TestGrid& g, int32_t firstRow, int32_t firstCol, int32_t rows,
+                     int32_t cols) {
+    freeRaster(grid);
+    grid.nRows = g.rows();
+    grid.nCols = g.cols();
+    grid.minx = g.xll;
+    grid.miny = g.yll;
+    grid.cellsize = g.cell;
+    grid.hasNODATA = !g.nodata.empty();
+    grid.NODATAval = g.nodataValue;
+    auto cells = std::make_unique<TableCells>();
+    cells->g = &g;
+    cells->firstRow = firstRow;
+    cells->firstCol = firstCol;
+    cells->rows = rows;
+    cells->cols = cols;
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < cols; ++c) cells->window.push_back(g.at(firstRow + r, firstCol + c));
+    grid.rows = static_cast<float**>(std::calloc(rows > 0 ? rows : 1, sizeof(float*)));
+    for (int32_t r = 0; r < rows; ++r) grid.rows[r] = cells->window.data() + static_cast<size_t>(r) * cols;
+    grid.firstRow = firstRow;
+    grid.firstCol = firstCol;
+    grid.windowRows = rows;
+    grid.windowCols = cols;
+    TableCells* seen = cells.get();
+    grid.source = std::move(cells);
+    return seen;
+}
+
+// Every kernel over a raster held only in part keeps what the plain rule keeps over the whole,
+// and reads a cell from the source exactly for each record over the raster and off the window.
+TEST_F(Selecting, APartlyReadRasterSelectsAsTheWhole) {
+    const TestGrid grids[] = {terrain("-9999", -9999.0f), terrain("nan", NaN), terrain("", 0.0f)};
+    struct Window {
+        const char* what;
+        int32_t firstRow, firstCol, rows, cols;
+    };
+    const Window windows[] = {{"the whole", 0, 0, 5, 7},     {"the interior", 1, 2, 2, 3},
+                              {"one cell", 2, 3, 1, 1},      {"none", 0, 0, 0, 0},
+                              {"the south-west", 0, 0, 3, 4}, {"the north-east", 3, 4, 2, 3}};
+    for (const TestGrid& g : grids) {
+        for (const Window& w : windows) {
+            for (size_t n : {0, 1, 5, 257, 1000, 3001}) {
+                for (bool scan : {true, false}) {
+                    const size_t length = 28;
+                    const Bytes records = makeRecords(g, BAND, n, length, scan, static_cast<uint32_t>(n * 7 + 3));
+                    const Reference ref = reference(g, BAND, records, length);
+                    // The records over the raster and off the window, by the plain rule.
+                    size_t off = 0;
+                    for (size_t k = 0; k < n; ++k) {
+                        const double x = fixture::get<int32_t>(records, k * length) * BAND.XScaleFactor + BAND.XOffset;
+                        const double y =
+                            fixture::get<int32_t>(records, k * length + 4) * BAND.YScaleFactor + BAND.YOffset;
+                        const double row = std::floor((y - g.yll) / g.cell), col = std::floor((x - g.xll) / g.cell);
+                        const bool over = row >= 0 && row < g.rows() && col >= 0 && col < g.cols();
+                        const bool in = row >= w.firstRow && row < w.firstRow + w.rows && col >= w.firstCol &&
+                                        col < w.firstCol + w.cols;
+                        off += over && !in;
+                    }
+                    for (PassKernel kernel : kernels()) {
+                        const TableCells* cells = loadPart(grid, g, w.firstRow, w.firstCol, w.rows, w.cols);
+                        Bytes block = records;
+                        SelectionCounts counts;
+                        const size_t kept = selectRecords(grid, BAND, block.data(), n, length, counts, kernel);
+                        const std::string what = "nodata '" + g.nodata + "', window " + w.what + ", " +
+                                                 std::to_string(n) + " records, " +
+                                                 (scan ? "scan order, " : "random order, ") + nameOf(kernel);
+                        ASSERT_EQ(kept, ref.kept.size()) << what;
+                        EXPECT_EQ(counts.cntReturnsIn, ref.in) << what;
+                        EXPECT_EQ(counts.cntReturnsOnNODATA, ref.nodata) << what;
+                        EXPECT_EQ(counts.cntReturnsOut, ref.out) << what;
+                        EXPECT_EQ(cells->asked, off) << what;
                         for (size_t j = 0; j < kept; ++j)
                             ASSERT_TRUE(std::equal(block.begin() + j * length, block.begin() + (j + 1) * length,
                                                    records.begin() + ref.kept[j] * length))

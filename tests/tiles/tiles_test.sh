@@ -85,6 +85,28 @@ for t in 'back\slash.las' $'tab\there.las'; do
   cmp "out_odd/$t" by_hand.las || fail "odd names: out_odd/$t is not what Slabsift writes by hand"
 done
 
+# LAZ tiles (any case) beside a LAS one, in the folder's order: each LAZ tile gives a LAZ output,
+# compressed (its format byte 131), what Slabsift writes by hand.
+mkdir laz
+"$lasgen" -L -n 3000 -r 50 -c 60 -s 1 -o laz -p east.laz >/dev/null
+"$lasgen" -L -n 2000 -r 50 -c 60 -s 4 -o laz -p NORTH.LAZ >/dev/null
+cp tiles/south.las laz/south.las
+laz_rows=$(
+  row tile status outcome points selected not_selected on_nodata outside message
+  row laz/NORTH.LAZ 0 written 2000 562 1349 89 0 ''
+  row laz/east.laz 0 written 3000 887 1958 155 0 ''
+  row laz/south.las 0 written 3000 822 2043 135 0 ''
+)
+"$tiles_script" -j2 --slabsift "$slabsift" dem.asc laz out_laz 0.5 2 2>/dev/null ||
+  fail "LAZ tiles: exit status $?"
+[ "$(cat out_laz/report.tsv)" = "$laz_rows" ] ||
+  { diff <(echo "$laz_rows") out_laz/report.tsv || true; fail "report of LAZ tiles differs"; }
+for t in NORTH.LAZ east.laz; do
+  [ "$(od -An -tu1 -j104 -N1 "out_laz/$t" | tr -d ' ')" = 131 ] || fail "out_laz/$t is not compressed"
+  "$slabsift" dem.asc "laz/$t" by_hand.laz 0.5 2 >/dev/null
+  cmp "out_laz/$t" by_hand.laz || fail "LAZ tiles: out_laz/$t is not what Slabsift writes by hand"
+done
+
 # A job that ends with a status of its own (not Slabsift's 255) is reported with its stderr's
 # last line, not with what it printed on stdout.
 cat > broken-slabsift <<'END'

@@ -1,0 +1,47 @@
+// The GDAL reader and the coordinate check as a module of their own (slabsift_gdal.so), which
+// the tool loads only when a run needs GDAL: linked in, GDAL and the hundred libraries it
+// brings would cost every run, those over .asc and .flt included, some 90 ms and 40 MiB at
+// start. The module links GDAL and nothing of the tool: what it needs of the tool comes
+// through GdalHost, what it gives through GdalModule.
+#ifndef GDAL_MODULE_H
+#define GDAL_MODULE_H
+
+#include "slabsift.h"
+
+#include <cstdio>
+#include <string>
+
+struct LAS14Header;
+
+struct GdalHost {
+    // Ends the run with the message, as the tool's fatal failures do; never returns (in the
+    // fuzz build it throws).
+    void (*fail)(const char* message);
+    void (*describeGrid)(const Raster& g, const char* cellsizeFormat);
+    void (*reportRow)(int32_t rows, int32_t r, int32_t step, const char* format);
+};
+
+struct GdalModule {
+    void (*readRaster)(Raster& raster, const char* name, const TileExtent* tile);
+    void (*checkCoordinateSystems)(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
+                                   const Raster& raster);
+};
+
+// The module's one entry, found by name once it is loaded.
+extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host);
+
+// Inside the module: its reader (raster_gdal.cpp) and check (crs_gdal.cpp), the host, GDAL
+// started (drivers registered, block cache set) once, and a fatal failure with a message made
+// as printf makes it.
+void gdalReadRaster(Raster& raster, const char* name, const TileExtent* tile);
+void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
+                                const Raster& raster);
+// What a raster gdalReadRaster read declares: its coordinate system as WKT and its band's unit
+// of heights, each empty when it declares none. Asked only by the check, since a system may
+// cost GDAL a look-up in PROJ's database.
+void gdalRasterSystem(const Raster& g, std::string& wkt, std::string& heightUnit);
+const GdalHost& gdalHost();
+void startGdal();
+[[noreturn]] void gdalFail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+#endif

@@ -1,0 +1,263 @@
+// Rasters read through GDAL: GeoTIFF and COG, VRT mosaics, GDAL's virtual paths (/vsizip/...)
+// and whatever else GDAL opens. Only the window of cells under the tile is read; the rare point
+// outside it has its cell read when the pass asks for it, so a tile over a statewide mosaic
+// costs what its window costs. This file is built only when GDAL is.
+#include "gdal_module.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// GDAL's cache of decoded blocks. A window is read a strip of blocks at a time, each block
+// once, so the cache need hold little more than one strip of a tile's width; fifteen runs at
+// once over one mosaic then stay small.
+constexpr GIntBig BLOCK_CACHE_BYTES = 16 << 20;
+
+// A window is read whole when it holds at most this many cells, or CELLS_PER_POINT for each of
+// the tile's points if that is more: a header's bounds alone never make the run take memory
+// that its points do not need. A larger window (bounds that cover far more than the points
+// could fall on) is not read; every cell is then read where a point asks for it.
+constexpr double WINDOW_CELLS = 4 << 20;
+constexpr double CELLS_PER_POINT = 16;
+
+// GDAL's reason for the last failure, or a word when it gave none.
+const char* gdal_reason() {
+    const char* m = CPLGetLastErrorMsg();
+    return m != nullptr && *m != '\0' ? m : "no reason given";
+}
+
+// How the band's stored values become cells: as `gdal_translate -ot Float32 -unscale` makes
+// them. A stored value equal to the no-data value stays that value; any other becomes value x
+// scale + offset, in double precision; the result goes to a 32-bit float by GDAL's own
+// conversion (which clamps values beyond the float range to its largest float).
+struct Unscale {
+    bool scaled;
+    double scale, offset;
+    bool hasNodata;
+    double nodata;
+};
+
+bool is_band_nodata(const Unscale& u, double v) {
+    return u.hasNodata && (v == u.nodata || (std::isnan(u.nodata) && std::isnan(v)));
+}
+
+// Reads the cells of columns [col, col + cols) of rows [row, row + rows) counted from the
+// north, as floats, into out (a row every cols floats); false when GDAL fails.
+bool read_cells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row, int32_t cols, int32_t rows,
+                float* out, std::vector<double>& scratch) {
+    const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+    if (!u.scaled)
+        return GDALRasterIO(band, GF_Read, col, row, cols, rows, out, cols, rows, GDT_Float32, 0, 0) == CE_None;
+    scratch.resize(n);
+    if (GDALRasterIO(band, GF_Read, col, row, cols, rows, scratch.data(), cols, rows, GDT_Float64, 0, 0) != CE_None)
+        return false;
+    for (double& v : scratch)
+        if (!is_band_nodata(u, v)) v = v * u.scale + u.offset;
+    GDALCopyWords64(scratch.data(), GDT_Float64, 8, out, GDT_Float32, 4, static_cast<GPtrDiff_t>(n));
+    return true;
+}
+
+// The open raster, the window's cells, and the cells outside it on demand.
+struct GdalCells final : CellSource {
+    GDALDatasetH dataset = nullptr;
+    GDALRasterBandH band = nullptr;
+    std::string name;
+    int32_t nRows = 0;
+    Unscale unscale{};
+    std::unique_ptr<float[]> window;
+    mutable std::vector<double> scratch;
+
+    ~GdalCells() override {
+        if (dataset != nullptr) GDALClose(dataset);
+    }
+
+    float cell(int32_t row, int32_t col) const override {
+        float v = 0.0f;
+        if (!read_cells(band, unscale, col, nRows - 1 - row, 1, 1, &v, scratch))
+            gdalFail("\nFailed to read raster file %s at row %d, column %d: %s\n", name.c_str(), nRows - row,
+                     col + 1, gdal_reason());
+        return v;
+    }
+};
+
+// The cells under the tile, a cell around its bounds on every side, within the raster: first
+// and count of the rows (from the south) or columns. Empty when the tile lies off the raster.
+void window_span(double lo, double hi, double origin, double cellsize, int32_t count, int32_t& first,
+                 int32_t& span) {
+    const double a = std::floor((lo - origin) / cellsize) - 1, b = std::floor((hi - origin) / cellsize) + 1;
+    first = 0;
+    span = 0;
+    if (!(a <= b) || b < 0 || a >= count) return;  // NaN bounds too
+    first = static_cast<int32_t>(std::max(a, 0.0));
+    span = static_cast<int32_t>(std::min(b, count - 1.0)) - first + 1;
+}
+
+const GdalHost* g_host = nullptr;
+
+}  // namespace
+
+const GdalHost& gdalHost() { return *g_host; }
+
+void gdalFail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    va_end(args);
+    g_host->fail(text.c_str());
+    std::abort();  // fail does not return
+}
+
+void gdalRasterSystem(const Raster& g, std::string& wkt, std::string& heightUnit) {
+    const auto* cells = dynamic_cast<const GdalCells*>(g.source.get());
+    if (cells == nullptr) return;
+    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(cells->dataset)) {
+        char* text = nullptr;
+        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+        if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr) wkt = text;
+        CPLFree(text);
+    }
+    if (const char* unit = GDALGetRasterUnitType(cells->band)) heightUnit = unit;
+}
+
+extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host) {
+    static const GdalModule module{gdalReadRaster, gdalCheckCoordinateSystems};
+    g_host = host;
+    return &module;
+}
+
+// GDAL's own messages go nowhere: every failure is told in one message of the run's, with
+// GDAL's reason in it, on the standard output. A GeoTIFF's vertical system is reported with its
+// horizontal one, for the coordinate check.
+void startGdal() {
+    static const bool started = [] {
+        CPLSetErrorHandler(CPLQuietErrorHandler);
+        CPLSetConfigOption("GTIFF_REPORT_COMPD_CS", "YES");
+        GDALAllRegister();
+        GDALSetCacheMax64(BLOCK_CACHE_BYTES);
+        return true;
+    }();
+    (void)started;
+}
+
+void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
+    startGdal();
+    // The raster holds its source from the start, so that a failure part way releases what
+    // was taken.
+    g.source = std::make_unique<GdalCells>();
+    GdalCells* const cells = static_cast<GdalCells*>(g.source.get());
+    cells->name = name;
+    CPLErrorReset();
+    cells->dataset =
+        GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR, nullptr, nullptr, nullptr);
+    if (cells->dataset == nullptr) {
+        VSIStatBufL st;
+        if (VSIStatL(name, &st) != 0) gdalFail("Failed to open file %s for reading\n", name);
+        gdalFail("\nRaster file %s cannot be read through GDAL: %s\n", name, gdal_reason());
+    }
+    GDALDatasetH ds = cells->dataset;
+    if (GDALGetRasterCount(ds) < 1) gdalFail("\nRaster file %s holds no raster band\n", name);
+    cells->band = GDALGetRasterBand(ds, 1);
+    const GDALDataType type = GDALGetRasterDataType(cells->band);
+    if (GDALDataTypeIsComplex(type))
+        gdalFail("\nRaster file %s: band 1 holds complex numbers (%s); a terrain raster holds real ones\n", name,
+                 GDALGetDataTypeName(type));
+
+    double gt[6];
+    if (GDALGetGeoTransform(ds, gt) != CE_None)
+        gdalFail("\nRaster file %s has no georeference: its corner and cell size are unknown\n", name);
+    if (gt[2] != 0 || gt[4] != 0)
+        gdalFail("\nRaster file %s is rotated or sheared (geotransform %.17g %.17g %.17g %.17g %.17g %.17g); "
+                 "only north-up rasters are read\n",
+                 name, gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]);
+    if (!(gt[1] > 0) || !(gt[5] < 0))
+        gdalFail("\nRaster file %s is not north-up (cell width %.17g, height %.17g); only north-up rasters are read\n",
+                 name, gt[1], gt[5]);
+    if (gt[1] != -gt[5])
+        gdalFail("\nRaster file %s: cells must be square: width %.17g and height %.17g differ\n", name, gt[1], -gt[5]);
+
+    g.nRows = GDALGetRasterYSize(ds);
+    g.nCols = GDALGetRasterXSize(ds);
+    g.cellsize = gt[1];
+    g.minx = gt[0];
+    g.miny = gt[3] + g.nRows * gt[5];
+    int has = 0;
+    const double nodata = GDALGetRasterNoDataValue(cells->band, &has);
+    int hasScale = 0, hasOffset = 0;
+    const double scale = GDALGetRasterScale(cells->band, &hasScale);
+    const double offset = GDALGetRasterOffset(cells->band, &hasOffset);
+    cells->unscale = {(hasScale && scale != 1.0) || (hasOffset && offset != 0.0), hasScale ? scale : 1.0,
+                      hasOffset ? offset : 0.0, has != 0, nodata};
+    if (has) {
+        g.hasNODATA = true;
+        g.NODATAval = static_cast<float>(nodata);
+    }
+    cells->nRows = g.nRows;
+
+    std::printf("\rGDAL raster file %s (%s)\n", name, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
+    gdalHost().describeGrid(g, "Cellsize     %22.6f\n");
+
+    // The window: the whole raster without a tile.
+    int32_t firstRow = 0, firstCol = 0, rows = g.nRows, cols = g.nCols;
+    if (tile != nullptr) {
+        window_span(tile->miny, tile->maxy, g.miny, g.cellsize, g.nRows, firstRow, rows);
+        window_span(tile->minx, tile->maxx, g.minx, g.cellsize, g.nCols, firstCol, cols);
+        const double cellCount = static_cast<double>(rows) * cols;
+        if (cellCount > std::max(WINDOW_CELLS, CELLS_PER_POINT * tile->points)) rows = cols = 0;
+        if (rows == 0 || cols == 0) rows = cols = 0;
+    }
+
+    std::printf("\r... Reading raster ...%55s", "");
+    const char* const progress = "\r... Reading Raster ... %3d%% done%46s\r";
+    const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    // Nothing to read ahead (the tile lies off the raster, or every cell is read on demand):
+    // the reading is done at once.
+    if (count == 0) std::printf(progress, 100, " ");
+    if (count > 0) {
+        cells->window.reset(new (std::nothrow) float[count]);
+        g.rows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));
+        if (!cells->window || g.rows == nullptr) gdalFail("\nUnable to allocate memory for raster array\n");
+        // Strips of whole blocks, from the north: each block is decoded once.
+        int blockCols = 0, blockRows = 0;
+        GDALGetBlockSize(cells->band, &blockCols, &blockRows);
+        const int32_t strip = std::max(blockRows, 1);
+        const int32_t top = g.nRows - (firstRow + rows);  // the window's north row, from the north
+        int32_t step = rows / 10;
+        if (step == 0) step = rows * 100;
+        std::vector<double> scratch;
+        for (int32_t at = top; at < top + rows;) {
+            const int32_t n = std::min(strip - at % strip, top + rows - at);
+            float* out = cells->window.get() + static_cast<size_t>(at - top) * static_cast<size_t>(cols);
+            if (!read_cells(cells->band, cells->unscale, firstCol, at, cols, n, out, scratch))
+                gdalFail("\nFailed to read raster file %s: %s\n", name, gdal_reason());
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t r = rows - 1 - (at + k - top);  // from the window's south
+                g.rows[r] = out + static_cast<size_t>(k) * static_cast<size_t>(cols);
+                gdalHost().reportRow(rows, r, step, progress);
+            }
+            at += n;
+        }
+    }
+    g.firstRow = firstRow;
+    g.firstCol = firstCol;
+    g.windowRows = rows;
+    g.windowCols = cols;
+}

@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Rasters read through GDAL, end to end. Each raster is made here with GDAL's own tools
+(gdal_translate, gdalbuildvrt, gdal_create) from the test's grid, and each is also converted to a
+binary float grid with `gdal_translate -of EHdr -ot Float32 -unscale`: the run over the raster
+must print what the run over its conversion prints after the description, and write the same
+output bytes. Refusals end with their message and leave nothing behind.
+
+Exit status 77 (skipped) when the build has no GDAL or GDAL's tools are missing.
+
+Usage: test_gdal.py --slabsift PATH --maintainer M --organisation O --address A --gdal ON|OFF
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+# slabsift_cli puts the fixture builders (tests/fixtures) on the path.
+from slabsift_cli import (ABSENT, Case, asc_description, asc_reading, banner, gdal_description,
+                          gdal_reading, mask_time, options, run_table)
+from lasfix import asc_grid, evlr, las_file, las_record, vlr
+
+opts = options()
+if opts.gdal != "ON":
+    print("SKIP: this build reads rasters without GDAL (SLABSIFT_GDAL)")
+    sys.exit(77)
+TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo", "gdalwarp"]
+if any(shutil.which(t) is None for t in TOOLS):
+    print(f"SKIP: GDAL's tools ({', '.join(TOOLS)}) are not on the PATH (Debian: gdal-bin)")
+    sys.exit(77)
+
+TOOL = os.path.abspath(opts.slabsift)
+BANNER = banner(opts.maintainer, opts.organisation, opts.address)
+NAN = float("nan")
+
+# ---------------------------------------------------------------------------------------------
+# The grid: 24 rows of 32 cells of 2.5 units, south-west corner (1000.5, 2000.25). Every cell
+# has its own value on quarter units, so that a point given the wrong cell misses its band; a
+# few cells are -9999 (no-data) and a few NaN.
+# ---------------------------------------------------------------------------------------------
+ROWS, COLS, XLL, YLL, CELL = 24, 32, 1000.5, 2000.25, 2.5
+NORTH_TO_SOUTH = [[100 + 10.25 * (ROWS - 1 - r) + 0.5 * c for c in range(COLS)] for r in range(ROWS)]
+for r, c in [(2, 3), (9, 12), (10, 13), (15, 16), (20, 30)]:
+    NORTH_TO_SOUTH[r][c] = -9999
+for r, c in [(5, 5), (10, 12), (12, 17)]:
+    NORTH_TO_SOUTH[r][c] = NAN
+CELLS = {(ROWS - 1 - r, c): v for r, row in enumerate(NORTH_TO_SOUTH) for c, v in enumerate(row)}
+
+
+def grid_text(rows, nodata=-9999):
+    return asc_grid([["nan" if v != v else repr(v) for v in row] for row in rows],
+                    xll=XLL, yll=YLL, cell=CELL, nodata=nodata)
+
+
+# The same terrain as 16-bit integers with a scale of 0.25 and an offset of 50: stored value
+# (v - 50) x 4; NaN cells are no-data there.
+RAW = [[-9999 if v != v or v == -9999 else int((v - 50) * 4) for v in row] for row in NORTH_TO_SOUTH]
+
+# ---------------------------------------------------------------------------------------------
+# Points: scale 0.25, origin (1000, 2000). tile.las lies over columns 12 to 19 and rows 12 to 19
+# (it straddles the middle column line, where the four-tile mosaic's east and west tiles meet)
+# and its header bounds are true; wide.las has points over the whole raster and beyond, while
+# its header claims the same small tile, so most of its points lie outside the window read and
+# their cells are read on demand.
+# ---------------------------------------------------------------------------------------------
+SCALE, ORIGIN = (0.25, 0.25, 0.25), (1000.0, 2000.0, 0.0)
+
+
+def point(x, y, dz, k):
+    """A record at (x, y) whose z is the cell's value plus dz (dz alone over no-data)."""
+    col, row = int((x - XLL) // CELL), int((y - YLL) // CELL)
+    v = CELLS.get((row, col), 0)
+    base = 0 if v != v or v == -9999 else v
+    return las_record(1, round((x - ORIGIN[0]) / 0.25), round((y - ORIGIN[1]) / 0.25),
+                      round((base + dz) / 0.25), ret=1 + k % 5, gps=float(k))
+
+
+BANDS = [0.0, 1.5, -0.5, 2.0, 2.25, -0.25, 0.75]  # against the limits -0.5 and 2: edges and beyond
+
+
+def tile_points(cols, rows, step=0.75):
+    pts, k = [], 0
+    for i in range(int((cols[1] - cols[0]) * CELL / step)):
+        for j in range(int((rows[1] - rows[0]) * CELL / step)):
+            x = XLL + cols[0] * CELL + i * step
+            y = YLL + rows[0] * CELL + j * step
+            pts.append(point(x, y, BANDS[k % len(BANDS)], k))
+            k += 1
+    return pts
+
+
+def las(records, bounds, vlrs=b""):
+    return las_file(records, fmt=1, scale=SCALE, origin=ORIGIN, bounds=bounds, vlrs=vlrs)
+
+
+TILE_RECORDS = tile_points((12, 20), (12, 20))
+# MaxX, MinX, MaxY, MinY, MaxZ, MinZ: the points' own extent.
+TILE_BOUNDS = (XLL + 20 * CELL - 0.75, XLL + 12 * CELL, YLL + 20 * CELL - 0.75, YLL + 12 * CELL, 400.0, 0.0)
+TILE = las(TILE_RECORDS, TILE_BOUNDS)
+WIDE = las(tile_points((-2, COLS + 2), (-2, ROWS + 2), step=1.75), TILE_BOUNDS)
+
+
+def description(name, driver, nodata=-9999):
+    return gdal_description(name, driver, ROWS, COLS, XLL, YLL, CELL, nodata)
+
+
+# The window under tile.las: rows 11 to 20 and columns 11 to 20 (a cell around the bounds), ten
+# rows, so that the progress lines show 10 at each row.
+WINDOW_READING = gdal_reading(range(10, 101, 10))
+
+
+def run(folder, args):
+    r = subprocess.run([TOOL] + args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=120)
+    assert not r.stderr, r.stderr
+    return r
+
+
+def gdal(folder, *args):
+    subprocess.run(list(args), cwd=folder, check=True, stdout=subprocess.DEVNULL)
+
+
+def read_bytes(folder, names):
+    out = {}
+    for n in names:
+        with open(os.path.join(folder, n), "rb") as f:
+            out[n] = f.read()
+    return out
+
+
+# ---------------------------------------------------------------------------------------------
+# The rasters: name given to Slabsift, the files it is made of, GDAL's driver, no-data text,
+# and the commands that make it (from grid.asc, raw.asc and each other).
+# ---------------------------------------------------------------------------------------------
+T = "gdal_translate"
+QUADRANTS = [("q_nw.tif", 0, 0), ("q_ne.tif", 16, 0), ("q_sw.tif", 0, 12), ("q_se.tif", 16, 12)]
+RASTERS = [
+    ("striped GeoTIFF", "striped.tif", ["striped.tif"], "GTiff", -9999,
+     [[T, "-q", "-ot", "Float32", "grid.asc", "striped.tif"]]),
+    ("tiled GeoTIFF, DEFLATE", "tiled.tif", ["tiled.tif"], "GTiff", -9999,
+     [[T, "-q", "-ot", "Float32", "-co", "TILED=YES", "-co", "BLOCKXSIZE=16", "-co", "BLOCKYSIZE=16",
+       "-co", "COMPRESS=DEFLATE", "grid.asc", "tiled.tif"]]),
+    ("LZW in strips of 5 rows", "lzw.tif", ["lzw.tif"], "GTiff", -9999,
+     [[T, "-q", "-ot", "Float32", "-co", "COMPRESS=LZW", "-co", "BLOCKYSIZE=5", "grid.asc", "lzw.tif"]]),
+    ("COG", "cog.tif", ["cog.tif"], "GTiff", -9999,
+     [[T, "-q", "-of", "COG", "-ot", "Float32", "-co", "COMPRESS=DEFLATE", "grid.asc", "cog.tif"]]),
+    ("float64", "f64.tif", ["f64.tif"], "GTiff", -9999,
+     [[T, "-q", "-ot", "Float64", "grid.asc", "f64.tif"]]),
+    ("int16 with scale and offset", "int16.tif", ["int16.tif"], "GTiff", -9999,
+     [[T, "-q", "-ot", "Int16", "-a_scale", "0.25", "-a_offset", "50", "raw.asc", "int16.tif"]]),
+    ("no-data NaN", "nan.tif", ["nan.tif"], "GTiff", NAN,
+     [[T, "-q", "-ot", "Float32", "-a_nodata", "nan", "grid.asc", "nan.tif"]]),
+    ("no no-data", "none.tif", ["none.tif"], "GTiff", None,
+     [[T, "-q", "-ot", "Float32", "-a_nodata", "none", "grid.asc", "none.tif"]]),
+    ("ERDAS Imagine", "dem.img", ["dem.img"], "HFA", -9999,
+     [[T, "-q", "-of", "HFA", "-ot", "Float32", "grid.asc", "dem.img"]]),
+    ("VRT of four tiles", "mosaic.vrt", ["mosaic.vrt"] + [q for q, _, _ in QUADRANTS], "VRT", -9999,
+     [[T, "-q", "-ot", "Float32", "-srcwin", str(x), str(y), "16", "12", "grid.asc", q] for q, x, y in QUADRANTS]
+     + [["gdalbuildvrt", "-q", "mosaic.vrt"] + [q for q, _, _ in QUADRANTS]]),
+    ("a /vsizip/ path", "/vsizip/dem.zip/dem.tif", ["dem.zip"], "GTiff", -9999, "zip"),
+]
+
+
+def make_rasters(folder):
+    with open(os.path.join(folder, "grid.asc"), "wb") as f:
+        f.write(grid_text(NORTH_TO_SOUTH))
+    with open(os.path.join(folder, "raw.asc"), "wb") as f:
+        f.write(asc_grid(RAW, xll=XLL, yll=YLL, cell=CELL))
+    for _, _, _, _, _, commands in RASTERS:
+        if commands == "zip":
+            with zipfile.ZipFile(os.path.join(folder, "dem.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+                z.write(os.path.join(folder, "tiled.tif"), "dem.tif")
+            continue
+        for c in commands:
+            gdal(folder, *c)
+
+
+def same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_bytes, low, high):
+    """The case: the run over the raster against the run over its conversion to .flt."""
+    conv = "conv_" + what.replace(" ", "_").replace("/", "").replace(",", "") + ".flt"
+    gdal(folder, T, "-q", "-of", "EHdr", "-ot", "Float32", "-unscale", name, conv)
+    # In a folder of its own, so that the input and output names are those of the case.
+    own = tempfile.mkdtemp(dir=folder)
+    with open(os.path.join(own, las_name), "wb") as f:
+        f.write(las_bytes)
+    out = os.path.join(own, "out.las")
+    r = run(own, [os.path.join(folder, conv), las_name, "out.las", str(low), str(high)])
+    text = mask_time(r.stdout).decode("latin-1")
+    after = text[text.index("Limiting values"):]
+    output = ABSENT
+    if os.path.exists(out):
+        with open(out, "rb") as f:
+            output = f.read()
+    assert r.returncode == 0, f"{what}: the conversion's run selects nothing"
+    return Case(f"{what}, {las_name}", [name, las_name, "out.las", str(low), str(high)],
+                {**read_bytes(folder, files), las_name: las_bytes}, r.returncode,
+                BANNER + description(name, driver, nodata) + WINDOW_READING + after, output)
+
+
+# ---------------------------------------------------------------------------------------------
+# The coordinate check. The LAS file declares its system by GeoTIFF keys (NAD83 / New York Long
+# Island in metres, EPSG 32118, with or without heights in feet) or by WKT; the raster by
+# GDAL's -a_srs, or a .prj beside an ASCII grid.
+# ---------------------------------------------------------------------------------------------
+def geokeys(epsg, vertical_unit=None):
+    keys = [(1024, 0, 1, 1), (1025, 0, 1, 1), (3072, 0, 1, epsg)]  # projected, pixel is area, EPSG code
+    if vertical_unit is not None:
+        keys.append((4099, 0, 1, vertical_unit))
+    return struct.pack("<4H", 1, 1, 0, len(keys)) + b"".join(struct.pack("<4H", *k) for k in keys)
+
+
+def srs_text(code, form):
+    return subprocess.run(["gdalsrsinfo", "-o", form, code], check=True, stdout=subprocess.PIPE).stdout
+
+
+METRES = "NAD83 / New York Long Island, in metre"
+FEET = "NAD83 / New York Long Island (ftUS), in US survey foot"
+
+
+def warning(las_name, las_system, raster, raster_system):
+    return ("Warning: the coordinate system of %s (%s) differs from that of %s (%s)\n"
+            % (las_name, las_system, raster, raster_system))
+
+
+def crs_cases(folder):
+    keys_m = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118)))
+    keys_m_ft = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118, 9002)))
+    wkt_m = las(TILE_RECORDS, TILE_BOUNDS, vlr(record_id=2112, payload=srs_text("EPSG:32118", "wkt1").strip() + b"\0",
+                                               description=b"OGC WKT"))
+    # A 1.4 file (format 6) whose WKT is an extended VLR after its points.
+    wkt = srs_text("EPSG:32118", "wkt1").strip() + b"\0"
+    records6 = [las_record(6, *struct.unpack_from("<3i", r, 0)) for r in TILE_RECORDS]
+    wkt_evlr = las_file(records6, fmt=6, version=(1, 4), scale=SCALE, origin=ORIGIN, bounds=TILE_BOUNDS,
+                        evlr=375 + sum(len(r) for r in records6), nevlr=1,
+                        after=evlr(b"LASF_Projection", 2112, wkt, b"OGC WKT"))
+    for code, name in [("EPSG:32118", "m.tif"), ("EPSG:2263", "ft.tif")]:
+        gdal(folder, T, "-q", "-ot", "Float32", "-a_srs", code, "grid.asc", name)
+    conv = "conv_striped_GeoTIFF.flt"  # made by the first case, from the same cells
+    rasters = read_bytes(folder, ["m.tif", "ft.tif", "striped.tif"])
+    ft_prj = srs_text("EPSG:2263", "wkt_esri")
+    out = []
+    table = [
+        ("same system, by keys", "m.tif", "keys_m.las", keys_m, ""),
+        ("same system, by WKT", "m.tif", "wkt_m.las", wkt_m, ""),
+        ("metres against feet", "ft.tif", "keys_m.las", keys_m,
+         warning("keys_m.las", METRES, "ft.tif", FEET)),
+        ("heights in feet against metres", "m.tif", "keys_m_ft.las", keys_m_ft,
+         warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES)),
+        ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", "wkt_evlr.las", wkt_evlr,
+         warning("wkt_evlr.las", METRES, "ft.tif", FEET)),
+        ("a raster without a system", "striped.tif", "keys_m.las", keys_m, ""),
+        ("a LAS file without a system", "ft.tif", "tile.las", TILE, ""),
+        ("metres against a .prj in feet", "dem.asc", "wkt_m.las", wkt_m,
+         warning("wkt_m.las", METRES, "dem.asc", FEET)),
+    ]
+    for what, raster, las_name, las_bytes, line in table:
+        own = tempfile.mkdtemp(dir=folder)
+        with open(os.path.join(own, las_name), "wb") as f:
+            f.write(las_bytes)
+        r = run(own, [os.path.join(folder, conv), las_name, "out.las", "-0.5", "2"])
+        text = mask_time(r.stdout).decode("latin-1")
+        with open(os.path.join(own, "out.las"), "rb") as f:
+            output = f.read()
+        if raster == "dem.asc":
+            head = asc_description("dem.asc", ROWS, COLS, XLL, YLL, CELL, -9999) + asc_reading()
+            files = {"dem.asc": grid_text(NORTH_TO_SOUTH), "dem.prj": ft_prj}
+        else:
+            head = description(raster, "GTiff") + WINDOW_READING
+            files = {raster: rasters[raster]}
+        out.append(Case("coordinate check: " + what, [raster, las_name, "out.las", "-0.5", "2"],
+                        {**files, las_name: las_bytes}, r.returncode,
+                        BANNER + head + line + text[text.index("Limiting values"):], output))
+    return out
+
+
+def on_demand_only(folder):
+    """A raster of 2100 x 2100 cells (the grid in its south-west corner, the rest 150) under a
+    header whose bounds claim all of it for 676 points: a window of 4.41 million cells is more
+    than 4 Mi cells and 16 a point, so none is read ahead and every point's cell is read on
+    demand; the reading's progress is its one last line."""
+    side = 2100
+    gdal(folder, "gdal_create", "-q", "-of", "GTiff", "-outsize", str(side), str(side), "-bands", "1", "-ot",
+         "Float32", "-burn", "150", "-a_nodata", "-9999", "-a_srs", "EPSG:32118", "-a_ullr", str(XLL),
+         str(YLL + side * CELL), str(XLL + side * CELL), str(YLL), "-co", "TILED=YES", "-co", "COMPRESS=DEFLATE",
+         "claimed.tif")
+    gdal(folder, T, "-q", "-a_srs", "EPSG:32118", "grid.asc", "grid_srs.tif")
+    gdal(folder, "gdalwarp", "-q", "-r", "near", "-srcnodata", "None", "grid_srs.tif", "claimed.tif")
+    bounds = (XLL + side * CELL, XLL, YLL + side * CELL, YLL, 400.0, 0.0)
+    claims = las(TILE_RECORDS, bounds)
+    case = same_as_conversion(folder, "bounds claiming 4.41 million cells", "claimed.tif", ["claimed.tif"], "GTiff",
+                              -9999, "claims.las", claims, -0.5, 2)
+    case.stdout = case.stdout.replace(description("claimed.tif", "GTiff") + WINDOW_READING,
+                                      gdal_description("claimed.tif", "GTiff", side, side, XLL, YLL, CELL, -9999)
+                                      + gdal_reading())
+    return case
+
+
+def refused(name, args, files, message):
+    return Case(name, args, files, 255, BANNER + message, ABSENT)
+
+
+def rotated_vrt(gt):
+    return ("<VRTDataset rasterXSize=\"%d\" rasterYSize=\"%d\">\n"
+            "  <GeoTransform>%s</GeoTransform>\n"
+            "  <VRTRasterBand dataType=\"Float32\" band=\"1\">\n"
+            "    <SimpleSource><SourceFilename relativeToVRT=\"1\">striped.tif</SourceFilename>"
+            "<SourceBand>1</SourceBand></SimpleSource>\n"
+            "  </VRTRasterBand>\n</VRTDataset>\n" % (COLS, ROWS, ", ".join(gt))).encode()
+
+
+def cases(folder):
+    make_rasters(folder)
+    out = []
+    for what, name, files, driver, nodata, _ in RASTERS:
+        out.append(same_as_conversion(folder, what, name, files, driver, nodata, "tile.las", TILE, -0.5, 2))
+    # Points outside the window, read on demand, over a tiled and a scaled raster and the mosaic.
+    for what, name, files, driver, nodata, _ in RASTERS:
+        if name in ("tiled.tif", "int16.tif", "mosaic.vrt"):
+            out.append(same_as_conversion(folder, what, name, files, driver, nodata, "wide.las", WIDE, -0.5, 2))
+
+    out.append(on_demand_only(folder))
+
+    striped = read_bytes(folder, ["striped.tif"])
+    cog = read_bytes(folder, ["cog.tif"])["cog.tif"]
+    gdal(folder, "gdal_create", "-q", "-of", "GTiff", "-outsize", "4", "3", "-bands", "1", "-ot", "Float32",
+         "nogeo.tif")
+    gdal(folder, T, "-q", "-a_ullr", "1000", "2048", "1080", "2000", "striped.tif", "oblong.tif")
+    args = lambda raster: [raster, "tile.las", "out.las", "-0.5", "2"]  # noqa: E731
+    out += [
+        refused("rotated geotransform", args("rot.vrt"),
+                {**striped, "rot.vrt": rotated_vrt(["1000.5", "2.5", "0.5", "2060.25", "0.25", "-2.5"]),
+                 "tile.las": TILE},
+                "\nRaster file rot.vrt is rotated or sheared (geotransform 1000.5 2.5 0.5 2060.25 0.25 -2.5);"
+                " only north-up rasters are read\n"),
+        refused("south-up geotransform", args("south.vrt"),
+                {**striped, "south.vrt": rotated_vrt(["1000.5", "2.5", "0", "2000.25", "0", "2.5"]),
+                 "tile.las": TILE},
+                "\nRaster file south.vrt is not north-up (cell width 2.5, height 2.5); only north-up rasters"
+                " are read\n"),
+        refused("cells not square", args("oblong.tif"), {**read_bytes(folder, ["oblong.tif"]), "tile.las": TILE},
+                "\nRaster file oblong.tif: cells must be square: width 2.5 and height 2 differ\n"),
+        refused("missing raster", args("missing.tif"), {"tile.las": TILE},
+                "Failed to open file missing.tif for reading\n"),
+        refused("missing member of a zip", args("/vsizip/dem.zip/other.tif"),
+                {**read_bytes(folder, ["dem.zip"]), "tile.las": TILE},
+                "Failed to open file /vsizip/dem.zip/other.tif for reading\n"),
+        refused("a file GDAL cannot open", args("junk.tif"),
+                {"junk.tif": b"not a raster at all\n", "tile.las": TILE},
+                "\nRaster file junk.tif cannot be read through GDAL: `junk.tif' not recognized as a supported"
+                " file format.\n"),
+        refused("a raster without georeference", args("nogeo.tif"),
+                {**read_bytes(folder, ["nogeo.tif"]), "tile.las": TILE},
+                "\nRaster file nogeo.tif has no georeference: its corner and cell size are unknown\n"),
+        # A COG keeps its directory first and its tiles after: cut short, it opens, describes
+        # itself, and fails where its one tile is read, with GDAL's reason.
+        refused("a COG cut short", args("cut.tif"), {"cut.tif": cog[:len(cog) // 2], "tile.las": TILE},
+                description("cut.tif", "GTiff") + "\r... Reading raster ..." + " " * 55
+                + "\nFailed to read raster file cut.tif: cut.tif, band 1: IReadBlock failed at X offset 0, Y offset 0:"
+                " TIFFReadEncodedTile() failed.\n"),
+    ]
+    return out + crs_cases(folder)
+
+
+with tempfile.TemporaryDirectory(prefix="slabsift-gdal-") as work:
+    table = cases(work)
+sys.exit(run_table(opts, table))

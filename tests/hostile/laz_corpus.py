@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Corrupt LAZ input, end to end through Slabsift: one row a file changed at an explicit offset.
+
+usage: laz_corpus.py <path to Slabsift> <path to lasgen>
+
+The base is a LAZ tile of 120000 format 3 points (chunks of 50000, 50000 and 20000) that lasgen
+writes over its own terrain. Each row changes it and must be refused: status 255, one message
+line naming the file (and the chunk, where one is to blame), nothing on stderr, no memory taken
+for what the header merely claims, no output left behind and a previous output untouched: the
+refusals found in the pass come after the output is opened, and the run must still leave nothing.
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+from hostile_common import failures_of_refusal, run
+
+PEAK_RSS_LIMIT_KIB = 256 * 1024
+SLABSIFT, LASGEN = (os.path.abspath(p) for p in sys.argv[1:3])
+PREVIOUS = b"a previous output, which a refused run must leave as it is\n"
+
+
+def patched(data, offset, fmt, value):
+    b = bytearray(data)
+    struct.pack_into(fmt, b, offset, value)
+    return bytes(b)
+
+
+def flipped(data, offset, count):
+    """count bytes from offset, each with its bits inverted."""
+    b = bytearray(data)
+    for k in range(offset, offset + count):
+        b[k] ^= 0xFF
+    return bytes(b)
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="slabsift-laz-hostile-") as parent:
+        subprocess.run([LASGEN, "-n", "120000", "-f", "3", "-r", "40", "-c", "60", "-o", parent, "-p", "base.laz"],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(parent, "base.laz"), "rb") as f:
+            base = f.read()
+        with open(os.path.join(parent, "dem.asc"), "rb") as f:
+            dem = f.read()
+        # The base's layout, read at the standard's offsets: 227-byte header, one VLR (the
+        # laszip one, 54 + 34 + 3 x 6 bytes: format 3 has three items), then the chunk table's position.
+        offset = struct.unpack_from("<I", base, 96)[0]
+        vlr = 227
+        payload = vlr + 54
+        table = struct.unpack_from("<q", base, offset)[0]
+        assert (base[104], offset, base[vlr + 2:vlr + 16], struct.unpack_from("<H", base, payload + 32)[0]) == \
+            (131, 227 + 54 + 34 + 18, b"laszip encoded", 3), "lasgen's LAZ tile is not laid out as this test expects"
+        first = offset + 8  # the first chunk
+
+        rows = [
+            ("cut in the middle of its chunks", base[:first + 1000],
+             f"its chunk table's position ({table}) lies outside its point data"),
+            ("cut inside its chunk table", base[:table + 10], "its chunk table is cut short"),
+            ("cut at its chunk table's position", base[:offset + 4], "the file ends before its chunk table's position"),
+            ("chunk table position -1 without the position at the end",
+             patched(base, offset, "<q", -1), "lies outside its point data"),
+            ("chunk table position inside the first chunk", patched(base, offset, "<q", first + 5000),
+             "Failed to decode points.laz: its chunk table is of version"),
+            ("chunk table of version 1", patched(base, table, "<I", 1), "its chunk table is of version 1, not 0"),
+            ("chunk table listing 2 chunks", patched(base, table + 4, "<I", 2),
+             "its chunk table lists 2 chunks, its 120000 points need 3"),
+            ("header counting a billion points", patched(base, 107, "<I", 10 ** 9),
+             "its chunk table lists 3 chunks, its 1000000000 points need 20000"),
+            ("bytes inverted in its first chunk", flipped(base, first + 20000, 64),
+             "Failed to decode points.laz: chunk 1 of 3 (236198 bytes from byte 341) does not decode"),
+            ("bytes inverted in its last chunk", flipped(base, table - 3000, 64),
+             "Failed to decode points.laz: chunk 3 of 3 (96868 bytes from byte 472547) does not decode"),
+            ("no laszip VLR", patched(base, vlr + 2, "<16s", b"laszip encodeX"), "holds no laszip encoded VLR"),
+            ("compressor 1", patched(base, payload, "<H", 1), "compressor 1"),
+            ("coder 1", patched(base, payload + 2, "<H", 1), "coder 1"),
+            ("an item of a record length it does not fit", patched(base, 105, "<H", 40),
+             "items of 34 bytes in all for records of 40 bytes"),
+            ("plain format byte under a .laz name", patched(base, 104, "<B", 3),
+             "is named .laz but its points are not compressed (PointDataFormatID 3)"),
+        ]
+        failed = 0
+        for name, data, phrase in rows:
+            folder = os.path.join(parent, name.replace(" ", "_"))
+            os.mkdir(folder)
+            for file, content in (("dem.asc", dem), ("points.laz", data), ("out.laz", PREVIOUS)):
+                with open(os.path.join(folder, file), "wb") as f:
+                    f.write(content)
+            before = sorted(os.listdir(folder))
+            r = run([SLABSIFT, "dem.asc", "points.laz", "out.laz", "0.5", "2"], folder)
+            problems = failures_of_refusal(r, "points.laz", phrase)
+            if r.peak_rss_kib > PEAK_RSS_LIMIT_KIB:
+                problems.append(f"took {r.peak_rss_kib} KiB")
+            if sorted(os.listdir(folder)) != before:
+                problems.append(f"left {sorted(set(os.listdir(folder)) - set(before))}")
+            with open(os.path.join(folder, "out.laz"), "rb") as f:
+                if f.read() != PREVIOUS:
+                    problems.append("the previous output was changed")
+            with open(os.path.join(folder, "points.laz"), "rb") as f:
+                if f.read() != data:
+                    problems.append("the input was changed")
+            print(("FAIL " if problems else "ok   ") + name)
+            for p in problems:
+                print("     " + p)
+            failed += bool(problems)
+        print(f"{len(rows) - failed} of {len(rows)} rows passed")
+        return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
