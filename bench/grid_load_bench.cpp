@@ -4,7 +4,7 @@
 // that the harness can check that both read the same values, and the peak resident memory in
 // KiB when the load ends (before the hash reads the cells); the reader's own console output
 // goes to the standard output as usual.
-#include "slabsift.h"
+#include "raster.h"
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // AVX2 kernel without them, taken in turns so that drift hits all; and checks that both
 // kernels keep the same records and counts.
 //   bench_pass <grid (.flt or .asc)> <in.las> <low> <high> [passes]
-#include "slabsift.h"
+#include "selection.h"
 
 #include "Quorvex_LiDAR.h"
 
@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
         Step step;
         Outcome* best;
     };
-    Variant variants[] = {{PassKernel::AVX2, Step::Copy, &copy},
-                          {PassKernel::AVX2, Step::PassAndSums, &avx2},
-                          {PassKernel::Scalar, Step::PassAndSums, &scalar},
-                          {PassKernel::AVX2, Step::Pass, &bare}};
+    Variant variants[] = {{PassKernel::avx2, Step::Copy, &copy},
+                          {PassKernel::avx2, Step::PassAndSums, &avx2},
+                          {PassKernel::scalar, Step::PassAndSums, &scalar},
+                          {PassKernel::avx2, Step::Pass, &bare}};
     for (int k = 0; k < passes; ++k) {
         if (k % 2 == 1) std::reverse(std::begin(variants), std::end(variants));
         for (const Variant& v : variants) pass(grid, s, points, N, length, las.PointDataFormatID, block.get(), v.kernel, v.step, *v.best);

@@ -1,5 +1,5 @@
 // Slabsift: keeps the LAS points that lie within a height band above a terrain raster.
-#include "slabsift.h"
+#include "slabsift_run.h"
 
 #include "Quorvex_LiDAR.h"
 

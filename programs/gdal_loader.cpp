@@ -4,6 +4,7 @@
 #include "gdal_module.h"
 
 #include "Quorvex_LiDAR.h"
+#include "console.h"
 
 #include <dlfcn.h>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 
 void host_fail(const char* message) { fatal("%s", message); }
 
-const GdalHost HOST{host_fail, describeGrid, reportRow};
+const GdalHost HOST{host_fail, printRasterDescription, printRasterOpening, printRasterProgress, reportRow};
 
 std::string program_folder() {
     std::string path(4096, '\0');

@@ -6,7 +6,7 @@
 #ifndef GDAL_MODULE_H
 #define GDAL_MODULE_H
 
-#include "slabsift.h"
+#include "raster.h"
 
 #include <cstdio>
 #include <string>
@@ -17,8 +17,11 @@ struct GdalHost {
     // Ends the run with the message, as the tool's fatal failures do; never returns (in the
     // fuzz build it throws).
     void (*fail)(const char* message);
-    void (*describeGrid)(const Raster& g, const char* cellsizeFormat);
-    void (*reportRow)(int32_t rows, int32_t r, int32_t step, const char* format);
+    // The console's texts (console.h) and the readers' progress lines (raster.h).
+    void (*printRasterDescription)(RasterForm form, const char* name, const Raster& g, const char* driver);
+    void (*printRasterOpening)(RasterForm form);
+    void (*printRasterProgress)(RasterForm form, int32_t done);
+    void (*reportRow)(int32_t rows, int32_t r, int32_t step, RasterForm form);
 };
 
 struct GdalModule {

@@ -1,10 +1,11 @@
 // The raster grid, the table of its formats, and their readers: the ESRI ASCII grid and the
 // binary float grid with its ".hdr" header, in the classic six-pair form or in the keyword form
 // GDAL's EHdr driver writes.
-#include "slabsift.h"
+#include "raster.h"
 
 #include "Quorvex_LiDAR.h"
 #include "ascii_cells.h"
+#include "console.h"
 
 #include <algorithm>
 #include <cctype>
@@ -378,13 +379,8 @@ bool is_ehdr(const std::vector<std::string>& t) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Description and progress
+// Progress
 // ---------------------------------------------------------------------------------------------
-
-void describe(const Raster& g, const char* title, const char* name, const char* cellsizeFormat) {
-    std::printf(title, name);
-    describeGrid(g, cellsizeFormat);
-}
 
 // Rows report at every step-th row. A grid too small for a whole step has only its last row
 // (row 0) report.
@@ -393,12 +389,14 @@ int32_t progress_step(const Raster& g, int32_t divisor) {
     return step != 0 ? step : g.nRows * 100;
 }
 
-void report_row(const Raster& g, int32_t r, int32_t step, const char* format) { reportRow(g.nRows, r, step, format); }
+// Row r is read when rows nRows - 1 down to r are: the figure is their share of the rows,
+// rounded down, so that it reaches 100 with the last row and no sooner.
+void report_row(const Raster& g, int32_t r, int32_t step, RasterForm form) { reportRow(g.nRows, r, step, form); }
 
 // A grid of rows without columns keeps no rows, yet reports as any grid of its row count does.
-void report_rows_without_cells(const Raster& g, int32_t step, const char* format) {
+void report_rows_without_cells(const Raster& g, int32_t step, RasterForm form) {
     if (g.nRows == 0) return;
-    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(g, r, step, format);
+    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(g, r, step, form);
 }
 
 // Rows are separate allocations; calloc leaves the rows not yet allocated null, so that
@@ -511,7 +509,7 @@ void read_ascii_grid(Raster& g, const char* name, const TileExtent*) {
         take_pair(h, keyword, next, name, false);
     }
     describe_from(g, h, name);
-    describe(g, "\rASCII Raster file %s\n", name, "Cellsize     %22.6f\n");
+    printRasterDescription(RasterForm::ascii, name, g);
 
     // Every cell takes at least a character and a separator: a header that claims more is
     // refused before anything is allocated.
@@ -521,10 +519,10 @@ void read_ascii_grid(Raster& g, const char* name, const TileExtent*) {
         fatal("\nRaster file %s is too short for %d rows of %d cells\n", name, g.nRows, g.nCols);
 
     const int32_t step = progress_step(g, 50);
-    std::printf("\r... Reading raster ...%56s", "");
+    printRasterOpening(RasterForm::ascii);
     // A grid without cells loads empty: its rows are not allocated, so that a count of rows
     // over zero columns cannot make the tool take memory for nothing.
-    if (cells == 0) return report_rows_without_cells(g, step, "\r... Reading raster ... %3d%% done%46s\r");
+    if (cells == 0) return report_rows_without_cells(g, step, RasterForm::ascii);
     allocate_rows(g);
     bool pending = !firstCell.empty();
     const CellKernel kernel = best_cell_kernel();
@@ -543,7 +541,7 @@ void read_ascii_grid(Raster& g, const char* name, const TileExtent*) {
             fatal("\nRaster file %s: the cell at row %d, column %d (%.*s) is not a number\n", name, g.nRows - r, c + 1,
                   shown(token), token.data());
         }
-        report_row(g, r, step, "\r... Reading raster ... %3d%% done%46s\r");
+        report_row(g, r, step, RasterForm::ascii);
     }
 }
 
@@ -561,7 +559,7 @@ void read_float_grid(Raster& g, const char* name, const TileExtent*) {
     }
     const bool bigEndian = is_ehdr(tokens) ? read_ehdr_header(g, tokens, header.c_str())
                                            : read_classic_header(g, tokens, header.c_str());
-    describe(g, "\rFloating point raster file %s\n", name, "Cellsize     %19.3f\n");
+    printRasterDescription(RasterForm::binary, name, g);
     h.reset();
 
     requireRegularFile(name);
@@ -575,16 +573,15 @@ void read_float_grid(Raster& g, const char* name, const TileExtent*) {
               g.nCols, need);
 
     const int32_t step = progress_step(g, 10);
-    std::printf("\r... Reading raster ...%55s", "");
-    const char* const progress = "\r... Reading Raster ... %3d%% done%46s\r";
+    printRasterOpening(RasterForm::binary);
     // no cells: an empty grid, as for the ASCII grid
-    if (need == 0) return report_rows_without_cells(g, step, progress);
+    if (need == 0) return report_rows_without_cells(g, step, RasterForm::binary);
     allocate_rows(g);
     if (!bigEndian && map_cells(g, f.get(), name, need)) {
         float* const cells = static_cast<float*>(g.mapping);
         for (int32_t r = g.nRows - 1; r >= 0; --r) {
             g.rows[r] = cells + static_cast<size_t>(g.nRows - 1 - r) * static_cast<size_t>(g.nCols);
-            report_row(g, r, step, progress);
+            report_row(g, r, step, RasterForm::binary);
         }
         return;
     }
@@ -599,7 +596,7 @@ void read_float_grid(Raster& g, const char* name, const TileExtent*) {
                 bits = __builtin_bswap32(bits);
                 std::memcpy(&row[c], &bits, 4);
             }
-        report_row(g, r, step, progress);
+        report_row(g, r, step, RasterForm::binary);
     }
 }
 
@@ -648,23 +645,17 @@ constexpr const char* NO_READER =
 
 }  // namespace
 
-void describeGrid(const Raster& g, const char* cellsizeFormat) {
-    std::printf("Rows         %15d\n", g.nRows);
-    std::printf("Columns      %15d\n", g.nCols);
-    std::printf("SW corner X  %18.2f\n", g.minx);
-    std::printf("SW corner Y  %18.2f\n", g.miny);
-    std::printf(cellsizeFormat, g.cellsize);
-    if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
-    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
-}
-
 // Row r is read when rows - 1 down to r are: the figure is their share of the rows, rounded
 // down, so that it reaches 100 with the last row and no sooner.
-void reportRow(int32_t rows, int32_t r, int32_t step, const char* format) {
+void reportRow(int32_t rows, int32_t r, int32_t step, RasterForm form) {
     if (r % step != 0) return;
     const long long read = static_cast<long long>(rows) - r;
-    std::printf(format, static_cast<int>(read * 100 / rows), " ");
-    std::fflush(stdout);
+    printRasterProgress(form, static_cast<int32_t>(read * 100 / rows));
+}
+
+void requireRegularFile(const char* name) {
+    struct stat st {};
+    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) fatal("\n%s is not a regular file\n", name);
 }
 
 void readRaster(const char* name, Raster& raster, const TileExtent* tile) {

@@ -212,8 +212,7 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
     }
     cells->nRows = g.nRows;
 
-    std::printf("\rGDAL raster file %s (%s)\n", name, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
-    gdalHost().describeGrid(g, "Cellsize     %22.6f\n");
+    gdalHost().printRasterDescription(RasterForm::gdal, name, g, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
 
     // The window: the whole raster without a tile.
     int32_t firstRow = 0, firstCol = 0, rows = g.nRows, cols = g.nCols;
@@ -225,12 +224,11 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
         if (rows == 0 || cols == 0) rows = cols = 0;
     }
 
-    std::printf("\r... Reading raster ...%55s", "");
-    const char* const progress = "\r... Reading Raster ... %3d%% done%46s\r";
+    gdalHost().printRasterOpening(RasterForm::gdal);
     const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     // Nothing to read ahead (the tile lies off the raster, or every cell is read on demand):
     // the reading is done at once.
-    if (count == 0) std::printf(progress, 100, " ");
+    if (count == 0) gdalHost().printRasterProgress(RasterForm::gdal, 100);
     if (count > 0) {
         cells->window.reset(new (std::nothrow) float[count]);
         g.rows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));
@@ -251,7 +249,7 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
             for (int32_t k = 0; k < n; ++k) {
                 const int32_t r = rows - 1 - (at + k - top);  // from the window's south
                 g.rows[r] = out + static_cast<size_t>(k) * static_cast<size_t>(cols);
-                gdalHost().reportRow(rows, r, step, progress);
+                gdalHost().reportRow(rows, r, step, RasterForm::gdal);
             }
             at += n;
         }

@@ -6,7 +6,7 @@
 // later, reads the cells, tests the band and moves the kept records to the front of the
 // block. Between the two the CPU works on the chunk before, so the cells of points that jump
 // about the grid arrive from memory while it does, and no record's outcome is a branch.
-#include "slabsift.h"
+#include "selection.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -287,8 +287,8 @@ size_t popcount(const uint64_t* words) {
 PassKernel fastestPassKernel() {
     static const PassKernel best = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? PassKernel::AVX2
-                                                                                   : PassKernel::Scalar;
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? PassKernel::avx2
+                                                                                   : PassKernel::scalar;
     }();
     return best;
 }
@@ -299,7 +299,7 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         counts.cntReturnsOut += n;
         return 0;
     }
-    const bool avx2 = kernel == PassKernel::AVX2;
+    const bool avx2 = kernel == PassKernel::avx2;
     // A grid that holds every cell takes the plain look-up, with no test of a window.
     const bool part = grid.source != nullptr;
     // Chunk i is located while chunk i - 1 is tested and gathered. The gathering writes no

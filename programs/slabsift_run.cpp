@@ -1,9 +1,12 @@
 // The run: command-line checks, the raster, the header copy, the selection pass, the summary,
 // then the output's header from the pass and its rename into place, or the erasure of an
 // output that received no point.
-#include "slabsift.h"
+#include "slabsift_run.h"
 
 #include "Quorvex_LiDAR.h"
+#include "console.h"
+#include "raster.h"
+#include "selection.h"
 
 #include <cerrno>
 #include <chrono>
@@ -231,32 +234,10 @@ void eraseOutput(Output& out, const char* outName) {
 
 }  // namespace
 
-void usage() {
-    std::printf("\nUsage:\n");
-    std::printf("Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n");
-    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
-    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
-}
-
-void requireRegularFile(const char* name) {
-    struct stat st {};
-    if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) fatal("\n%s is not a regular file\n", name);
-}
-
 // The name rules of check_file_extension without its extension test: a name is compared with
 // its own last three characters.
 int16_t checkExtension(const char* filename) {
     return check_file_extension(filename, extensionOf(filename));
-}
-
-uint64_t reportStep(uint64_t N) { return N / 100 != 0 ? N / 100 : N * 100; }
-
-int progressFigure(uint64_t done, uint64_t N) {
-    return static_cast<int>(static_cast<unsigned __int128>(done) * 100 / N);
-}
-
-double shareOf(uint64_t count, uint64_t N) {
-    return N == 0 ? 0.0 : static_cast<double>(count) * 100.0 / static_cast<double>(N);
 }
 
 int slabsift_run(int argc, char** argv, PassKernel kernel) {
@@ -318,9 +299,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     checkCoordinateSystems(inName, reader.file.get(), header, rasterName, grid);
 #endif
 
-    std::printf("Limiting values relative to raster\n");
-    std::printf("Minimum %24.3f\n", LowLimit);
-    std::printf("Maximum %24.3f\n\n", HighLimit);
+    printLimits(LowLimit, HighLimit);
 
     Output out = openOutput(outName);
 
@@ -336,9 +315,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
 
     const uint64_t report_step = reportStep(N);
 
-    std::printf("Input LAS File          %s\n", inName);
-    std::printf("%28llu points\n", static_cast<unsigned long long>(N));
-    std::printf("Output LAS File         %s\n", outName);
+    printFiles(inName, N, outName);
     // A mapped grid that fails in the pass ends the run from a signal handler, past stdio.
     std::fflush(stdout);
 
@@ -353,10 +330,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
         las_read_points(&reader, block.get(), n);
         const size_t kept = selectRecords(grid, selection, block.get(), n, length, counts, kernel);
         // The progress lines of the block's records, each the share of records done before it.
-        for (; nextReport < i + n; nextReport += report_step) {
-            std::printf("... processing ... ( %d%% done )\r", progressFigure(nextReport, N));
-            std::fflush(stdout);
-        }
+        for (; nextReport < i + n; nextReport += report_step) printPassProgress(progressFigure(nextReport, N));
         las_write_points(&writer, block.get(), kept);
         i += n;
     }
@@ -366,15 +340,8 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     // the kept ones (from a COPC input, without its hierarchy); a LAZ output's chunk table first.
     if (cntReturnsIn != 0) las_writer_end_points(&writer, &reader);
 
-    std::printf("\r");
     const unsigned long long cntReturnsNoSelection = N - cntReturnsIn - cntReturnsOnNODATA - cntReturnsOut;
-    std::printf("%28llu points ( %.2f%% of input) meet selection criteria\n", cntReturnsIn, shareOf(cntReturnsIn, N));
-    std::printf("%28llu points ( %.2f%% of input) do not\n", cntReturnsNoSelection,
-                shareOf(cntReturnsNoSelection, N));
-    std::printf("%28llu points ( %.2f%% of input) on NODATA raster cells\n", cntReturnsOnNODATA,
-                shareOf(cntReturnsOnNODATA, N));
-    std::printf("%28llu points ( %.2f%% of input) outside the raster\n\n", cntReturnsOut,
-                shareOf(cntReturnsOut, N));
+    printSummary(N, cntReturnsIn, cntReturnsNoSelection, cntReturnsOnNODATA, cntReturnsOut);
 
     reader.file.reset();
     checked_io("write", outName, out.file.get(), [&] { return std::fflush(out.file.get()) == 0; });
@@ -382,15 +349,14 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     freeRaster(grid);
 
     if (cntReturnsIn != 0) {
-        std::printf("... updating %s header\r", outName);
+        printUpdating(outName);
         las_writer_finish(&writer);
         finishOutput(out, outName);
-        std::printf("\rHeader of file %s has been updated    ", outName);
-        std::printf("\n\nCompleted in %.3f seconds\n", seconds_since(cstart));
+        printUpdated(outName, seconds_since(cstart));
         return 0;
     }
-    std::printf("\r*** Output file (%s) contains no points and it is erased ***\n", outName);
+    printErased(outName);
     eraseOutput(out, outName);
-    std::printf("\nCompleted in %.3f seconds\n", seconds_since(cstart));
+    printCompleted(seconds_since(cstart));
     return 1;
 }

@@ -1,8 +1,21 @@
-"""What the end-to-end tests share: the console texts Slabsift prints, an independent reading of
-LAS bytes to say what an output must hold, and a runner for a table of invocations.
+"""What the end-to-end tests share: the expected consoles, an independent reading of LAS bytes
+to say what an output must hold, and a runner for a table of invocations.
 
-The console texts are written out here from the tool's documented formats, not taken from the
-tool, so a changed blank, carriage return or figure fails the comparison.
+Each case's whole console is kept byte for byte in tests/cli/expected/<suite>/<case>.out (the
+case's name with every run of other characters than letters, digits, ".", "+" and "-" made one
+"_"). The consoles were first written from the tool's documented texts; after a deliberate
+change of a text (programs/console.cpp), `--set-exact-output` rewrites them from the current
+build, and the difference is then read before it is committed.
+
+Before the comparison, what varies from one build or machine to the next is put in a fixed form:
+- the elapsed time, "Completed in 0.012 seconds", becomes "Completed in #.### seconds";
+- the banner's maintainer, organisation and address (build settings) become @MAINTAINER@,
+  @ORGANISATION@ and @ADDRESS@, each the first occurrence after the one before;
+- the real-data folder's path (--data) becomes $DATA.
+
+A case whose console depends on whether the build reads rasters through GDAL names the build
+it is for (", with GDAL" or ", without GDAL"): the other build's files are not this build's to
+check or remove.
 """
 import argparse
 import math
@@ -17,123 +30,137 @@ from dataclasses import dataclass
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 from lasfix import LasFile, recomputed_header, subset  # noqa: E402,F401  (the tests' one LAS decoder)
 
-# The elapsed time is the one figure that varies from run to run.
-TIME = "#.###"
+EXPECTED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "expected")
 _TIME_RE = re.compile(rb"Completed in \d+\.\d{3} seconds")
 
 
-def mask_time(stdout):
-    return _TIME_RE.sub(b"Completed in " + TIME.encode() + b" seconds", stdout)
+def normalise(stdout, opts):
+    """The console with its varying parts in their fixed form (above)."""
+    text = _TIME_RE.sub(b"Completed in #.### seconds", stdout)
+    at = 0
+    for value, mark in [(opts.maintainer, b"@MAINTAINER@"), (opts.organisation, b"@ORGANISATION@"),
+                        (opts.address, b"@ADDRESS@")]:
+        value = value.encode()
+        k = text.find(value, at) if value else -1
+        if k < 0:
+            break
+        text = text[:k] + mark + text[k + len(value):]
+        at = k + len(mark)
+    if opts.data:
+        # as given: the tests name the files there by joining it with their names
+        text = text.replace(opts.data.rstrip("/").encode(), b"$DATA")
+    return text
 
 
-# ---------------------------------------------------------------------------------------------
-# Console texts
-# ---------------------------------------------------------------------------------------------
-
-def banner(maintainer, organisation, address):
-    return ("\nQuorvex LiDAR Utilities"
-            f"\n\nDeveloped and maintained by {maintainer}"
-            f"\n{organisation}"
-            f"\n{address}"
-            "\n\n** No warranty regarding script behavior is given or implied **"
-            "\n** Acknowledging the author's efforts ensures script updates and availability **\n")
+def skip(opts, why):
+    """Ends a suite that cannot run here: status 77 (skipped), or 0 when refreshing, which then
+    leaves its consoles as they are."""
+    print(f"SKIP: {why}")
+    sys.exit(0 if opts.set_exact_output else 77)
 
 
-USAGE = ("\nUsage:\n"
-         "Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n"
-         + " " * 21 + "<Minimum elevation value relative to raster cell value>\n"
-         + " " * 21 + "<Maximum elevation value relative to raster cell value>\n\n")
+def skip_without_data(opts):
+    """Skips the suite when the real-data folder (--data) is absent."""
+    if not opts.data or not os.path.isdir(os.path.join(opts.data, "las")):
+        skip(opts, f"no real data folder at {opts.data!r} (set SLABSIFT_SHARED_DATA)")
 
 
-def _nodata_line(nodata):
-    if nodata is None:
-        return "NODATA value %18s\n\n" % "none"
-    return "NODATA value %18.2f\n\n" % nodata
+def slug(name):
+    return re.sub(r"[^A-Za-z0-9.+-]+", "_", name).strip("_")
 
 
-def _grid_lines(rows, cols, x, y):
-    return ("Rows         %15d\n" % rows + "Columns      %15d\n" % cols
-            + "SW corner X  %18.2f\n" % x + "SW corner Y  %18.2f\n" % y)
+def _show(b):
+    return "\n".join(repr(line) for line in b.splitlines(keepends=True))
 
 
-def asc_description(name, rows, cols, x, y, cell, nodata):
-    return ("\rASCII Raster file %s\n" % name + _grid_lines(rows, cols, x, y)
-            + "Cellsize     %22.6f\n" % cell + _nodata_line(nodata))
+class Consoles:
+    """The expected consoles of one suite (a folder of tests/cli/expected): compares a case's
+    console with its file, or with --set-exact-output writes the file."""
+
+    def __init__(self, opts, suite):
+        self.opts = opts
+        self.folder = os.path.join(EXPECTED, suite)
+        self.seen = set()
+
+    def check(self, name, stdout):
+        """What is wrong with a case's console (empty when it is as expected)."""
+        file = slug(name) + ".out"
+        assert file not in self.seen, f"two cases keep their console in {file}"
+        self.seen.add(file)
+        path = os.path.join(self.folder, file)
+        got = normalise(stdout, self.opts)
+        if self.opts.set_exact_output:
+            os.makedirs(self.folder, exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(got)
+            return []
+        if not os.path.exists(path):
+            return [f"no expected console {os.path.relpath(path, EXPECTED)}"]
+        with open(path, "rb") as f:
+            want = f.read()
+        if got == want:
+            return []
+        common = next((k for k in range(min(len(got), len(want))) if got[k] != want[k]),
+                      min(len(got), len(want)))
+        return [f"stdout differs from {os.path.relpath(path, EXPECTED)} at byte {common}:\n--- expected\n"
+                f"{_show(want[max(0, common - 200):common + 300])}\n--- got\n"
+                f"{_show(got[max(0, common - 200):common + 300])}"]
+
+    def stale(self):
+        """Expected consoles that no case checked, after a run of every case: removed when
+        refreshing, else reported."""
+        if not os.path.isdir(self.folder):
+            return []
+        other = "_without_GDAL.out" if self.opts.gdal == "ON" else "_with_GDAL.out"
+        left = sorted(f for f in set(os.listdir(self.folder)) - self.seen if not f.endswith(other))
+        if self.opts.set_exact_output:
+            for file in left:
+                os.remove(os.path.join(self.folder, file))
+            return []
+        return [f"{os.path.relpath(os.path.join(self.folder, f), EXPECTED)} belongs to no case" for f in left]
 
 
-def flt_description(name, rows, cols, x, y, cell, nodata):
-    return ("\rFloating point raster file %s\n" % name + _grid_lines(rows, cols, x, y)
-            + "Cellsize     %19.3f\n" % cell + _nodata_line(nodata))
+_SUMMARY_RE = re.compile(rb"^ *(\d+) points \( [0-9.]+% of input\) "
+                         rb"(meet selection criteria|do not|on NODATA raster cells|outside the raster)$", re.M)
 
 
-def gdal_description(name, driver, rows, cols, x, y, cell, nodata):
-    """A raster read through GDAL: nodata is the value, None or NaN."""
-    return ("\rGDAL raster file %s (%s)\n" % (name, driver) + _grid_lines(rows, cols, x, y)
-            + "Cellsize     %22.6f\n" % cell + _nodata_line(nodata))
+_POINTS_RE = re.compile(rb"^ *(\d+) points$", re.M)
 
 
-def gdal_reading(figures=(100,)):
-    """The window's rows read, as the binary grid's lines show them."""
-    return flt_reading(figures)
+def input_points(stdout):
+    """The input's point count as the files lines give it (None when missing)."""
+    m = _POINTS_RE.search(stdout.replace(b"\r", b"\n"))
+    return int(m.group(1)) if m else None
 
 
-def asc_reading(figures=(100,)):
-    return "\r... Reading raster ..." + " " * 56 + "".join(
-        "\r... Reading raster ... %3d%% done%46s\r" % (f, " ") for f in figures)
+def counts_problems(stdout, n, outcome):
+    """What is wrong with the console's point count and summary counts, for an input of n points
+    and the outcome (kept, on no-data, outside) a test worked out itself."""
+    counts = [outcome[0], n - sum(outcome), outcome[1], outcome[2]]
+    if (input_points(stdout), summary_counts(stdout)) == (n, counts):
+        return []
+    return [f"the console shows {input_points(stdout)} points and counts {summary_counts(stdout)}, "
+            f"not {n} and {counts}"]
 
 
-def flt_reading(figures=(100,)):
-    return "\r... Reading raster ..." + " " * 55 + "".join(
-        "\r... Reading Raster ... %3d%% done%46s\r" % (f, " ") for f in figures)
+def finish(consoles, problems, what):
+    """Ends a suite of real files: its problems (an expected console no run checked among them)
+    listed, then the tally."""
+    problems += consoles.stale()
+    if consoles.opts.set_exact_output:
+        print(f"expected consoles written to {consoles.folder}")
+    for p in problems:
+        print("     " + p.replace("\n", "\n     "))
+    print(f"{what}, {len(problems)} problems")
+    sys.exit(1 if problems else 0)
 
 
-def limits(low, high):
-    return ("Limiting values relative to raster\n" + "Minimum %24.3f\n" % low
-            + "Maximum %24.3f\n\n" % high)
-
-
-def files(inp, n, out):
-    return ("Input LAS File          %s\n" % inp + "%28u points\n" % n
-            + "Output LAS File         %s\n" % out)
-
-
-def processing(figures):
-    return "".join("... processing ... ( %d%% done )\r" % f for f in figures)
-
-
-def summary(n, kept, nodata, outside):
-    def share(c):
-        return 0.0 if n == 0 else c * 100.0 / n
-    rest = n - kept - nodata - outside
-    return ("\r"
-            + "%28u points ( %.2f%% of input) meet selection criteria\n" % (kept, share(kept))
-            + "%28u points ( %.2f%% of input) do not\n" % (rest, share(rest))
-            + "%28u points ( %.2f%% of input) on NODATA raster cells\n" % (nodata, share(nodata))
-            + "%28u points ( %.2f%% of input) outside the raster\n\n" % (outside, share(outside)))
-
-
-def updated(out):
-    return ("... updating %s header\r" % out + "\rHeader of file %s has been updated    " % out
-            + "\n\nCompleted in %s seconds\n" % TIME)
-
-
-def erased(out):
-    return ("\r*** Output file (%s) contains no points and it is erased ***\n" % out
-            + "\nCompleted in %s seconds\n" % TIME)
-
-
-def default_progress(n):
-    """The pass's progress figures for a file of fewer than 100 records: record 0 alone prints a
-    line, showing 0. A larger file's figures are given to run_text as a literal table."""
-    assert n < 100, f"give the progress figures of {n} records as a table"
-    return [0] if n else []
-
-
-def run_text(raster_text, low, high, inp, n, out, kept, nodata=0, outside=0, progress=None):
-    """Everything a run that reaches the pass prints after the banner."""
-    return (raster_text + limits(low, high) + files(inp, n, out)
-            + processing(default_progress(n) if progress is None else progress)
-            + summary(n, kept, nodata, outside) + (updated(out) if kept else erased(out)))
+def summary_counts(stdout):
+    """The summary's four counts (kept, not kept, on no-data, outside), read as the many-tiles
+    script reads them; None for a line that is missing."""
+    found = {m.group(2): int(m.group(1)) for m in _SUMMARY_RE.finditer(stdout.replace(b"\r", b"\n"))}
+    return [found.get(k) for k in (b"meet selection criteria", b"do not", b"on NODATA raster cells",
+                                   b"outside the raster")]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -160,16 +187,18 @@ ABSENT = None
 
 @dataclass
 class Case:
-    """One invocation. files: name -> bytes, Symlink, Hardlink or Fifo, made in a fresh folder.
-    output: the bytes the output must hold after the run, ABSENT, or a Symlink the output
-    name must still be. Every other file must be unchanged."""
+    """One invocation. files: name -> bytes, Symlink, Hardlink or Fifo, made in a fresh folder. Its
+    console is kept in the suite's expected folder under its name. output: the bytes the output
+    must hold after the run, ABSENT, or a Symlink the output name must still be. Every other
+    file must be unchanged. also: what else the console must satisfy, a function of its bytes
+    that returns what is wrong (a relation to another run's console, say)."""
     name: str
     args: list
     files: dict
     status: int
-    stdout: str
     output: object = ABSENT
     out_name: str = "out.las"
+    also: object = None
 
 
 def options():
@@ -182,6 +211,8 @@ def options():
     p.add_argument("--node-dir", dest="node_dir", default="", help="where npm installed laz-perf")
     p.add_argument("--gdal", default="OFF", help="ON when the build reads rasters through GDAL")
     p.add_argument("-k", dest="only", default="", help="run only the cases whose name holds this")
+    p.add_argument("--set-exact-output", action="store_true",
+                   help="write each case's console from this build as its expected console")
     return p.parse_args()
 
 
@@ -214,11 +245,7 @@ def _snapshot(folder, names):
     return state
 
 
-def _show(b):
-    return "\n".join(repr(line) for line in b.splitlines(keepends=True))
-
-
-def run_case(tool, case):
+def run_case(tool, case, consoles):
     """Runs one case; returns a list of what went wrong (empty when it passed)."""
     problems = []
     with tempfile.TemporaryDirectory(prefix="slabsift-cli-") as folder:
@@ -229,14 +256,9 @@ def run_case(tool, case):
                            stderr=subprocess.PIPE, timeout=120)
         if r.returncode != case.status:
             problems.append(f"exit status {r.returncode}, expected {case.status}")
-        got = mask_time(r.stdout)
-        want = case.stdout.encode("latin-1")
-        if got != want:
-            common = next((k for k in range(min(len(got), len(want))) if got[k] != want[k]),
-                          min(len(got), len(want)))
-            problems.append(f"stdout differs from byte {common}:\n--- expected\n"
-                            f"{_show(want[max(0, common - 200):common + 300])}\n--- got\n"
-                            f"{_show(got[max(0, common - 200):common + 300])}")
+        problems += consoles.check(case.name, r.stdout)
+        if case.also is not None:
+            problems += case.also(r.stdout)
         if r.stderr:
             problems.append(f"stderr is not empty: {r.stderr[:500]!r}")
         out_path = os.path.join(folder, case.out_name)
@@ -270,7 +292,8 @@ def run_case(tool, case):
     return problems
 
 
-def run_table(opts, cases):
+def run_table(opts, cases, suite):
+    consoles = Consoles(opts, suite)
     failed = 0
     ran = 0
     names = set()
@@ -280,13 +303,18 @@ def run_table(opts, cases):
         if opts.only and opts.only not in case.name:
             continue
         ran += 1
-        problems = run_case(os.path.abspath(opts.slabsift), case)
+        problems = run_case(os.path.abspath(opts.slabsift), case, consoles)
         print(("FAIL " if problems else "ok   ") + case.name)
         for p in problems:
             print("     " + p.replace("\n", "\n     "))
         failed += bool(problems)
     print(f"{ran - failed} of {ran} cases passed")
-    return 1 if failed else 0
+    stale = [] if opts.only else consoles.stale()
+    for p in stale:
+        print("FAIL " + p)
+    if opts.set_exact_output:
+        print(f"expected consoles written to {consoles.folder}")
+    return 1 if failed or stale else 0
 
 
 # ---------------------------------------------------------------------------------------------

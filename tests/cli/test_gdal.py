@@ -3,11 +3,14 @@
 (gdal_translate, gdalbuildvrt, gdal_create) from the test's grid, and each is also converted to a
 binary float grid with `gdal_translate -of EHdr -ot Float32 -unscale`: the run over the raster
 must print what the run over its conversion prints after the description, and write the same
-output bytes. Refusals end with their message and leave nothing behind.
+output bytes. Refusals end with their message and leave nothing behind. Each run's whole
+console is compared with its file in tests/cli/expected/gdal/ (see slabsift_cli).
 
-Exit status 77 (skipped) when the build has no GDAL or GDAL's tools are missing.
+Exit status 77 (skipped) when the build has no GDAL or GDAL's tools are missing; 0 when
+refreshing with --set-exact-output.
 
 Usage: test_gdal.py --slabsift PATH --maintainer M --organisation O --address A --gdal ON|OFF
+                    [--set-exact-output]
 """
 import os
 import shutil
@@ -18,21 +21,17 @@ import tempfile
 import zipfile
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import (ABSENT, Case, asc_description, asc_reading, banner, gdal_description,
-                          gdal_reading, mask_time, options, run_table)
+from slabsift_cli import ABSENT, Case, normalise, options, run_table, skip
 from lasfix import asc_grid, evlr, las_file, las_record, vlr
 
 opts = options()
 if opts.gdal != "ON":
-    print("SKIP: this build reads rasters without GDAL (SLABSIFT_GDAL)")
-    sys.exit(77)
+    skip(opts, "this build reads rasters without GDAL (SLABSIFT_GDAL)")
 TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo", "gdalwarp"]
 if any(shutil.which(t) is None for t in TOOLS):
-    print(f"SKIP: GDAL's tools ({', '.join(TOOLS)}) are not on the PATH (Debian: gdal-bin)")
-    sys.exit(77)
+    skip(opts, f"GDAL's tools ({', '.join(TOOLS)}) are not on the PATH (Debian: gdal-bin)")
 
 TOOL = os.path.abspath(opts.slabsift)
-BANNER = banner(opts.maintainer, opts.organisation, opts.address)
 NAN = float("nan")
 
 # ---------------------------------------------------------------------------------------------
@@ -102,13 +101,24 @@ TILE = las(TILE_RECORDS, TILE_BOUNDS)
 WIDE = las(tile_points((-2, COLS + 2), (-2, ROWS + 2), step=1.75), TILE_BOUNDS)
 
 
-def description(name, driver, nodata=-9999):
-    return gdal_description(name, driver, ROWS, COLS, XLL, YLL, CELL, nodata)
+# The window under tile.las is rows 11 to 20 and columns 11 to 20 (a cell around the bounds),
+# ten rows, so that the progress lines show 10 at each row.
+def after_limits(stdout):
+    """The console from the limits on, the elapsed time made fixed."""
+    text = normalise(stdout, opts)
+    return text[text.index(b"Limiting values"):]
 
 
-# The window under tile.las: rows 11 to 20 and columns 11 to 20 (a cell around the bounds), ten
-# rows, so that the progress lines show 10 at each row.
-WINDOW_READING = gdal_reading(range(10, 101, 10))
+def same_tail(conversion, line=b""):
+    """The check that a console shows line (if any) and then what the conversion's run showed
+    from the limits on."""
+    def check(stdout):
+        text = normalise(stdout, opts)
+        k = text.find(b"Limiting values")
+        if k < 0 or text[k:] != conversion or not text[:k].endswith(line):
+            return [f"the console after the description is not the conversion's{' and ' + repr(line) if line else ''}"]
+        return []
+    return check
 
 
 def run(folder, args):
@@ -187,16 +197,14 @@ def same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_
         f.write(las_bytes)
     out = os.path.join(own, "out.las")
     r = run(own, [os.path.join(folder, conv), las_name, "out.las", str(low), str(high)])
-    text = mask_time(r.stdout).decode("latin-1")
-    after = text[text.index("Limiting values"):]
     output = ABSENT
     if os.path.exists(out):
         with open(out, "rb") as f:
             output = f.read()
     assert r.returncode == 0, f"{what}: the conversion's run selects nothing"
     return Case(f"{what}, {las_name}", [name, las_name, "out.las", str(low), str(high)],
-                {**read_bytes(folder, files), las_name: las_bytes}, r.returncode,
-                BANNER + description(name, driver, nodata) + WINDOW_READING + after, output)
+                {**read_bytes(folder, files), las_name: las_bytes}, r.returncode, output,
+                also=same_tail(after_limits(r.stdout)))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -260,18 +268,15 @@ def crs_cases(folder):
         with open(os.path.join(own, las_name), "wb") as f:
             f.write(las_bytes)
         r = run(own, [os.path.join(folder, conv), las_name, "out.las", "-0.5", "2"])
-        text = mask_time(r.stdout).decode("latin-1")
         with open(os.path.join(own, "out.las"), "rb") as f:
             output = f.read()
         if raster == "dem.asc":
-            head = asc_description("dem.asc", ROWS, COLS, XLL, YLL, CELL, -9999) + asc_reading()
             files = {"dem.asc": grid_text(NORTH_TO_SOUTH), "dem.prj": ft_prj}
         else:
-            head = description(raster, "GTiff") + WINDOW_READING
             files = {raster: rasters[raster]}
         out.append(Case("coordinate check: " + what, [raster, las_name, "out.las", "-0.5", "2"],
-                        {**files, las_name: las_bytes}, r.returncode,
-                        BANNER + head + line + text[text.index("Limiting values"):], output))
+                        {**files, las_name: las_bytes}, r.returncode, output,
+                        also=same_tail(after_limits(r.stdout), line.encode())))
     return out
 
 
@@ -289,16 +294,13 @@ def on_demand_only(folder):
     gdal(folder, "gdalwarp", "-q", "-r", "near", "-srcnodata", "None", "grid_srs.tif", "claimed.tif")
     bounds = (XLL + side * CELL, XLL, YLL + side * CELL, YLL, 400.0, 0.0)
     claims = las(TILE_RECORDS, bounds)
-    case = same_as_conversion(folder, "bounds claiming 4.41 million cells", "claimed.tif", ["claimed.tif"], "GTiff",
+    # Its description is of 2100 x 2100 cells, and its reading one line, 100.
+    return same_as_conversion(folder, "bounds claiming 4.41 million cells", "claimed.tif", ["claimed.tif"], "GTiff",
                               -9999, "claims.las", claims, -0.5, 2)
-    case.stdout = case.stdout.replace(description("claimed.tif", "GTiff") + WINDOW_READING,
-                                      gdal_description("claimed.tif", "GTiff", side, side, XLL, YLL, CELL, -9999)
-                                      + gdal_reading())
-    return case
 
 
-def refused(name, args, files, message):
-    return Case(name, args, files, 255, BANNER + message, ABSENT)
+def refused(name, args, files):
+    return Case(name, args, files, 255, ABSENT)
 
 
 def rotated_vrt(gt):
@@ -331,38 +333,25 @@ def cases(folder):
     out += [
         refused("rotated geotransform", args("rot.vrt"),
                 {**striped, "rot.vrt": rotated_vrt(["1000.5", "2.5", "0.5", "2060.25", "0.25", "-2.5"]),
-                 "tile.las": TILE},
-                "\nRaster file rot.vrt is rotated or sheared (geotransform 1000.5 2.5 0.5 2060.25 0.25 -2.5);"
-                " only north-up rasters are read\n"),
+                 "tile.las": TILE}),
         refused("south-up geotransform", args("south.vrt"),
                 {**striped, "south.vrt": rotated_vrt(["1000.5", "2.5", "0", "2000.25", "0", "2.5"]),
-                 "tile.las": TILE},
-                "\nRaster file south.vrt is not north-up (cell width 2.5, height 2.5); only north-up rasters"
-                " are read\n"),
-        refused("cells not square", args("oblong.tif"), {**read_bytes(folder, ["oblong.tif"]), "tile.las": TILE},
-                "\nRaster file oblong.tif: cells must be square: width 2.5 and height 2 differ\n"),
-        refused("missing raster", args("missing.tif"), {"tile.las": TILE},
-                "Failed to open file missing.tif for reading\n"),
+                 "tile.las": TILE}),
+        refused("cells not square", args("oblong.tif"), {**read_bytes(folder, ["oblong.tif"]), "tile.las": TILE}),
+        refused("missing raster", args("missing.tif"), {"tile.las": TILE}),
         refused("missing member of a zip", args("/vsizip/dem.zip/other.tif"),
-                {**read_bytes(folder, ["dem.zip"]), "tile.las": TILE},
-                "Failed to open file /vsizip/dem.zip/other.tif for reading\n"),
+                {**read_bytes(folder, ["dem.zip"]), "tile.las": TILE}),
         refused("a file GDAL cannot open", args("junk.tif"),
-                {"junk.tif": b"not a raster at all\n", "tile.las": TILE},
-                "\nRaster file junk.tif cannot be read through GDAL: `junk.tif' not recognized as a supported"
-                " file format.\n"),
+                {"junk.tif": b"not a raster at all\n", "tile.las": TILE}),
         refused("a raster without georeference", args("nogeo.tif"),
-                {**read_bytes(folder, ["nogeo.tif"]), "tile.las": TILE},
-                "\nRaster file nogeo.tif has no georeference: its corner and cell size are unknown\n"),
+                {**read_bytes(folder, ["nogeo.tif"]), "tile.las": TILE}),
         # A COG keeps its directory first and its tiles after: cut short, it opens, describes
         # itself, and fails where its one tile is read, with GDAL's reason.
-        refused("a COG cut short", args("cut.tif"), {"cut.tif": cog[:len(cog) // 2], "tile.las": TILE},
-                description("cut.tif", "GTiff") + "\r... Reading raster ..." + " " * 55
-                + "\nFailed to read raster file cut.tif: cut.tif, band 1: IReadBlock failed at X offset 0, Y offset 0:"
-                " TIFFReadEncodedTile() failed.\n"),
+        refused("a COG cut short", args("cut.tif"), {"cut.tif": cog[:len(cog) // 2], "tile.las": TILE}),
     ]
     return out + crs_cases(folder)
 
 
 with tempfile.TemporaryDirectory(prefix="slabsift-gdal-") as work:
     table = cases(work)
-sys.exit(run_table(opts, table))
+sys.exit(run_table(opts, table, "gdal"))

@@ -9,26 +9,24 @@ is checked against what this test's own reader (lasfix, at the standard's offset
 input: the kept records byte for byte and in order, the header and VLRs copied, the counts
 (legacy and extended) and bounds true of the kept records, and what followed the points (the
 waveform data packet record, EVLRs) after them whole, with the header's positions moved to
-where it now is. The table below gives each file's facts and outcome as literal values.
+where it now is. The table below gives each file's facts and outcome as literal values, and the
+console's counts must be those. Each run's whole console is compared with its file in
+tests/cli/expected/las14_data/ (see slabsift_cli).
 
-Exit status 77 (skipped) when the folder is absent.
+Exit status 77 (skipped) when the folder is absent; 0 when refreshing with --set-exact-output.
 """
 import hashlib
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 
-from slabsift_cli import banner, files, mask_time, options, select, summary, terrain
+from slabsift_cli import Consoles, counts_problems, finish, options, select, skip_without_data, terrain
 from lasfix import LasFile, asc_grid, subset
 
 opts = options()
-if not opts.data or not os.path.isdir(os.path.join(opts.data, "las")):
-    print(f"SKIP: no real data folder at {opts.data!r} (set SLABSIFT_SHARED_DATA)")
-    sys.exit(77)
+skip_without_data(opts)
 TOOL = os.path.abspath(opts.slabsift)
-BANNER = banner(opts.maintainer, opts.organisation, opts.address)
 
 # file: version, format, record length, points, bytes after the points, and the run's outcome
 # (kept, on no-data, outside); then the output's legacy count and its 64-bit count (None before
@@ -53,6 +51,7 @@ def read(path):
         return f.read()
 
 
+consoles = Consoles(opts, "las14_data")
 problems = []
 for name, version, fmt, reclen, n, after, outcome, legacy, count64 in TABLE:
     path = os.path.join(opts.data, name)
@@ -73,14 +72,12 @@ for name, version, fmt, reclen, n, after, outcome, legacy, count64 in TABLE:
             f.write(asc_grid(grid, xll=xll, yll=yll, cell=cell))
         r = subprocess.run([TOOL, "dem.asc", path, "out.las", low, high], cwd=folder,
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        stdout = mask_time(r.stdout).decode("latin-1")
+        problems += [f"{name}: {p}" for p in consoles.check(name, r.stdout)]
         if r.returncode != 0 or r.stderr:
             problems.append(f"{name}: exit status {r.returncode}, stderr {r.stderr[:300]!r}, "
-                            f"stdout ends {stdout[-300:]!r}")
+                            f"stdout ends {r.stdout[-300:]!r}")
             continue
-        for text in (files(path, n, "out.las"), summary(n, *outcome)):
-            if text not in stdout:
-                problems.append(f"{name}: the console does not show {text!r}")
+        problems += [f"{name}: {p}" for p in counts_problems(r.stdout, n, outcome)]
         got = read(os.path.join(folder, "out.las"))
     want = subset(data, kept)
     if got != want:
@@ -97,7 +94,4 @@ for name, version, fmt, reclen, n, after, outcome, legacy, count64 in TABLE:
         problems.append(f"{name} was changed")
     print(("FAIL " if any(p.startswith(name) for p in problems) else "ok   ") + name)
 
-for p in problems:
-    print("     " + p)
-print(f"{len(TABLE)} files, {len(problems)} problems")
-sys.exit(1 if problems else 0)
+finish(consoles, problems, f"{len(TABLE)} files")

@@ -9,28 +9,28 @@ compression bit off, the laszip VLR and COPC's info VLR and hierarchy EVLR gone,
 OffsetToData and counts and bounds made true) and the baseline's kept records; every .laz output
 must hold the same header but for its compression marks, the laszip VLR of its format's items
 after the other VLRs, and records that laz-perf (the reference decoder) decodes to the baseline's
-kept ones. The names take the extensions in several cases.
+kept ones. The names take the extensions in several cases. Each run's whole console is compared
+with its file in tests/cli/expected/laz_data/ (see slabsift_cli), and its counts with the table.
 
-Exit status 77 (skipped) when the folder or the npm packages are absent.
+Exit status 77 (skipped) when the folder or the npm packages are absent; 0 when refreshing with
+--set-exact-output.
 """
 import json
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 import threading
 
-from slabsift_cli import files, mask_time, options, select, summary, terrain
+from slabsift_cli import Consoles, counts_problems, finish, options, select, skip, terrain
 from lasfix import LasFile, asc_grid, subset
 
 opts = options()
 if not opts.data or not os.path.isdir(os.path.join(opts.data, "laz")):
-    print(f"SKIP: no real data folder at {opts.data!r} (set SLABSIFT_SHARED_DATA)")
-    sys.exit(77)
+    skip(opts, f"no real data folder at {opts.data!r} (set SLABSIFT_SHARED_DATA)")
 if not opts.node_dir or not os.path.exists(os.path.join(opts.node_dir, "loaders_gl.installed")):
-    print("SKIP: the npm packages are not installed (reader.npm_setup skipped or failed)")
-    sys.exit(77)
+    skip(opts, "the npm packages are not installed (reader.npm_setup skipped or failed)")
+consoles = Consoles(opts, "laz_data")
 TOOL = os.path.abspath(opts.slabsift)
 
 # file: version, stored PointDataFormatID, record length, points, and the run's outcome (kept,
@@ -149,14 +149,12 @@ def laz_problems(got, want, decoded):
 def run(folder, args, problems, name, n, outcome):
     r = subprocess.run([TOOL, "dem.asc"] + args, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=300)
-    stdout = mask_time(r.stdout).decode("latin-1")
+    problems += [f"{name} {args[:2]}: {p}" for p in consoles.check(f"{name}, {os.path.basename(args[0])} to {args[1]}", r.stdout)]
     if r.returncode != 0 or r.stderr:
         problems.append(f"{name} {args[:2]}: exit status {r.returncode}, stderr {r.stderr[:300]!r}, "
-                        f"stdout ends {stdout[-300:]!r}")
+                        f"stdout ends {r.stdout[-300:]!r}")
         return
-    for text in (files(args[0], n, args[1]), summary(n, *outcome)):
-        if text not in stdout:
-            problems.append(f"{name} {args[:2]}: the console does not show {text!r}")
+    problems += [f"{name} {args[:2]}: {p}" for p in counts_problems(r.stdout, n, outcome)]
 
 
 def laz_perf(paths):
@@ -230,7 +228,4 @@ for index, (name, version, stored, reclen, n, outcome) in enumerate(TABLE):
     print(("FAIL " if any(p.startswith(name + ":") or p.startswith(name + " ") for p in problems) else "ok   ")
           + name)
 
-for p in problems:
-    print("     " + p)
-print(f"{len(TABLE)} files, {len(problems)} problems")
-sys.exit(1 if problems else 0)
+finish(consoles, problems, f"{len(TABLE)} files")

@@ -5,46 +5,35 @@ Every LAS file there gets the verdict the folder's README gives it. A refused fi
 with its message right after the banner (before any raster is read) and leaves no output. An
 accepted file is run over the ASCII grid and over the classic binary grid with a band wide
 enough to keep every point over a valid cell; what each run must select is worked out here from
-the binary grid's own bytes, so the whole console output and the output's bytes are known in
+the binary grid's own bytes, so the summary's counts and the output's bytes are known in
 advance: its header counts and bounds are those of its records, its VLR bytes the input's, and
-both rasters give the same file.
+both rasters give the same file. The whole console of each run is compared with its file in
+tests/cli/expected/shared_data/ (the folder's path written $DATA; see slabsift_cli).
 
-Exit status 77 (skipped) when the folder is absent.
+Exit status 77 (skipped) when the folder is absent; 0 when refreshing with --set-exact-output.
 """
 import hashlib
 import math
 import os
 import struct
 import subprocess
-import sys
 import tempfile
 
 # slabsift_cli puts the fixture builders (tests/fixtures) on the path.
-from slabsift_cli import (asc_description, asc_reading, banner, flt_description, flt_reading,
-                          mask_time, options, LasFile, recomputed_header, run_text, subset)
+from slabsift_cli import (Consoles, LasFile, finish, options, recomputed_header, skip_without_data, subset,
+                          summary_counts)
 
 opts = options()
-if not opts.data or not os.path.isdir(os.path.join(opts.data, "las")):
-    print(f"SKIP: no real data folder at {opts.data!r} (set SLABSIFT_SHARED_DATA)")
-    sys.exit(77)
+skip_without_data(opts)
 
 TOOL = os.path.abspath(opts.slabsift)
 LAS = os.path.join(opts.data, "las")
 DEM = os.path.join(opts.data, "dem")
-BANNER = banner(opts.maintainer, opts.organisation, opts.address)
 LOW, HIGH = -100000, 100000
 
-
-def truncated(held, stated):
-    return f"holds {held} whole point records, fewer than the {stated} its header states\n"
-
-
-# The README's verdicts: None for accepted, else the message after "\n" + what names the file.
-REFUSED = {
-    "garbage_vlr_count.las": lambda p: f"\nFile {p} " + truncated(718, 719),
-    "perm_1.2-no-points.las": lambda p: f"\nFile {p} " + truncated(0, 1065),
-    "with_color_clipped.las": lambda p: f"\nFile {p} " + truncated(1064, 1065),
-}
+# The README's verdicts: these are refused (each console ends with its message), the others
+# accepted.
+REFUSED = ["garbage_vlr_count.las", "perm_1.2-no-points.las", "with_color_clipped.las"]
 ACCEPTED = ["100_points.las", "autzen_thin.las", "autzen_trim.las", "autzen_utm.las",
             "crop_4_6.las", "geographic_fmt0.las", "gps_time_nan.las", "hextest.las",
             "lots_of_vlr.las", "mvk_thin.las", "no_points.las", "perm_1.0_0.las",
@@ -57,52 +46,6 @@ ACCEPTED = ["100_points.las", "autzen_thin.las", "autzen_trim.las", "autzen_utm.
             "simple_v13.las", "vegetation_v13.las", "test_v14.las"]
 OVER_THE_DEM = {"autzen_trim.las", "simple.las", "simple_v11.las", "with_color.las",
                 "100_points.las", "autzen_thin.las"}
-
-
-# The progress figures of the pass for each file of 100 records or more: a line every (N div 100)
-# records, each the share of records done before it. A multiple of 100 gives 0 to 99; the
-# others repeat a figure where the step falls short of a whole percent.
-PROGRESS = {
-    100: list(range(100)),
-    1000: list(range(100)),
-    999: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 18, 19, 20, 21, 22, 23, 24,
-          25, 26, 27, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 45, 46,
-          47, 48, 49, 50, 51, 52, 53, 54, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 63, 64, 65, 66, 67, 68, 69,
-          70, 71, 72, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 90, 91,
-          92, 93, 94, 95, 96, 97, 98, 99],
-    10683: [0] + list(range(100)),
-    110000: list(range(100)),
-    1065: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 16, 17, 18, 19, 20, 21, 22, 23,
-           24, 25, 26, 27, 28, 29, 30, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
-           46, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 61, 62, 63, 64, 65, 66,
-           67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88,
-           89, 90, 91, 92, 92, 93, 94, 95, 96, 97, 98, 99],
-    5380: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-           25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
-           48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 66, 67, 68, 69,
-           70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92,
-           93, 94, 95, 96, 97, 98, 99],
-    6280: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-           25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
-           48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70,
-           71, 72, 73, 74, 75, 76, 77, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92,
-           93, 94, 95, 96, 97, 98, 99],
-    10653: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-           25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
-           48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70,
-           71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93,
-           94, 95, 96, 97, 98, 99],
-    14408: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-           25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
-           48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70,
-           71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93,
-           94, 95, 96, 97, 98, 99],
-    23875: [0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-           25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47,
-           48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70,
-           71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93,
-           94, 95, 96, 97, 98, 99],
-}
 
 
 def read(path):
@@ -123,15 +66,6 @@ GRID = [cells[(NROWS - 1 - r) * NCOLS:(NROWS - r) * NCOLS] for r in range(NROWS)
 # 96 rows: the ASCII grid reports every row (step 1), the binary grid every ninth row (rows 90
 # down to 0), each with the share of the rows read, rounded down.
 assert NROWS == 96
-ASC_TEXT = (asc_description(os.path.join(DEM, "autzen_ground.asc"), NROWS, NCOLS, MINX, MINY, CELL, NODATA)
-            + asc_reading([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                           21, 22, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39,
-                           40, 41, 42, 43, 44, 45, 46, 47, 48, 50, 51, 52, 53, 54, 55, 56, 57, 58,
-                           59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 75, 76, 77,
-                           78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95,
-                           96, 97, 98, 100]))
-FLT_TEXT = (flt_description(os.path.join(DEM, "autzen_ground_esri.flt"), NROWS, NCOLS, MINX, MINY, CELL, NODATA)
-            + flt_reading([6, 15, 25, 34, 43, 53, 62, 71, 81, 90, 100]))
 
 
 def select(data):
@@ -154,12 +88,13 @@ def select(data):
 def run(folder, raster, inp, out="out.las"):
     r = subprocess.run([TOOL, os.path.join(DEM, raster), inp, out, str(LOW), str(HIGH)],
                        cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    return r.returncode, mask_time(r.stdout).decode("latin-1"), r.stderr
+    return r.returncode, r.stdout, r.stderr
 
 
+consoles = Consoles(opts, "shared_data")
 problems = []
 found = sorted(n for n in os.listdir(LAS) if n.endswith(".las"))
-if found != sorted(ACCEPTED + list(REFUSED)):
+if found != sorted(ACCEPTED + REFUSED):
     problems.append(f"the folder holds {found}, not the files this test knows")
 
 for name in found:
@@ -168,30 +103,27 @@ for name in found:
     digest = hashlib.sha256(data).hexdigest()
     with tempfile.TemporaryDirectory(prefix="slabsift-data-") as folder:
         outcomes = {}
-        for raster, text in [("autzen_ground.asc", ASC_TEXT), ("autzen_ground_esri.flt", FLT_TEXT)]:
+        for raster in ["autzen_ground.asc", "autzen_ground_esri.flt"]:
             status, stdout, stderr = run(folder, raster, path)
             where = f"{name} over {raster}"
             out = os.path.join(folder, "out.las")
             if name in REFUSED:
-                want_status, want, output = 255, BANNER + REFUSED[name](path), None
+                want_status, output = 255, None
             elif name in ACCEPTED:
                 kept, nodata, outside = select(data)
                 n = LasFile(data).count
                 if (name in OVER_THE_DEM) != bool(kept):
                     problems.append(f"{where}: {len(kept)} points over valid cells, against the README")
                 want_status = 0 if kept else 1
-                want = BANNER + run_text(text, LOW, HIGH, path, n, "out.las", kept=len(kept),
-                                         nodata=nodata, outside=outside, progress=PROGRESS.get(n))
+                counts = [len(kept), n - len(kept) - nodata - outside, nodata, outside]
+                if summary_counts(stdout) != counts:
+                    problems.append(f"{where}: the summary's counts are {summary_counts(stdout)}, not {counts}")
                 output = subset(data, kept) if kept else None
             else:
                 continue
             if status != want_status:
                 problems.append(f"{where}: exit status {status}, expected {want_status}")
-            if stdout != want:
-                k = next((i for i in range(min(len(stdout), len(want))) if stdout[i] != want[i]),
-                         min(len(stdout), len(want)))
-                problems.append(f"{where}: stdout differs at byte {k}: expected "
-                                f"{want[k - 80:k + 120]!r}, got {stdout[k - 80:k + 120]!r}")
+            problems += [f"{where}: {p}" for p in consoles.check(where, stdout)]
             if stderr:
                 problems.append(f"{where}: stderr {stderr[:300]!r}")
             if output is None:
@@ -214,7 +146,4 @@ for name in found:
         problems.append(f"{name} was changed")
     print(("FAIL " if any(p.startswith(name) for p in problems) else "ok   ") + name)
 
-for p in problems:
-    print("     " + p)
-print(f"{len(found)} files, {len(problems)} problems")
-sys.exit(1 if problems else 0)
+finish(consoles, problems, f"{len(found)} files")

@@ -7,16 +7,19 @@ byte, then what followed the points whole, with the header's counts (in 1.4 the 
 it. Byte 14 takes the values 0, 7, 8, 15 and 0x21 in the kept records: return numbers 0, 7, 0,
 7, 1 where it has three bits (formats 0 to 5), 0, 7, 8, 15, 1 where it has four.
 
+Each run's whole console is compared with its file in tests/cli/expected/versions/ (see
+slabsift_cli).
+
 Usage: test_versions.py --slabsift PATH --maintainer M --organisation O --address A [-k NAME]
+                        [--set-exact-output]
 """
 import struct
 import sys
 
-from slabsift_cli import ABSENT, Case, asc_description, asc_reading, banner, options, run_table, run_text, subset
+from slabsift_cli import ABSENT, Case, options, run_table, subset
 from lasfix import LasFile, RECORD_LENGTH, asc_grid, evlr, las_file, las_record
 
 opts = options()
-BANNER = banner(opts.maintainer, opts.organisation, opts.address)
 NAN = float("nan")
 
 # The terrain of test_run.py: 3 rows of 4 cells of 10 units from (1000, 2000), listed north first.
@@ -25,7 +28,6 @@ NORTH_TO_SOUTH = [[300, 301, 302, -9999],
                   [100, 101, 102, 103]]
 CELL = NORTH_TO_SOUTH[::-1]
 DEM = {"dem.asc": asc_grid(NORTH_TO_SOUTH, xll=1000, yll=2000, cell=10)}
-ASC_TEXT = asc_description("dem.asc", 3, 4, 1000, 2000, 10, -9999) + asc_reading()
 ARGS = ["dem.asc", "in.las", "out.las", "-1.5", "30"]
 LAST_FORMAT = {0: 3, 1: 3, 2: 3, 3: 5, 4: 10}
 
@@ -92,16 +94,14 @@ for minor in range(5):
                 data = las_of(minor, fmt, extra, after)
                 name = f"LAS 1.{minor} format {fmt}" + (f", {extra} extra bytes" if extra else "") + \
                     (f", {after} after the points" if after else "")
-                cases.append(Case(name, ARGS, {**DEM, "in.las": data}, 0,
-                                  BANNER + run_text(ASC_TEXT, -1.5, 30, "in.las", 8, "out.las", kept=5, nodata=1,
-                                                    outside=1), subset(data, KEPT)))
+                # 5 kept, 1 on no-data, 1 outside, 1 above the band
+                cases.append(Case(name, ARGS, {**DEM, "in.las": data}, 0, subset(data, KEPT)))
 
 # A HeaderSize above the version's: the bytes after the 375 of the 1.4 header are copied as
 # they are, with the VLRs.
 for minor, size in ((4, 390), (3, 240)):
     data = las_of(minor, 5, 0, "waveform", header_size=size)
     cases.append(Case(f"LAS 1.{minor} with a HeaderSize of {size}", ARGS, {**DEM, "in.las": data}, 0,
-                      BANNER + run_text(ASC_TEXT, -1.5, 30, "in.las", 8, "out.las", kept=5, nodata=1, outside=1),
                       subset(data, KEPT)))
 
 # The expectations above come from lasfix's own recomputation; a few of them as literal values,
@@ -134,14 +134,12 @@ for p in literal_problems:
 # Versions and formats beyond what the standard defines are refused as before, with the numbers.
 cases += [
     Case("LAS 1.5", ARGS, {**DEM, "in.las": las_of(4, 6, 0, None)[:25] + b"\x05" + las_of(4, 6, 0, None)[26:]}, 255,
-         BANNER + "\nCannot handle las files of version 1.5\n", ABSENT),
+         ABSENT),
     Case("format 6 in LAS 1.3", ARGS, {**DEM, "in.las": las_of(3, 5, 1, None)[:104] + b"\x06" +
-                                       las_of(3, 5, 1, None)[105:]}, 255,
-         BANNER + "\nPointDataFormatID in in.las is 6. Only 0 to 5 is accepted in LAS 1.3\n", ABSENT),
+                                       las_of(3, 5, 1, None)[105:]}, 255, ABSENT),
     Case("format 11 in LAS 1.4", ARGS, {**DEM, "in.las": las_of(4, 10, 0, None)[:104] + b"\x0b" +
-                                        las_of(4, 10, 0, None)[105:]}, 255,
-         BANNER + "\nPointDataFormatID in in.las is 11. Only 0 to 10 is accepted in LAS 1.4\n", ABSENT),
+                                        las_of(4, 10, 0, None)[105:]}, 255, ABSENT),
 ]
 
-status = run_table(opts, cases)
+status = run_table(opts, cases, "versions")
 sys.exit(1 if literal_problems else status)

@@ -4,7 +4,7 @@
 #include "fuzz_common.h"
 
 #include "Quorvex_LiDAR.h"
-#include "slabsift.h"
+#include "raster.h"
 
 #include <cmath>
 #include <cstdlib>

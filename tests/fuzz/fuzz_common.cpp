@@ -1,7 +1,7 @@
 #include "fuzz_common.h"
 
 #include "Quorvex_LiDAR.h"
-#include "slabsift.h"
+#include "raster.h"
 
 #include <cstdio>
 #include <cstdlib>

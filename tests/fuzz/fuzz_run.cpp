@@ -2,7 +2,7 @@
 #include "fuzz_common.h"
 
 #include "Quorvex_LiDAR.h"
-#include "slabsift.h"
+#include "slabsift_run.h"
 
 #include <unistd.h>
 

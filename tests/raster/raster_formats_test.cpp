@@ -3,7 +3,8 @@
 // writers produce (CR LF, tabs, wrapped rows, upper-case keywords, 1.5e2). Each grid is loaded
 // through readRaster() and compared cell by cell and by the description it prints.
 #include "las_bytes.h"
-#include "slabsift.h"
+#include "raster.h"
+#include "selection.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -322,7 +323,7 @@ CornerLoad load_corner(const std::string& name, double ulx, double uly) {
         Bytes record = fixture::record(0, 0, 100, 1, 20);
         const Selection at{1.0, 1.0, 0.01, x[k], y[k], 0.0, -0.25, 0.25};
         SelectionCounts counts;
-        got.kept += selectRecords(grid, at, record.data(), 1, record.size(), counts, PassKernel::Scalar);
+        got.kept += selectRecords(grid, at, record.data(), 1, record.size(), counts, PassKernel::scalar);
     }
     freeRaster(grid);
     return got;

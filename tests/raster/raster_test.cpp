@@ -1,10 +1,10 @@
 // The raster readers: cell placement, the description and progress bytes, the progress step,
 // the no-data value, cell-centre origins, byte order, and the refusals of rasters that cannot
 // be right. Grids are written here as text and as raw float bytes.
-#include "slabsift.h"
 #include "Quorvex_LiDAR.h"
 #include "cells_reference.h"
 #include "las_bytes.h"
+#include "raster.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -60,20 +60,65 @@ fixture::Bytes floats(const std::vector<float>& values, bool big_endian = false)
     return b;
 }
 
-// The description readRaster prints, from its documented formats; nodata NaN prints "none".
-std::string description(bool ascii, const std::string& name, int rows, int cols, double x, double y, double cell,
-                        double nodata) {
-    char buf[1024];
-    std::string s = (ascii ? "\rASCII Raster file " : "\rFloating point raster file ") + name + "\n";
-    std::snprintf(buf, sizeof buf, "Rows         %15d\nColumns      %15d\nSW corner X  %18.2f\nSW corner Y  %18.2f\n",
-                  rows, cols, x, y);
-    s += buf;
-    std::snprintf(buf, sizeof buf, ascii ? "Cellsize     %22.6f\n" : "Cellsize     %19.3f\n", cell);
-    s += buf;
-    if (std::isnan(nodata)) std::snprintf(buf, sizeof buf, "NODATA value %18s\n\n", "none");
-    else std::snprintf(buf, sizeof buf, "NODATA value %18.2f\n\n", nodata);
-    return s + buf;
-}
+// The descriptions readRaster prints for the grids these tests write, byte for byte: the title,
+// then the counts, the corner, the cell size (six decimals for an ASCII grid, three for a binary
+// one) and the no-data value ("none" for a grid without one).
+const std::string ASC_3_BY_4 =
+    "\rASCII Raster file dem.asc\n"
+    "Rows                       3\n"
+    "Columns                    4\n"
+    "SW corner X             1000.00\n"
+    "SW corner Y             2000.00\n"
+    "Cellsize                  10.000000\n"
+    "NODATA value           -9999.00\n\n";
+const std::string ASC_2_BY_3 =
+    "\rASCII Raster file dem.asc\n"
+    "Rows                       2\n"
+    "Columns                    3\n"
+    "SW corner X             1000.00\n"
+    "SW corner Y             2000.00\n"
+    "Cellsize                  10.000000\n"
+    "NODATA value           -9999.00\n\n";
+const std::string ASC_65536_BY_65536 =
+    "\rASCII Raster file dem.asc\n"
+    "Rows                   65536\n"
+    "Columns                65536\n"
+    "SW corner X             1000.00\n"
+    "SW corner Y             2000.00\n"
+    "Cellsize                  10.000000\n"
+    "NODATA value           -9999.00\n\n";
+const std::string FLT_2_BY_3 =
+    "\rFloating point raster file dem.flt\n"
+    "Rows                       2\n"
+    "Columns                    3\n"
+    "SW corner X             1000.00\n"
+    "SW corner Y             2000.00\n"
+    "Cellsize                  10.000\n"
+    "NODATA value           -9999.00\n\n";
+const std::string FLT_65536_BY_65536 =
+    "\rFloating point raster file dem.flt\n"
+    "Rows                   65536\n"
+    "Columns                65536\n"
+    "SW corner X             1000.00\n"
+    "SW corner Y             2000.00\n"
+    "Cellsize                  10.000\n"
+    "NODATA value           -9999.00\n\n";
+// One row of two cells of 1 from (0, 0), up to its no-data line.
+const std::string ASC_1_BY_2_HEAD =
+    "\rASCII Raster file dem.asc\n"
+    "Rows                       1\n"
+    "Columns                    2\n"
+    "SW corner X                0.00\n"
+    "SW corner Y                0.00\n"
+    "Cellsize                   1.000000\n";
+const std::string FLT_1_BY_2_HEAD =
+    "\rFloating point raster file dem.flt\n"
+    "Rows                       1\n"
+    "Columns                    2\n"
+    "SW corner X                0.00\n"
+    "SW corner Y                0.00\n"
+    "Cellsize                   1.000\n";
+const std::string NO_NODATA = "NODATA value               none\n\n";
 
 std::string asc_opening() { return "\r... Reading raster ..." + std::string(56, ' '); }
 std::string flt_opening() { return "\r... Reading raster ..." + std::string(55, ' '); }
@@ -95,8 +140,7 @@ std::string progress(const char* word, const std::vector<int>& figures) {
 TEST_F(Raster, AsciiGridRowsFromTheSouth) {
     fixture::write_text("dem.asc", asc_header("4", "3") + "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
     EXPECT_EQ(load("dem.asc"),
-              description(true, "dem.asc", 3, 4, 1000, 2000, 10, -9999) +
-                  asc_opening() + progress("raster", {100}));
+              ASC_3_BY_4 + asc_opening() + progress("raster", {100}));
     ASSERT_EQ(grid.nRows, 3);
     ASSERT_EQ(grid.nCols, 4);
     EXPECT_EQ(grid.minx, 1000.0);
@@ -112,7 +156,13 @@ TEST_F(Raster, BinaryGridRowsFromTheSouth) {
     fixture::write_text("dem.hdr", asc_header("3", "2", "-12.5", "7.25", "0.5", "-1"));
     fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(load("dem.flt"),
-              description(false, "dem.flt", 2, 3, -12.5, 7.25, 0.5, -1) +
+              "\rFloating point raster file dem.flt\n"
+              "Rows                       2\n"
+              "Columns                    3\n"
+              "SW corner X              -12.50\n"
+              "SW corner Y                7.25\n"
+              "Cellsize                   0.500\n"
+              "NODATA value              -1.00\n\n" +
                   flt_opening() + progress("Raster", {100}));
     EXPECT_EQ(grid.minx, -12.5);
     EXPECT_EQ(grid.miny, 7.25);
@@ -209,17 +259,21 @@ TEST_F(Raster, NoDataValueIsAFloat) {
     struct Case {
         const char* text;
         float value;
+        const char* shown;  // the description's no-data line
     };
     const Case cases[] = {
-        {"-9999", -9999.0f}, {"-99.5", -99.5f}, {"-3.4028234663852886e+38", -FLT_MAX}, {"-3.4028235e+38", -FLT_MAX},
-        {"1e-3", 1e-3f},     {"+7.25", 7.25f},
+        {"-9999", -9999.0f, "NODATA value           -9999.00\n\n"},
+        {"-99.5", -99.5f, "NODATA value             -99.50\n\n"},
+        {"-3.4028234663852886e+38", -FLT_MAX, "NODATA value -340282346638528859811704183484516925440.00\n\n"},
+        {"-3.4028235e+38", -FLT_MAX, "NODATA value -340282346638528859811704183484516925440.00\n\n"},
+        {"1e-3", 1e-3f, "NODATA value               0.00\n\n"},
+        {"+7.25", 7.25f, "NODATA value               7.25\n\n"},
     };
     for (const Case& c : cases) {
         // The first cell holds the no-data text itself: a no-data value read as an integer
         // would leave the rest of the token to become the first cell.
         fixture::write_text("dem.asc", asc_header("2", "1", "0", "0", "1", c.text) + c.text + " 7\n");
-        EXPECT_EQ(load("dem.asc"), description(true, "dem.asc", 1, 2, 0, 0, 1, c.value) + asc_opening() +
-                                       progress("raster", {100}))
+        EXPECT_EQ(load("dem.asc"), ASC_1_BY_2_HEAD + c.shown + asc_opening() + progress("raster", {100}))
             << c.text;
         EXPECT_EQ(grid.NODATAval, c.value) << c.text;
         EXPECT_EQ(grid.rows[0][0], c.value) << c.text;
@@ -228,8 +282,7 @@ TEST_F(Raster, NoDataValueIsAFloat) {
 
         fixture::write_text("dem.hdr", asc_header("2", "1", "0", "0", "1", c.text));
         fixture::write_file("dem.flt", floats({c.value, 7}));
-        EXPECT_EQ(load("dem.flt"), description(false, "dem.flt", 1, 2, 0, 0, 1, c.value) + flt_opening() +
-                                       progress("Raster", {100}))
+        EXPECT_EQ(load("dem.flt"), FLT_1_BY_2_HEAD + c.shown + flt_opening() + progress("Raster", {100}))
             << c.text;
         EXPECT_EQ(grid.NODATAval, c.value) << c.text;
         freeRaster(grid);
@@ -239,8 +292,7 @@ TEST_F(Raster, NoDataValueIsAFloat) {
 TEST_F(Raster, GridsWithoutANoDataPair) {
     // The sixth token of this ASCII grid is a number: its first cell.
     fixture::write_text("dem.asc", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n-9999 3\n");
-    EXPECT_EQ(load("dem.asc"), description(true, "dem.asc", 1, 2, 0, 0, 1, NAN) + asc_opening() +
-                                   progress("raster", {100}));
+    EXPECT_EQ(load("dem.asc"), ASC_1_BY_2_HEAD + NO_NODATA + asc_opening() + progress("raster", {100}));
     EXPECT_TRUE(std::isnan(grid.NODATAval));
     EXPECT_EQ(grid.rows[0][0], -9999.0f);
     EXPECT_EQ(grid.rows[0][1], 3.0f);
@@ -248,8 +300,7 @@ TEST_F(Raster, GridsWithoutANoDataPair) {
 
     fixture::write_text("dem.hdr", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nbyteorder MSBFIRST\n");
     fixture::write_file("dem.flt", floats({-9999, 3}, true));
-    EXPECT_EQ(load("dem.flt"), description(false, "dem.flt", 1, 2, 0, 0, 1, NAN) + flt_opening() +
-                                   progress("Raster", {100}));
+    EXPECT_EQ(load("dem.flt"), FLT_1_BY_2_HEAD + NO_NODATA + flt_opening() + progress("Raster", {100}));
     EXPECT_TRUE(std::isnan(grid.NODATAval));
     EXPECT_EQ(grid.rows[0][0], -9999.0f);
     EXPECT_EQ(grid.rows[0][1], 3.0f);
@@ -292,8 +343,15 @@ TEST_F(Raster, CentreOrCornerByKeyword) {
 
 TEST_F(Raster, CornerKeepsDoublePrecision) {
     fixture::write_text("dem.asc", asc_header("1", "1", "4999999.75", "-0.1", "0.3") + "1\n");
-    EXPECT_EQ(load("dem.asc"), description(true, "dem.asc", 1, 1, 4999999.75, -0.1, 0.3, -9999) + asc_opening() +
-                                   progress("raster", {100}));
+    EXPECT_EQ(load("dem.asc"),
+              "\rASCII Raster file dem.asc\n"
+              "Rows                       1\n"
+              "Columns                    1\n"
+              "SW corner X          4999999.75\n"
+              "SW corner Y               -0.10\n"
+              "Cellsize                   0.300000\n"
+              "NODATA value           -9999.00\n\n" +
+                  asc_opening() + progress("raster", {100}));
     EXPECT_EQ(grid.minx, 4999999.75);
     EXPECT_EQ(grid.miny, -0.1);
     EXPECT_EQ(grid.cellsize, 0.3);
@@ -481,7 +539,7 @@ TEST_F(Raster, RefusedAsciiHeaders) {
 }
 
 TEST_F(Raster, RefusedAsciiCells) {
-    const std::string desc = description(true, "dem.asc", 2, 3, 1000, 2000, 10, -9999);
+    const std::string& desc = ASC_2_BY_3;
     fixture::write_text("dem.asc", asc_header("3", "2") + "1 2 3\n4 5 six\n");
     refused("dem.asc", desc + asc_opening() + "\nRaster file dem.asc: the cell at row 2, column 3 (six) is not a number\n");
     fixture::write_text("dem.asc", asc_header("3", "2") + "1 2 3\n4 5          \n");
@@ -491,19 +549,19 @@ TEST_F(Raster, RefusedAsciiCells) {
     refused("dem.asc", desc + "\nRaster file dem.asc is too short for 2 rows of 3 cells\n");
     // A header that claims a grid of 16 GiB is refused without trying to allocate it.
     fixture::write_text("dem.asc", asc_header("65536", "65536") + "1 2 3 4\n");
-    refused("dem.asc", description(true, "dem.asc", 65536, 65536, 1000, 2000, 10, -9999) +
+    refused("dem.asc", ASC_65536_BY_65536 +
                            "\nRaster file dem.asc is too short for 65536 rows of 65536 cells\n");
 }
 
 TEST_F(Raster, RefusedBinaryGrids) {
-    const std::string desc = description(false, "dem.flt", 2, 3, 1000, 2000, 10, -9999);
+    const std::string& desc = FLT_2_BY_3;
     fixture::write_text("dem.hdr", asc_header("3", "2"));
     fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5}));
     refused("dem.flt", desc + "\nRaster file dem.flt holds 20 bytes; 2 rows of 3 4-byte cells need 24\n");
     fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5, 6, 7}));
     refused("dem.flt", desc + "\nRaster file dem.flt holds 28 bytes; 2 rows of 3 4-byte cells need 24\n");
     fixture::write_text("dem.hdr", asc_header("65536", "65536"));
-    refused("dem.flt", description(false, "dem.flt", 65536, 65536, 1000, 2000, 10, -9999) +
+    refused("dem.flt", FLT_65536_BY_65536 +
                            "\nRaster file dem.flt holds 28 bytes; 65536 rows of 65536 4-byte cells need 17179869184\n");
     fixture::write_text("dem.hdr", asc_header("3", "2") + "byteorder PDP\n");
     refused("dem.flt", "\nRaster header dem.hdr: byte order PDP is neither MSBFIRST nor LSBFIRST\n");
@@ -650,8 +708,7 @@ TEST_F(Raster, NaNNoDataValue) {
 TEST_F(Raster, HeadersOfFivePairs) {
     fixture::write_text("dem.hdr", "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n");
     fixture::write_file("dem.flt", floats({-9999, 3}));
-    EXPECT_EQ(load("dem.flt"), description(false, "dem.flt", 1, 2, 0, 0, 1, NAN) + flt_opening() +
-                                   progress("Raster", {100}));
+    EXPECT_EQ(load("dem.flt"), FLT_1_BY_2_HEAD + NO_NODATA + flt_opening() + progress("Raster", {100}));
     EXPECT_FALSE(grid.hasNODATA);
     EXPECT_FALSE(is_nodata(grid, grid.rows[0][0]));
     freeRaster(grid);
@@ -745,7 +802,14 @@ TEST_F(Raster, GridCutShortWhileMapped) {
             (void)north;
             (void)south;
         },
-        description(false, "dem.flt", 2, 1024, 1000, 2000, 10, -9999) + flt_opening() + progress("Raster", {100}) +
+        "\rFloating point raster file dem.flt\n"
+        "Rows                       2\n"
+        "Columns                 1024\n"
+        "SW corner X             1000.00\n"
+        "SW corner Y             2000.00\n"
+        "Cellsize                  10.000\n"
+        "NODATA value           -9999.00\n\n" +
+            flt_opening() + progress("Raster", {100}) +
             "\nFailed to read dem.flt: the raster file became shorter or unreadable while the run used it\n");
     EXPECT_FALSE(std::filesystem::exists("out.las"));
 }

@@ -1,10 +1,14 @@
 // The selection pass against a plain record-at-a-time selection written here, in every form the
 // CPU runs, and the header the run writes from the pass against update_header's on the same
-// files. Grids are written as text and loaded by readRaster; the reference reads the cells from
-// the test's own table, and records are built byte by byte (las_bytes.h).
+// files; both also against small tables worked out by hand, which hold the plain selection and
+// the header's sums to literal values. Grids are written as text and loaded by readRaster; the
+// reference reads the cells from the test's own table, and records are built byte by byte
+// (las_bytes.h).
 #include "Quorvex_LiDAR.h"
 #include "las_bytes.h"
-#include "slabsift.h"
+#include "console.h"
+#include "selection.h"
+#include "slabsift_run.h"
 #include "unit_support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -138,12 +143,12 @@ Bytes makeRecords(const TestGrid& g, const Selection& s, size_t n, size_t length
 }
 
 std::vector<PassKernel> kernels() {
-    std::vector<PassKernel> k = {PassKernel::Scalar};
-    if (fastestPassKernel() == PassKernel::AVX2) k.push_back(PassKernel::AVX2);
+    std::vector<PassKernel> k = {PassKernel::scalar};
+    if (fastestPassKernel() == PassKernel::avx2) k.push_back(PassKernel::avx2);
     return k;
 }
 
-const char* nameOf(PassKernel k) { return k == PassKernel::AVX2 ? "AVX2" : "scalar"; }
+const char* nameOf(PassKernel k) { return k == PassKernel::avx2 ? "AVX2" : "scalar"; }
 
 class Selecting : public unit::InTempDir {
 protected:
@@ -291,6 +296,81 @@ TEST_F(Selecting, APartlyReadRasterSelectsAsTheWhole) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The plain rule and every kernel against verdicts worked out by hand, so that a formula wrong
+// in the reference and in the code alike is caught. The grid: 2 rows of 3 cells of 10 units,
+// south-west corner (1000, 2000); rows from the south: 100, NaN, 102 and 300, -9999, 302.
+// Coordinates are stored in quarter units from (1000, 2000, 0): x = 1000 + X / 4, y = 2000 + Y / 4,
+// z = Z / 4; the band is [cell - 0.5, cell + 1.75].
+TEST_F(Selecting, HandWorkedVerdicts) {
+    struct Rec {
+        int32_t X, Y, Z;
+    };
+    const Rec table[] = {
+        {20, 20, 400},         //  0 (1005, 2005) cell 100, z 100: kept
+        {20, 20, 398},         //  1 z 99.5, the band's low edge: kept
+        {20, 20, 407},         //  2 z 101.75, the band's high edge: kept
+        {20, 20, 397},         //  3 z 99.25, below the band
+        {20, 20, 408},         //  4 z 102, above the band
+        {0, 0, 400},           //  5 (1000, 2000), the south-west corner: cell 100, kept
+        {-1, 20, 400},         //  6 x 999.75, west of the grid: outside
+        {120, 20, 400},        //  7 x 1030, the east edge: outside
+        {20, 80, 400},         //  8 y 2020, the north edge: outside
+        {60, 20, 0},           //  9 (1015, 2005) over the NaN cell
+        {60, 60, -39996},      // 10 (1015, 2015) over the -9999 cell, z -9999
+        {100, 60, 1212},       // 11 (1025, 2015) cell 302, z 303: kept
+        {20, 60, 1196},        // 12 (1005, 2015) cell 300, z 299: below the band
+        {20, INT32_MAX, 400},  // 13 far north: outside
+        {INT32_MIN, 20, 400},  // 14 far west: outside
+        {119, 79, 1208},       // 15 (1029.75, 2019.75), the north-east cell 302, z 302: kept
+    };
+    struct Expected {
+        const char* nodata;
+        float nodataValue;
+        std::vector<size_t> kept;
+        uint32_t in, nodataCount, out;
+    };
+    const Expected expected[] = {
+        // -9999 names the no-data cells: record 10 is on no-data, record 9 over NaN is not kept.
+        {"-9999", -9999.0f, {0, 1, 2, 5, 11, 15}, 6, 1, 5},
+        // nan names them: record 9 is on no-data, and -9999 is a height like any other.
+        {"nan", NaN, {0, 1, 2, 5, 10, 11, 15}, 7, 1, 5},
+        // no pair: no cell is no-data.
+        {"", 0.0f, {0, 1, 2, 5, 10, 11, 15}, 7, 0, 5},
+    };
+    const size_t length = 20, per = std::size(table), repeats = 40;  // 640 records: whole chunks and a part
+    Bytes records;
+    for (size_t rep = 0; rep < repeats; ++rep)
+        for (const Rec& r : table) fixture::append(records, fixture::record(r.X, r.Y, r.Z, 1, length));
+    const Selection s{0.25, 0.25, 0.25, 1000.0, 2000.0, 0.0, -0.5, 1.75};
+    for (const Expected& e : expected) {
+        const TestGrid g{1000.0, 2000.0, 10.0, {{300.0f, -9999.0f, 302.0f}, {100.0f, NaN, 102.0f}}, e.nodata,
+                         e.nodataValue};
+        load(g);
+        std::vector<size_t> kept;
+        for (size_t rep = 0; rep < repeats; ++rep)
+            for (size_t k : e.kept) kept.push_back(rep * per + k);
+        const std::string what = std::string("nodata '") + e.nodata + "'";
+        const Reference ref = reference(g, s, records, length);
+        EXPECT_EQ(ref.kept, kept) << what << ", reference";
+        EXPECT_EQ(ref.in, e.in * repeats) << what << ", reference";
+        EXPECT_EQ(ref.nodata, e.nodataCount * repeats) << what << ", reference";
+        EXPECT_EQ(ref.out, e.out * repeats) << what << ", reference";
+        for (PassKernel kernel : kernels()) {
+            Bytes block = records;
+            SelectionCounts counts;
+            const size_t n = selectRecords(grid, s, block.data(), per * repeats, length, counts, kernel);
+            ASSERT_EQ(n, kept.size()) << what << ", " << nameOf(kernel);
+            EXPECT_EQ(counts.cntReturnsIn, e.in * repeats) << what << ", " << nameOf(kernel);
+            EXPECT_EQ(counts.cntReturnsOnNODATA, e.nodataCount * repeats) << what << ", " << nameOf(kernel);
+            EXPECT_EQ(counts.cntReturnsOut, e.out * repeats) << what << ", " << nameOf(kernel);
+            for (size_t j = 0; j < n; ++j)
+                ASSERT_TRUE(std::equal(block.begin() + j * length, block.begin() + (j + 1) * length,
+                                       records.begin() + kept[j] * length))
+                    << what << ", " << nameOf(kernel) << ": kept record " << j;
         }
     }
 }
@@ -507,6 +587,102 @@ TEST_F(Run, ManyBlocksOfEveryFormatAgainstThePlainRule) {
                                        records.begin() + ref.kept[j] * length))
                     << what << ": kept record " << j;
             expectHeaderAsUpdateHeaderWrites(what);
+        }
+    }
+}
+
+// The header of the output against fields worked out by hand, so that a formula wrong in the
+// run's sums and in update_header's alike is caught. The grid: one row of two cells of 100 units
+// from (0, 0), heights 0 and 50; the band is [cell, cell + 10]. The header holds the kept records
+// only: a dropped record's extreme stored value or return number must not reach it. Return
+// numbers are bits 0-2 of byte 14; 0, 6 and 7 count in the total but in no slot.
+TEST_F(Run, HeaderFieldsWorkedOutByHand) {
+    struct Rec {
+        int32_t X, Y, Z;
+        uint8_t bitfield;
+    };
+    struct Case {
+        const char* what;
+        double scale[3], offset[3];
+        std::vector<Rec> records;
+        uint32_t count, byReturn[5];
+        double maxX, minX, maxY, minY, maxZ, minZ;
+    };
+    const Case cases[] = {
+        {"quarter and half units from (10, 20, 5)",
+         {0.25, 0.5, 0.25},
+         {10, 20, 5},
+         {
+             {10, 10, 0, 1},          // (12.5, 25, 5) over 0: kept, return 1
+             {-20, -30, 10, 1},       // (5, 5, 7.5): kept, return 1
+             {600, 100, 190, 2},      // (160, 70, 52.5) over 50: kept, return 2
+             {360, 0, 300, 1},        // (100, 20, 80) over 50: above the band
+             {-80, 0, -1000, 3},      // x -10: outside
+             {40, 50, -20, 7},        // (20, 45, 0), the low edge: kept, return 7
+             {4, 60, 20, 0x2D},       // (11, 50, 10), the high edge: kept, return 5 of 5
+             {28, -40, 4, 0xF8},      // (17, 0, 6): kept, return 0
+             {8, 160, 4, 1},          // y 100, the north edge: outside
+         },
+         6,
+         {2, 1, 0, 0, 1},
+         // stored X 600 and -20: 10 + 150, 10 - 5; Y 100 and -40: 20 + 50, 20 - 20; Z 190 and -20: 5 + 47.5, 5 - 5
+         160, 5, 70, 0, 52.5, 0},
+        {"half units from x -50, return 4",
+         {0.5, 0.25, 1},
+         {-50, 0, 0},
+         {
+             {400, 40, 55, 1},   // (150, 10, 55) over 50: kept
+             {200, 0, 5, 1},     // (50, 0, 5) over 0: kept
+             {110, 396, 10, 2},  // (5, 99, 10), the high edge: kept, return 2
+             {99, 4, 0, 1},      // x -0.5: outside
+             {500, 4, 0, 1},     // x 200, the east edge: outside
+             {498, 4, 60, 4},    // (199, 1, 60), the high edge: kept, return 4
+             {250, 4, 11, 1},    // (75, 1, 11) over 0: above the band
+         },
+         4,
+         {2, 1, 0, 1, 0},
+         // stored X 498 and 110: -50 + 249, -50 + 55
+         199, 5, 99, 0, 60, 5},
+        {"returns 1, 1, 2 and 7; every X 250 at 0.01 from 100",
+         {0.01, 0.01, 0.01},
+         {100, 0, 0},
+         {{250, 1000, 5500, 1}, {250, 2000, 5100, 1}, {250, 5000, 5900, 2}, {250, 0, 5750, 7}},
+         4,
+         {2, 1, 0, 0, 0},
+         102.5, 102.5, 50, 0, 59, 51},
+    };
+    fixture::write_text("grid.asc",
+                        "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n0 50\n");
+    for (const Case& k : cases) {
+        Bytes records;
+        for (const Rec& r : k.records) fixture::append(records, fixture::record(r.X, r.Y, r.Z, r.bitfield, 20));
+        HeaderSpec h;
+        h.format = 0;
+        h.count = static_cast<uint32_t>(k.records.size());
+        for (int a = 0; a < 3; ++a) {
+            h.scale[a] = k.scale[a];
+            h.origin[a] = k.offset[a];
+        }
+        Bytes file = fixture::header(h);
+        fixture::append(file, records);
+        fixture::write_file("in.las", file);
+        auto expectFields = [&](const Bytes& out, const std::string& what) {
+            ASSERT_EQ(out.size(), 227 + 20 * k.count) << what;
+            EXPECT_EQ(fixture::get<uint32_t>(out, 107), k.count) << what;
+            for (int r = 0; r < 5; ++r)
+                EXPECT_EQ(fixture::get<uint32_t>(out, 111 + 4 * r), k.byReturn[r]) << what << ", return " << r + 1;
+            const double bounds[] = {k.maxX, k.minX, k.maxY, k.minY, k.maxZ, k.minZ};
+            const char* names[] = {"MaxX", "MinX", "MaxY", "MinY", "MaxZ", "MinZ"};
+            for (int b = 0; b < 6; ++b)
+                EXPECT_DOUBLE_EQ(fixture::get<double>(out, 179 + 8 * b), bounds[b]) << what << ", " << names[b];
+        };
+        for (PassKernel kernel : kernels()) {
+            const std::string what = std::string(k.what) + ", " + nameOf(kernel);
+            ASSERT_EQ(run(kernel, "0", "10"), 0) << what;
+            expectFields(fixture::read_file("out.las"), what + ", the run");
+            fixture::write_file("rescanned.las", fixture::read_file("out.las"));
+            printed([] { update_header("rescanned.las"); });
+            expectFields(fixture::read_file("rescanned.las"), what + ", update_header");
         }
     }
 }

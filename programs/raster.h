@@ -1,8 +1,9 @@
-// Slabsift: the tool's own routines and its raster grid, shared by its entry, its tests and
-// its fuzz harnesses.
-#ifndef SLABSIFT_H
-#define SLABSIFT_H
+// The terrain grid: the Raster value that the selection pass reads, the table of raster formats
+// and their readers, and the names a raster is read under.
+#ifndef SLABSIFT_RASTER_H
+#define SLABSIFT_RASTER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -66,37 +67,6 @@ inline bool is_nodata(const Raster& raster, float cell) {
     return raster.hasNODATA && (cell == raster.NODATAval || (raster.NODATAval != raster.NODATAval && cell != cell));
 }
 
-// What the selection pass tests each record with: the transform of the stored X, Y and Z to
-// coordinates (the input header's), and the band's limits relative to the cell's value.
-struct Selection {
-    double XScaleFactor, YScaleFactor, ZScaleFactor;
-    double XOffset, YOffset, ZOffset;
-    double LowLimit, HighLimit;
-};
-
-// The pass's counts so far: records kept, over a no-data cell, and outside the grid. 64-bit, as
-// a LAS 1.4 file may hold more than 2^32 points.
-struct SelectionCounts {
-    uint64_t cntReturnsIn = 0;
-    uint64_t cntReturnsOnNODATA = 0;
-    uint64_t cntReturnsOut = 0;
-};
-
-// The forms of the selection pass. Each keeps the same records and gives the same counts; AVX2
-// runs only on a CPU that has AVX2 and POPCNT.
-enum class PassKernel { Scalar, AVX2 };
-
-// The fastest form this CPU runs, found once.
-PassKernel fastestPassKernel();
-
-// Tests n records of length bytes each (at least 16), stored one after another from records,
-// against the grid: a record whose cell floor((y - miny) / cellsize), floor((x - minx) /
-// cellsize) lies outside the grid counts as outside, one over a no-data cell as such, and one
-// whose z lies in [LowLimit + cell, HighLimit + cell] is kept. Moves the kept records, in their
-// order and unchanged, to the front of records, adds to counts, and returns how many it kept.
-size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
-                     SelectionCounts& counts, PassKernel kernel);
-
 // The part of the terrain a run needs: the tile's bounds, from its header, and its point
 // count.
 struct TileExtent {
@@ -144,36 +114,18 @@ const char* extensionOf(const char* name);
 // format takes.
 std::string rasterHeaderName(const char* rasterName);
 
-// What the readers share: the description's lines after its title (the cell size in the
-// given format), and a progress line, printed when row r of rows (from the south, read from
-// the north) is a multiple of step, showing the share of the rows read.
-void describeGrid(const Raster& g, const char* cellsizeFormat);
-void reportRow(int32_t rows, int32_t r, int32_t step, const char* format);
+// The forms in which a raster is described and its reading shown (their texts: console.cpp):
+// the ASCII grid, the binary float grid, and a raster read through GDAL.
+enum class RasterForm { ascii, binary, gdal };
+
+// What the readers share: a progress line of the form's, printed when row r of rows (from the
+// south, read from the north) is a multiple of step, showing the share of the rows read.
+void reportRow(int32_t rows, int32_t r, int32_t step, RasterForm form);
 
 // Ends the run with "\n<name> is not a regular file\n" when name exists and is something else:
 // a pipe, a device or a folder cannot be read as a grid or a LAS file is (and opening a FIFO
 // would hold the run until something wrote to it). A name that does not exist is left to the
 // reader's own message.
 void requireRegularFile(const char* name);
-
-// Prints the command-line usage.
-void usage();
-
-// Returns 0 when the name is longer than four characters with a dot fourth from the end;
-// otherwise prints why and returns -1.
-int16_t checkExtension(const char* filename);
-
-// The run's console figures, in 64 bits: a LAS 1.4 file may state more than 2^32 points.
-// reportStep: the records between two progress lines of a pass over N records (N div 100, or
-// N x 100 when that is 0). progressFigure: the whole percent of N that done records are
-// (done < N), without overflow for any N. shareOf: count as a percentage of N, 0 for N = 0.
-uint64_t reportStep(uint64_t N);
-int progressFigure(uint64_t done, uint64_t N);
-double shareOf(uint64_t count, uint64_t N);
-
-// The whole run for a command line, with the given form of the selection pass; returns the
-// exit status of a run that ends normally (0 points written, 1 none), while every failure ends
-// through fatal_exit().
-int slabsift_run(int argc, char** argv, PassKernel kernel = fastestPassKernel());
 
 #endif
