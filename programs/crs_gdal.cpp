@@ -200,9 +200,8 @@ System raster_system(const char* name, const Raster& g) {
         heights_from_unit(s, heightUnit);
         return s;
     }
-    const std::string base(name, std::strlen(name) >= 4 ? std::strlen(name) - 3 : std::strlen(name));
-    for (const char* ext : {"prj", "PRJ"}) {
-        VSILFILE* f = VSIFOpenL((base + ext).c_str(), "rb");
+    for (const std::string& prj : prjNames(name)) {
+        VSILFILE* f = VSIFOpenL(prj.c_str(), "rb");
         if (f == nullptr) continue;
         std::string text;
         char chunk[4096];

@@ -57,10 +57,10 @@ const GdalModule& gdal_module(const char* rasterName) {
 // Whether an ASCII or binary float grid has a ".prj" beside it (in its name's case or upper
 // case), which only GDAL reads.
 bool has_prj(const char* rasterName) {
-    const std::string name = rasterName;
-    const std::string base = name.substr(0, name.size() >= 3 ? name.size() - 3 : 0);
     struct stat st {};
-    return stat((base + "prj").c_str(), &st) == 0 || stat((base + "PRJ").c_str(), &st) == 0;
+    for (const std::string& prj : prjNames(rasterName))
+        if (stat(prj.c_str(), &st) == 0) return true;
+    return false;
 }
 
 }  // namespace

@@ -8,10 +8,19 @@
 
 #include "raster.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 
 struct LAS14Header;
+
+// The names a ".prj" beside an ASCII or binary float grid may have: the grid's name with its
+// extension's three letters replaced by "prj", or by "PRJ".
+inline std::array<std::string, 2> prjNames(const char* rasterName) {
+    const std::string name = rasterName;
+    const std::string base = name.substr(0, name.size() >= 3 ? name.size() - 3 : 0);
+    return {base + "prj", base + "PRJ"};
+}
 
 struct GdalHost {
     // Ends the run with the message, as the tool's fatal failures do; never returns (in the

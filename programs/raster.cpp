@@ -391,12 +391,11 @@ int32_t progress_step(const Raster& g, int32_t divisor) {
 
 // Row r is read when rows nRows - 1 down to r are: the figure is their share of the rows,
 // rounded down, so that it reaches 100 with the last row and no sooner.
-void report_row(const Raster& g, int32_t r, int32_t step, RasterForm form) { reportRow(g.nRows, r, step, form); }
 
 // A grid of rows without columns keeps no rows, yet reports as any grid of its row count does.
 void report_rows_without_cells(const Raster& g, int32_t step, RasterForm form) {
     if (g.nRows == 0) return;
-    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) report_row(g, r, step, form);
+    for (int32_t r = (g.nRows - 1) / step * step; r >= 0; r -= step) reportRow(g.nRows, r, step, form);
 }
 
 // Rows are separate allocations; calloc leaves the rows not yet allocated null, so that
@@ -541,7 +540,7 @@ void read_ascii_grid(Raster& g, const char* name, const TileExtent*) {
             fatal("\nRaster file %s: the cell at row %d, column %d (%.*s) is not a number\n", name, g.nRows - r, c + 1,
                   shown(token), token.data());
         }
-        report_row(g, r, step, RasterForm::ascii);
+        reportRow(g.nRows, r, step, RasterForm::ascii);
     }
 }
 
@@ -581,7 +580,7 @@ void read_float_grid(Raster& g, const char* name, const TileExtent*) {
         float* const cells = static_cast<float*>(g.mapping);
         for (int32_t r = g.nRows - 1; r >= 0; --r) {
             g.rows[r] = cells + static_cast<size_t>(g.nRows - 1 - r) * static_cast<size_t>(g.nCols);
-            report_row(g, r, step, RasterForm::binary);
+            reportRow(g.nRows, r, step, RasterForm::binary);
         }
         return;
     }
@@ -596,7 +595,7 @@ void read_float_grid(Raster& g, const char* name, const TileExtent*) {
                 bits = __builtin_bswap32(bits);
                 std::memcpy(&row[c], &bits, 4);
             }
-        report_row(g, r, step, RasterForm::binary);
+        reportRow(g.nRows, r, step, RasterForm::binary);
     }
 }
 

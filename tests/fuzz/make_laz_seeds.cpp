@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
     };
     for (const Seed& s : seeds) {
         const uint16_t length = static_cast<uint16_t>(fixture::record_length(s.format) + s.extra);
-        fixture::LazSpec spec;
-        spec.chunk_size = s.chunk;
-        spec.items = fixture::items_for(s.format, s.extra);
-        const Bytes head = fixture::laz_head(s.format, s.count, length, spec);
+        fixture::LazLayout layout;
+        layout.chunk_size = s.chunk;
+        layout.items = fixture::items_for(s.format, s.extra);
+        const Bytes head = fixture::laz_head(s.format, s.count, length, layout);
         Bytes records(static_cast<size_t>(s.count) * length, 0);
         for (uint32_t i = 0; i < s.count; ++i) {
             const size_t at = static_cast<size_t>(i) * length;
@@ -85,11 +85,11 @@ int main(int argc, char** argv) {
     for (const Seed& s : layered) {
         const uint16_t base = s.format == 6 ? 30 : s.format == 7 ? 36 : 38;
         const uint16_t length = static_cast<uint16_t>(base + s.extra);
-        fixture::LazSpec spec;
-        spec.compressor = 3;
-        spec.chunk_size = s.chunk;
-        spec.items = fixture::items14_for(s.format, s.extra);
-        const Bytes head = fixture::laz_head14(s.format, s.count, length, spec);
+        fixture::LazLayout layout;
+        layout.compressor = 3;
+        layout.chunk_size = s.chunk;
+        layout.items = fixture::items14_for(s.format, s.extra);
+        const Bytes head = fixture::laz_head14(s.format, s.count, length, layout);
         Bytes records(static_cast<size_t>(s.count) * length, 0);
         for (uint32_t i = 0; i < s.count; ++i) {
             const size_t at = static_cast<size_t>(i) * length;

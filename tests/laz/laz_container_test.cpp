@@ -27,10 +27,10 @@ class LazContainer : public unit::InTempDir {};
 Bytes write_laz(int format, uint16_t extra, const Bytes& records, uint32_t chunk_size, uint16_t version = 2) {
     const uint16_t length = static_cast<uint16_t>(fixture::record_length(format) + extra);
     const uint32_t count = static_cast<uint32_t>(records.size() / length);
-    fixture::LazSpec spec;
-    spec.chunk_size = chunk_size;
-    spec.items = fixture::items_for(format, extra, version);
-    const Bytes head = fixture::laz_head(format, count, length, spec);
+    fixture::LazLayout layout;
+    layout.chunk_size = chunk_size;
+    layout.items = fixture::items_for(format, extra, version);
+    const Bytes head = fixture::laz_head(format, count, length, layout);
     fixture::write_file("w.laz", head);
     FILE* f = std::fopen("w.laz", "r+b");
     std::fseek(f, 0, SEEK_END);
@@ -138,36 +138,36 @@ TEST(LazChunkTable, VariableRoundTrip) {
 
 // What the decoder does not handle is refused by name before any point is read.
 TEST_F(LazContainer, Refusals) {
-    struct Case { const char* what; fixture::LazSpec spec; uint16_t reclen; const char* message; };
-    auto spec = [](uint16_t compressor, uint16_t coder, std::vector<fixture::LazItemSpec> items, uint32_t chunk = 50000) {
-        fixture::LazSpec s;
+    struct Case { const char* what; fixture::LazLayout layout; uint16_t reclen; const char* message; };
+    auto layout = [](uint16_t compressor, uint16_t coder, std::vector<fixture::LazItemLayout> items, uint32_t chunk = 50000) {
+        fixture::LazLayout s;
         s.compressor = compressor;
         s.coder = coder;
         s.items = std::move(items);
         s.chunk_size = chunk;
         return s;
     };
-    const std::vector<fixture::LazItemSpec> f3 = fixture::items_for(3);
+    const std::vector<fixture::LazItemLayout> f3 = fixture::items_for(3);
     const Case cases[] = {
-        {"compressor 1", spec(1, 0, f3), 34, "compressor 1 (LASzip 1.x, pointwise, without chunks)"},
-        {"compressor 0", spec(0, 0, f3), 34, "compressor 0 (none) in a laszip VLR"},
-        {"compressor 3, wave packets", spec(3, 0, {{10, 30, 3}, {13, 29, 3}}), 59, "wave packet items (wave packet descriptors)"},
-        {"compressor 3, version 4", spec(3, 0, {{10, 30, 4}}), 30, "point14 items of version 4"},
-        {"compressor 4", spec(4, 0, f3), 34, "compressor 4, which is unknown"},
-        {"coder", spec(2, 1, f3), 34, "coder 1, which is not the arithmetic coder (0)"},
-        {"wave packets", spec(2, 0, {{6, 20, 2}, {7, 8, 2}, {9, 29, 1}}), 57, "wave packet 13 items (wave packet descriptors)"},
-        {"version 3", spec(2, 0, {{6, 20, 3}}), 20, "point10 items of version 3"},
-        {"version 0", spec(2, 0, {{6, 20, 2}, {8, 6, 0}}), 26, "RGB 12 items of version 0"},
-        {"unknown item", spec(2, 0, {{6, 20, 2}, {3, 4, 2}}), 24, "item type 3, which is unknown"},
-        {"layered item", spec(2, 0, {{10, 30, 3}}), 30, "point14 items, which compressor 2 does not hold"},
-        {"point10 size", spec(2, 0, {{6, 21, 2}}), 21, "point10 items of 21 bytes"},
-        {"empty bytes", spec(2, 0, {{6, 20, 2}, {0, 0, 2}}), 20, "extra bytes items of 0 bytes"},
-        {"sizes", spec(2, 0, f3), 36, "items of 34 bytes in all for records of 36 bytes"},
-        {"no items", spec(2, 0, {}), 20, "no items"},
-        {"chunks of 0", spec(2, 0, f3, 0), 34, "chunks of 0 points"},
+        {"compressor 1", layout(1, 0, f3), 34, "compressor 1 (LASzip 1.x, pointwise, without chunks)"},
+        {"compressor 0", layout(0, 0, f3), 34, "compressor 0 (none) in a laszip VLR"},
+        {"compressor 3, wave packets", layout(3, 0, {{10, 30, 3}, {13, 29, 3}}), 59, "wave packet items (wave packet descriptors)"},
+        {"compressor 3, version 4", layout(3, 0, {{10, 30, 4}}), 30, "point14 items of version 4"},
+        {"compressor 4", layout(4, 0, f3), 34, "compressor 4, which is unknown"},
+        {"coder", layout(2, 1, f3), 34, "coder 1, which is not the arithmetic coder (0)"},
+        {"wave packets", layout(2, 0, {{6, 20, 2}, {7, 8, 2}, {9, 29, 1}}), 57, "wave packet 13 items (wave packet descriptors)"},
+        {"version 3", layout(2, 0, {{6, 20, 3}}), 20, "point10 items of version 3"},
+        {"version 0", layout(2, 0, {{6, 20, 2}, {8, 6, 0}}), 26, "RGB 12 items of version 0"},
+        {"unknown item", layout(2, 0, {{6, 20, 2}, {3, 4, 2}}), 24, "item type 3, which is unknown"},
+        {"layered item", layout(2, 0, {{10, 30, 3}}), 30, "point14 items, which compressor 2 does not hold"},
+        {"point10 size", layout(2, 0, {{6, 21, 2}}), 21, "point10 items of 21 bytes"},
+        {"empty bytes", layout(2, 0, {{6, 20, 2}, {0, 0, 2}}), 20, "extra bytes items of 0 bytes"},
+        {"sizes", layout(2, 0, f3), 36, "items of 34 bytes in all for records of 36 bytes"},
+        {"no items", layout(2, 0, {}), 20, "no items"},
+        {"chunks of 0", layout(2, 0, f3, 0), 34, "chunks of 0 points"},
     };
     for (const Case& c : cases) {
-        Bytes file = fixture::laz_head(3, 10, c.reclen, c.spec);
+        Bytes file = fixture::laz_head(3, 10, c.reclen, c.layout);
         file.resize(file.size() + 1000, 0);
         fixture::write_file("r.laz", file);
         unit::expect_fatal([] { lazt::decode_file("r.laz"); },
@@ -266,12 +266,12 @@ namespace {
 
 // The laszip VLR found among others by user id and record id, or why not.
 TEST_F(LazContainer, FindVlr) {
-    fixture::LazSpec spec;
-    spec.items = fixture::items_for(3);
-    spec.chunk_size = 1234;
-    const Bytes laszip = fixture::vlr("laszip encoded", 22204, fixture::laszip_payload(spec));
+    fixture::LazLayout layout;
+    layout.items = fixture::items_for(3);
+    layout.chunk_size = 1234;
+    const Bytes laszip = fixture::vlr("laszip encoded", 22204, fixture::laszip_payload(layout));
     const Bytes projection = fixture::vlr("LASF_Projection", 34735, Bytes(16, 1));
-    const Bytes wrong_id = fixture::vlr("laszip encoded", 22205, fixture::laszip_payload(spec));
+    const Bytes wrong_id = fixture::vlr("laszip encoded", 22205, fixture::laszip_payload(layout));
     struct Case { const char* what; std::vector<Bytes> vlrs; uint32_t count; long offset_change; const char* problem; };
     const Case cases[] = {
         {"second of two", {projection, laszip}, 2, 0, ""},
@@ -283,7 +283,7 @@ TEST_F(LazContainer, FindVlr) {
          "its VLRs run past its point data (VLR 2 of 2, 52 bytes at byte 297)"},
     };
     for (const Case& c : cases) {
-        Bytes file = fixture::header(fixture::HeaderSpec{});
+        Bytes file = fixture::header(fixture::HeaderLayout{});
         for (const Bytes& v : c.vlrs) fixture::append(file, v);
         const uint64_t offset = static_cast<uint64_t>(static_cast<long>(file.size()) + c.offset_change);
         file.resize(file.size() + 100, 0);

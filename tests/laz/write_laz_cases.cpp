@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     };
     for (const Case& c : cases) {
         const uint16_t length = static_cast<uint16_t>(fixture::record_length(c.format) + c.extra);
-        fixture::HeaderSpec h;
+        fixture::HeaderLayout h;
         h.format = static_cast<uint8_t>(c.format);
         h.reclen = length;
         h.count = c.count;
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         for (const lazt::Sequence& q : lazt::sequences()) fixture::append(all, lazt::records_of(q.points, layout.items));
         const uint16_t length = lazt::length_of(layout.items);
         const std::string name = "f" + std::to_string(layout.format) + "_x" + std::to_string(layout.items.extra_bytes);
-        fixture::HeaderSpec h;
+        fixture::HeaderLayout h;
         h.format = layout.format;
         h.reclen = length;
         const Bytes one(all.begin(), all.begin() + length);

@@ -33,7 +33,7 @@ Bytes records(size_t length = 34) {
 // bytes of data), 4 bytes after them, the records; its counts and bounds true of them (scale
 // 0.25, so that every bound is a whole number of quarters; offsets 1000, 2000, 0).
 Bytes las12() {
-    fixture::HeaderSpec s;
+    fixture::HeaderLayout s;
     s.count = 5;
     s.header_size = 230;
     s.nvlr = 2;
@@ -129,9 +129,9 @@ TEST_F(Blocks, LasToLazAndBack) {
     fixture::write_file("in.las", in);
     const uint32_t offset = get<uint32_t>(in, 96);
     const size_t vlr_at = offset - 4;  // after the two VLRs, before the 4 bytes
-    fixture::LazSpec spec;
-    spec.items = fixture::items_for(3);
-    const Bytes vlr = fixture::vlr("laszip encoded", 22204, fixture::laszip_payload(spec));
+    fixture::LazLayout layout;
+    layout.items = fixture::items_for(3);
+    const Bytes vlr = fixture::vlr("laszip encoded", 22204, fixture::laszip_payload(layout));
     ASSERT_EQ(vlr.size(), 54u + 52u);
     for (size_t block : {1u, 4u, 100u}) {
         const Bytes laz = copy("in.las", "out.laz", true, block);
@@ -184,7 +184,7 @@ TEST_F(Blocks, HeaderFromTheRecordsWritten) {
 // LAS 1.4 of format 6 with two EVLRs after the points: to LAZ, the EVLRs follow the chunk
 // table and the header says where; back to LAS, the input byte for byte.
 TEST_F(Blocks, ExtendedRecordsFollowThePoints) {
-    fixture::HeaderSpec s;
+    fixture::HeaderLayout s;
     s.minor = 4;
     s.format = 6;
     s.count = 5;
@@ -222,7 +222,7 @@ TEST_F(Blocks, ExtendedRecordsFollowThePoints) {
 
 // A format the codec does not compress, and a .laz name on plain points, are refused by name.
 TEST_F(Blocks, Refusals) {
-    fixture::HeaderSpec s;
+    fixture::HeaderLayout s;
     s.minor = 3;
     s.format = 4;
     s.count = 1;

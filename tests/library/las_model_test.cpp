@@ -14,15 +14,15 @@
 #include <vector>
 
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderLayout;
 using unit::printed;
 
 namespace {
 
 class LasModel : public unit::InTempDir {};
 
-HeaderSpec spec(uint8_t minor, uint8_t format, int reclen = -1) {
-    HeaderSpec s;
+HeaderLayout layout(uint8_t minor, uint8_t format, int reclen = -1) {
+    HeaderLayout s;
     s.minor = minor;
     s.format = format;
     s.reclen = reclen;
@@ -31,7 +31,7 @@ HeaderSpec spec(uint8_t minor, uint8_t format, int reclen = -1) {
 }
 
 // The header, the records (each of the header's record length), then what follows them.
-Bytes las(const HeaderSpec& h, const std::vector<Bytes>& records = {}, const Bytes& after = {}) {
+Bytes las(const HeaderLayout& h, const std::vector<Bytes>& records = {}, const Bytes& after = {}) {
     Bytes b = fixture::header(h);
     b.resize(std::max<size_t>(h.offset, b.size()), 0);
     for (const Bytes& r : records) fixture::append(b, r);
@@ -39,7 +39,7 @@ Bytes las(const HeaderSpec& h, const std::vector<Bytes>& records = {}, const Byt
     return b;
 }
 
-size_t length_of(const HeaderSpec& h) { return h.reclen < 0 ? fixture::record_length(h.format) : size_t(h.reclen); }
+size_t length_of(const HeaderLayout& h) { return h.reclen < 0 ? fixture::record_length(h.format) : size_t(h.reclen); }
 
 TEST(LasFacts, EveryVersionAndFormat) {
     const uint32_t header[] = {227, 227, 227, 235, 375, 0, 0};
@@ -72,7 +72,7 @@ TEST_F(LasModel, CheckAcceptsEveryVersionAndFormat) {
     cases.push_back({4, 9, 2, 1, 1, 1});
     cases.push_back({4, 6, 0, 0, 1, 0});   // an EVLR position at the end, with no EVLR
     for (const Case& c : cases) {
-        HeaderSpec h = spec(c.minor, c.format, fixture::record_length(c.format) + c.extra);
+        HeaderLayout h = layout(c.minor, c.format, fixture::record_length(c.format) + c.extra);
         h.count = 3;
         const uint64_t end = h.offset + 3 * length_of(h);
         const Bytes after = c.waveform || c.evlr ? Bytes(70, 0xAB) : Bytes{};
@@ -103,7 +103,7 @@ TEST_F(LasModel, CheckAcceptsEveryVersionAndFormat) {
 
 // The 1.4 count is the 64-bit one at 247, whatever the legacy count at 107 says (0 in format 6).
 TEST_F(LasModel, CheckTakesTheCountOfTheVersion) {
-    HeaderSpec h = spec(4, 6);
+    HeaderLayout h = layout(4, 6);
     h.count = 2;
     Bytes file = las(h, {Bytes(30, 1), Bytes(30, 2)});
     EXPECT_EQ(fixture::get<uint32_t>(file, 107), 0u);
@@ -122,41 +122,41 @@ TEST_F(LasModel, CheckRefusals) {
         b[offset] = value;
         return b;
     };
-    HeaderSpec v14 = spec(4, 6);
+    HeaderLayout v14 = layout(4, 6);
     v14.count = 2;
     const Bytes good14 = las(v14, {Bytes(30, 1), Bytes(30, 2)});
-    HeaderSpec v13 = spec(3, 4);
+    HeaderLayout v13 = layout(3, 4);
     v13.count = 1;
     const Bytes good13 = las(v13, {Bytes(57, 1)});
 
-    HeaderSpec more = v14;
+    HeaderLayout more = v14;
     more.count = 3;
-    HeaderSpec huge = v14;
+    HeaderLayout huge = v14;
     huge.count = UINT64_MAX;
-    HeaderSpec smallHeader = v14;
+    HeaderLayout smallHeader = v14;
     smallHeader.header_size = 374;
-    HeaderSpec smallHeader13 = v13;
+    HeaderLayout smallHeader13 = v13;
     smallHeader13.header_size = 227;
-    HeaderSpec inside = v14;
+    HeaderLayout inside = v14;
     inside.offset = 300;
     inside.header_size = 400;
-    HeaderSpec evlrPast = v14;
+    HeaderLayout evlrPast = v14;
     evlrPast.evlr = 435 + 1;
-    HeaderSpec evlrCut = v14;
+    HeaderLayout evlrCut = v14;
     evlrCut.evlr = 435;
     evlrCut.nevlr = 1;
-    HeaderSpec evlrAmongPoints = v14;
+    HeaderLayout evlrAmongPoints = v14;
     evlrAmongPoints.evlr = 434;
-    HeaderSpec evlrHuge = v14;
+    HeaderLayout evlrHuge = v14;
     evlrHuge.evlr = UINT64_MAX;
     evlrHuge.nevlr = 1;
-    HeaderSpec waveformPast = v13;
+    HeaderLayout waveformPast = v13;
     waveformPast.waveform = 292 + 1;
-    HeaderSpec waveformInHeader = v13;
+    HeaderLayout waveformInHeader = v13;
     waveformInHeader.waveform = 100;
-    HeaderSpec short1 = spec(2, 1, 27);
-    HeaderSpec short6 = spec(4, 6, 29);
-    HeaderSpec short10 = spec(4, 10, 66);
+    HeaderLayout short1 = layout(2, 1, 27);
+    HeaderLayout short6 = layout(4, 6, 29);
+    HeaderLayout short10 = layout(4, 10, 66);
     struct Case {
         const char* what;
         Bytes bytes;
@@ -169,7 +169,7 @@ TEST_F(LasModel, CheckRefusals) {
          "\nt.las is too short to hold a LAS 1.4 header (300 of 375 bytes)\n"},
         {"1.3 header cut", Bytes(good13.begin(), good13.begin() + 234),
          "\nt.las is too short to hold a LAS 1.3 header (234 of 235 bytes)\n"},
-        {"format 4 in 1.2", with(las(spec(2, 3)), 104, 4),
+        {"format 4 in 1.2", with(las(layout(2, 3)), 104, 4),
          "\nPointDataFormatID in t.las is 4. Only 0, 1, 2, or 3 is accepted\n"},
         {"format 6 in 1.3", with(good13, 104, 6), "\nPointDataFormatID in t.las is 6. Only 0 to 5 is accepted in LAS 1.3\n"},
         {"format 11 in 1.4", with(good14, 104, 11),
@@ -215,9 +215,9 @@ TEST_F(LasModel, CheckRefusals) {
 // check_las keeps its documented answers for the family's other tools: 1.3 and 1.4 are
 // refused, and so are records with extra bytes.
 TEST_F(LasModel, CheckLasStillRefusesWhatItRefused) {
-    HeaderSpec v14 = spec(4, 6);
+    HeaderLayout v14 = layout(4, 6);
     fixture::write_file("a.las", las(v14));
-    fixture::write_file("b.las", las(spec(2, 3, 38)));
+    fixture::write_file("b.las", las(layout(2, 3, 38)));
     int16_t type = 0;
     EXPECT_EQ(printed([&] { type = check_las("a.las"); }), "\nCannot handle las files of version 1.4\n");
     EXPECT_EQ(type, -1);
@@ -286,7 +286,7 @@ Bytes bytes_of(const Header& h) {
 }
 
 template <class Header>
-Header header_from(const HeaderSpec& s) {
+Header header_from(const HeaderLayout& s) {
     Header h;
     const Bytes b = fixture::header(s);
     EXPECT_EQ(b.size(), sizeof h);
@@ -326,7 +326,7 @@ TEST(LasModelHeader, Las14LegacyRule) {
         {1, 335, 335, {10, 20, 30, 40, 50}},
     };
     for (const Case& c : cases) {
-        HeaderSpec s = spec(4, c.format);
+        HeaderLayout s = layout(4, c.format);
         s.count = 999;
         LAS14Header h = header_from<LAS14Header>(s);
         const LASPointSums sums = sums_of(c.count, byReturn);
@@ -355,11 +355,11 @@ TEST(LasModelHeader, Las14LegacyRule) {
 // its waveform position. No record: counts and bounds 0.
 TEST(LasModelHeader, Las12And13Counts) {
     const LASPointSums sums = sums_of(4000000000u, {1, 2, 3, 4, 5, 6, 7});
-    HeaderSpec s13 = spec(3, 5);
+    HeaderLayout s13 = layout(3, 5);
     s13.waveform = 123456789012u;
     LAS13Header h13 = header_from<LAS13Header>(s13);
     set_header_from_point_sums(&h13, &sums);
-    LAS12Header h12 = header_from<LAS12Header>(spec(2, 3));
+    LAS12Header h12 = header_from<LAS12Header>(layout(2, 3));
     set_header_from_point_sums(&h12, &sums);
     for (const Bytes& b : {bytes_of(h13), bytes_of(h12)}) {
         EXPECT_EQ(fixture::get<uint32_t>(b, 107), 4000000000u);
@@ -385,7 +385,7 @@ namespace {
 TEST(LasModelHeader, SetterOfTheBlocksVersion) {
     const LASPointSums sums = sums_of(7, {3, 4});
     for (uint8_t minor : {0, 2, 3, 4}) {
-        HeaderSpec s = spec(minor, minor == 4 ? 6 : 1);
+        HeaderLayout s = layout(minor, minor == 4 ? 6 : 1);
         Bytes before = fixture::header(s);
         before.resize(375, 0x5A);  // beyond a 1.2 or 1.3 header: must stay as it is
         LAS14Header h;

@@ -15,7 +15,7 @@
 #include <vector>
 
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderLayout;
 using unit::expect_fatal;
 using unit::printed;
 
@@ -23,15 +23,15 @@ namespace {
 
 class Library : public unit::InTempDir {};
 
-Bytes las(const HeaderSpec& h, const std::vector<Bytes>& records = {}, const Bytes& vlrs = {}) {
+Bytes las(const HeaderLayout& h, const std::vector<Bytes>& records = {}, const Bytes& vlrs = {}) {
     Bytes b = fixture::header(h);
     fixture::append(b, vlrs);
     for (const Bytes& r : records) fixture::append(b, r);
     return b;
 }
 
-HeaderSpec version_1x(uint8_t minor, uint8_t format, int reclen = -1) {
-    HeaderSpec s;
+HeaderLayout version_1x(uint8_t minor, uint8_t format, int reclen = -1) {
+    HeaderLayout s;
     s.minor = minor;
     s.format = format;
     s.reclen = reclen;
@@ -220,9 +220,9 @@ TEST_F(Library, CheckLasRefusals) {
         return b;
     };
     const Bytes good = las(version_1x(2, 3), {fixture::record(1, 2, 3)});
-    HeaderSpec low = version_1x(2, 3);
+    HeaderLayout low = version_1x(2, 3);
     low.offset = 226;
-    HeaderSpec past = version_1x(2, 3);
+    HeaderLayout past = version_1x(2, 3);
     past.offset = 262;
     struct Case {
         const char* what;
@@ -349,7 +349,7 @@ Bytes updated(const std::string& name, const Bytes& file) {
 }
 
 TEST_F(Library, UpdateHeaderCountsByReturn) {
-    HeaderSpec s = version_1x(2, 1);
+    HeaderLayout s = version_1x(2, 1);
     s.count = 99;  // the old header is not believed
     const Bytes file = las(s, {fixture::record(1, 2, 3, 1, 28), fixture::record(4, 5, 6, 0xF9, 28),
                                fixture::record(7, 8, 9, 2, 28), fixture::record(0, 0, 0, 7, 28)});
@@ -362,7 +362,7 @@ TEST_F(Library, UpdateHeaderCountsByReturn) {
 }
 
 TEST_F(Library, UpdateHeaderBoundsAreScaledStoredExtremes) {
-    HeaderSpec s = version_1x(2, 0);
+    HeaderLayout s = version_1x(2, 0);
     s.scale[0] = 0.01;
     s.origin[0] = 300;
     s.scale[1] = -0.5;  // a negative factor: the smallest stored Y is the largest coordinate
@@ -393,7 +393,7 @@ TEST_F(Library, UpdateHeaderBoundsInOrderWhateverTheScalesSign) {
         {{-0.01, -0.5, -2.0}, 1002.0, 999.0, 18.5, 16.5, 318.0, 302.0},
     };
     for (const Case& c : cases) {
-        HeaderSpec s = version_1x(2, 0);
+        HeaderLayout s = version_1x(2, 0);
         for (int a = 0; a < 3; ++a) s.scale[a] = c.scale[a];
         s.origin[0] = 1000;
         s.origin[1] = 20;
@@ -411,7 +411,7 @@ TEST_F(Library, UpdateHeaderBoundsInOrderWhateverTheScalesSign) {
 }
 
 TEST_F(Library, UpdateHeaderKeepsVlrsRecordsAndIgnoresAPartialRecord) {
-    HeaderSpec s = version_1x(2, 3);
+    HeaderLayout s = version_1x(2, 3);
     const Bytes vlrs = {'v', 'l', 'r', 0, 1, 2, 3, 0xff, 0xfe};
     s.offset = 227 + static_cast<uint32_t>(vlrs.size());
     s.nvlr = 1;
@@ -429,7 +429,7 @@ TEST_F(Library, UpdateHeaderKeepsVlrsRecordsAndIgnoresAPartialRecord) {
 }
 
 TEST_F(Library, UpdateHeaderWithoutAnyWholeRecord) {
-    HeaderSpec s = version_1x(2, 1);
+    HeaderLayout s = version_1x(2, 1);
     s.count = 5;
     Bytes file = las(s);
     for (int k = 0; k < 6; ++k) fixture::put<double>(file, 179 + 8 * k, 1234.5);
@@ -444,7 +444,7 @@ TEST_F(Library, UpdateHeaderWithoutAnyWholeRecord) {
 // Many blocks' worth of records with every return number 0 to 7 and the extremes placed at the
 // first record, the last, and around block boundaries, against a plain count made here.
 TEST_F(Library, UpdateHeaderOverManyBlocksMatchesAPlainCount) {
-    HeaderSpec s = version_1x(2, 1);
+    HeaderLayout s = version_1x(2, 1);
     s.scale[0] = s.scale[1] = s.scale[2] = 1.0;
     const int n = 40000;  // 1.1 MB of 28-byte records
     uint64_t seed = 7;
@@ -480,7 +480,7 @@ TEST_F(Library, UpdateHeaderOverManyBlocksMatchesAPlainCount) {
 // Started from 2147483646 and -2147483646, a file whose every X is 2147483647 would get a MinX
 // that no record has, and one whose every Z is -2147483648 a MaxZ that no record has.
 TEST_F(Library, UpdateHeaderExtremesAtTheEndsOfTheRange) {
-    HeaderSpec s = version_1x(2, 0);
+    HeaderLayout s = version_1x(2, 0);
     s.scale[0] = s.scale[1] = s.scale[2] = 1.0;
     const Bytes file = las(s, {fixture::record(INT32_MAX, INT32_MIN, INT32_MIN, 1, 20),
                                fixture::record(INT32_MAX, INT32_MAX, INT32_MIN, 1, 20)});

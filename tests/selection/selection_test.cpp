@@ -24,7 +24,7 @@
 #include <vector>
 
 using fixture::Bytes;
-using fixture::HeaderSpec;
+using fixture::HeaderLayout;
 using unit::printed;
 
 namespace {
@@ -507,7 +507,7 @@ struct Format {
 };
 
 Bytes lasFile(const Format& f, const Bytes& records, size_t length, const Bytes& vlrs = {}) {
-    HeaderSpec h;
+    HeaderLayout h;
     h.minor = f.minor;
     h.format = f.format;
     h.reclen = f.reclen;
@@ -656,7 +656,7 @@ TEST_F(Run, HeaderFieldsWorkedOutByHand) {
     for (const Case& k : cases) {
         Bytes records;
         for (const Rec& r : k.records) fixture::append(records, fixture::record(r.X, r.Y, r.Z, r.bitfield, 20));
-        HeaderSpec h;
+        HeaderLayout h;
         h.format = 0;
         h.count = static_cast<uint32_t>(k.records.size());
         for (int a = 0; a < 3; ++a) {
@@ -705,7 +705,7 @@ TEST_F(Run, HeaderAtThe32BitExtremesAsUpdateHeaderWrites) {
                     fixture::append(records, fixture::record(values[a], values[b], values[(a + b) % 7],
                                                              static_cast<uint8_t>(a + 8 * b), length));
                 }
-            HeaderSpec h;
+            HeaderLayout h;
             h.minor = f.minor;
             h.format = f.format;
             h.reclen = f.reclen;
