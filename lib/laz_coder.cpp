@@ -10,9 +10,10 @@ LazSymbolModel laz_symbol_model(uint32_t symbols, LazModelUse use) {
     m.symbols = symbols;
     m.last_symbol = symbols - 1;
     if (use == LazModelUse::decode && symbols > 16) {
-        // The table is indexed by the top table_bits of a 15-bit value, about four symbols a slot.
+        // The table is indexed by the top table_bits of a 15-bit value, at least two slots a
+        // symbol: a value then mostly falls in a slot that names its symbol, with no search.
         uint32_t table_bits = 3;
-        while (symbols > (1u << (table_bits + 2))) ++table_bits;
+        while (2 * symbols > (1u << table_bits)) ++table_bits;
         m.table_size = 1u << table_bits;
         m.table_shift = laz_symbol_length_shift - table_bits;
         m.table.assign(m.table_size + 2, 0);

@@ -134,35 +134,31 @@ inline uint32_t laz_decode_bit(LazDecoder& d, LazBitModel& m) {
 inline uint32_t laz_decode_symbol(LazDecoder& d, LazSymbolModel& m) {
     uint32_t symbol, x, y = d.length;
     const uint32_t* dist = m.distribution.data();
+    d.length >>= laz_symbol_length_shift;
     if (m.table_size != 0) {
-        d.length >>= laz_symbol_length_shift;
         const uint32_t dv = d.value / d.length;
         // Only a corrupt stream carries a value past the interval; the index stays in the table.
         const uint32_t t = std::min(dv >> m.table_shift, m.table_size);
         symbol = m.table[t];
-        uint32_t n = m.table[t + 1] + 1;
+        uint32_t n = m.table[t + 1] + 1u;
         while (n > symbol + 1) {
             const uint32_t k = (symbol + n) >> 1;
             if (dist[k] > dv) n = k; else symbol = k;
         }
-        x = dist[symbol] * d.length;
-        if (symbol != m.last_symbol) y = dist[symbol + 1] * d.length;
     } else {
-        x = symbol = 0;
-        d.length >>= laz_symbol_length_shift;
+        // A bisection whose halves are chosen without branches: the path through a model of
+        // few symbols is what the data makes it, so a branch here would be mispredicted often.
+        symbol = 0;
         uint32_t n = m.symbols;
-        uint32_t k = n >> 1;
-        do {
-            const uint32_t z = d.length * dist[k];
-            if (z > d.value) {
-                n = k;
-                y = z;
-            } else {
-                symbol = k;
-                x = z;
-            }
-        } while ((k = (symbol + n) >> 1) != symbol);
+        while (n - symbol > 1) {
+            const uint32_t k = (symbol + n) >> 1;
+            const bool above = d.length * dist[k] > d.value;
+            symbol = above ? symbol : k;
+            n = above ? k : n;
+        }
     }
+    x = dist[symbol] * d.length;
+    if (symbol != m.last_symbol) y = dist[symbol + 1] * d.length;
     d.value -= x;
     d.length = y - x;
     if (d.length < laz_min_length) laz_decoder_renorm(d);

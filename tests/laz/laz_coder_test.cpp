@@ -71,9 +71,9 @@ TEST(LazCoder, SymbolModelDistribution) {
         EXPECT_EQ(m.symbols_until_update, 6u);
     }
     // More than 16 symbols: the decoding model keeps a table, the encoding one does not.
-    EXPECT_EQ(laz_symbol_model(17, LazModelUse::decode).table_size, 8u);
+    EXPECT_EQ(laz_symbol_model(17, LazModelUse::decode).table_size, 64u);
     EXPECT_EQ(laz_symbol_model(17, LazModelUse::encode).table_size, 0u);
-    EXPECT_EQ(laz_symbol_model(2048, LazModelUse::decode).table_size, 512u);
+    EXPECT_EQ(laz_symbol_model(2048, LazModelUse::decode).table_size, 4096u);
 }
 
 // The integer compressor's corrector range, from bits or from an explicit range.
