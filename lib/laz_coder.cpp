@@ -8,36 +8,36 @@ LazSymbolModel laz_symbol_model(uint32_t symbols, LazModelUse use) {
     assert(symbols >= 2 && symbols <= laz_max_symbols);
     LazSymbolModel m;
     m.symbols = symbols;
-    m.last_symbol = symbols - 1;
+    m.top_symbol = symbols - 1;
     if (use == LazModelUse::decode && symbols > 16) {
         // The table is indexed by the top table_bits of a 15-bit value, at least two slots a
         // symbol: a value then mostly falls in a slot that names its symbol, with no search.
         uint32_t table_bits = 3;
         while (2 * symbols > (1u << table_bits)) ++table_bits;
-        m.table_size = 1u << table_bits;
-        m.table_shift = laz_symbol_length_shift - table_bits;
-        m.table.assign(m.table_size + 2, 0);
+        m.lookup_size = 1u << table_bits;
+        m.lookup_shift = laz_symbol_length_shift - table_bits;
+        m.table.assign(m.lookup_size + 2, 0);
     }
     m.distribution.assign(symbols, 0);
     m.counts.assign(symbols, 1);
-    m.update_cycle = symbols;
+    m.period = symbols;
     laz_symbol_model_update(m);
-    m.symbols_until_update = m.update_cycle = (symbols + 6) >> 1;
+    m.symbols_left = m.period = (symbols + 6) >> 1;
     return m;
 }
 
 void laz_symbol_model_update(LazSymbolModel& m) {
-    m.total_count += m.update_cycle;
-    if (m.total_count > laz_symbol_max_count) {
-        m.total_count = 0;
+    m.count_sum += m.period;
+    if (m.count_sum > laz_symbol_max_count) {
+        m.count_sum = 0;
         for (uint32_t& c : m.counts) {
             c = (c + 1) >> 1;
-            m.total_count += c;
+            m.count_sum += c;
         }
     }
-    const uint32_t scale = 0x80000000u / m.total_count;
+    const uint32_t scale = 0x80000000u / m.count_sum;
     uint32_t sum = 0;
-    if (m.table_size == 0) {
+    if (m.lookup_size == 0) {
         for (uint32_t k = 0; k < m.symbols; ++k) {
             m.distribution[k] = (scale * sum) >> (31 - laz_symbol_length_shift);
             sum += m.counts[k];
@@ -48,30 +48,30 @@ void laz_symbol_model_update(LazSymbolModel& m) {
         for (uint32_t k = 0; k < m.symbols; ++k) {
             m.distribution[k] = (scale * sum) >> (31 - laz_symbol_length_shift);
             sum += m.counts[k];
-            const uint32_t w = m.distribution[k] >> m.table_shift;
+            const uint32_t w = m.distribution[k] >> m.lookup_shift;
             while (s < w) m.table[++s] = k - 1;
         }
         m.table[0] = 0;
-        while (s <= m.table_size) m.table[++s] = m.symbols - 1;
+        while (s <= m.lookup_size) m.table[++s] = m.symbols - 1;
     }
-    m.update_cycle = (5 * m.update_cycle) >> 2;
+    m.period = (5 * m.period) >> 2;
     const uint32_t max_cycle = (m.symbols + 6) << 3;
-    if (m.update_cycle > max_cycle) m.update_cycle = max_cycle;
-    m.symbols_until_update = m.update_cycle;
+    if (m.period > max_cycle) m.period = max_cycle;
+    m.symbols_left = m.period;
 }
 
 void laz_bit_model_update(LazBitModel& m) {
-    m.bit_count += m.update_cycle;
-    if (m.bit_count > laz_bit_max_count) {
-        m.bit_count = (m.bit_count + 1) >> 1;
-        m.bit_0_count = (m.bit_0_count + 1) >> 1;
-        if (m.bit_0_count == m.bit_count) ++m.bit_count;
+    m.bits_seen += m.period;
+    if (m.bits_seen > laz_bit_max_count) {
+        m.bits_seen = (m.bits_seen + 1) >> 1;
+        m.zero_count = (m.zero_count + 1) >> 1;
+        if (m.zero_count == m.bits_seen) ++m.bits_seen;
     }
-    const uint32_t scale = 0x80000000u / m.bit_count;
-    m.bit_0_prob = (m.bit_0_count * scale) >> (31 - laz_bit_length_shift);
-    m.update_cycle = (5 * m.update_cycle) >> 2;
-    if (m.update_cycle > 64) m.update_cycle = 64;
-    m.bits_until_update = m.update_cycle;
+    const uint32_t scale = 0x80000000u / m.bits_seen;
+    m.p0 = (m.zero_count * scale) >> (31 - laz_bit_length_shift);
+    m.period = (5 * m.period) >> 2;
+    if (m.period > 64) m.period = 64;
+    m.bits_left = m.period;
 }
 
 void laz_decoder_start(LazDecoder& d, const uint8_t* data, size_t size) {
@@ -115,33 +115,33 @@ void laz_encoder_finish(LazEncoder& e) {
 }
 
 LazIntegerCompressor laz_integer_compressor(uint32_t bits, uint32_t contexts, LazModelUse use,
-                                            uint32_t bits_high, uint32_t range) {
+                                            uint32_t high_bits, uint32_t range) {
     assert(contexts >= 1);
     LazIntegerCompressor ic;
-    ic.bits_high = bits_high;
+    ic.high_bits = high_bits;
     if (range != 0) {
         // The corrector needs the bits of range - 1, one fewer when range is a power of two.
-        ic.corr_bits = 32 - static_cast<uint32_t>(__builtin_clz(range));
-        if (range == (1u << (ic.corr_bits - 1))) --ic.corr_bits;
-        ic.corr_range = range;
-        ic.corr_min = -static_cast<int32_t>(range / 2);
-        ic.corr_max = static_cast<int32_t>(static_cast<uint32_t>(ic.corr_min) + range - 1);
+        ic.fix_bits = 32 - static_cast<uint32_t>(__builtin_clz(range));
+        if (range == (1u << (ic.fix_bits - 1))) --ic.fix_bits;
+        ic.fix_range = range;
+        ic.fix_min = -static_cast<int32_t>(range / 2);
+        ic.fix_max = static_cast<int32_t>(static_cast<uint32_t>(ic.fix_min) + range - 1);
     } else if (bits != 0 && bits < 32) {
-        ic.corr_bits = bits;
-        ic.corr_range = 1u << bits;
-        ic.corr_min = -static_cast<int32_t>(ic.corr_range / 2);
-        ic.corr_max = static_cast<int32_t>(static_cast<uint32_t>(ic.corr_min) + ic.corr_range - 1);
+        ic.fix_bits = bits;
+        ic.fix_range = 1u << bits;
+        ic.fix_min = -static_cast<int32_t>(ic.fix_range / 2);
+        ic.fix_max = static_cast<int32_t>(static_cast<uint32_t>(ic.fix_min) + ic.fix_range - 1);
     } else {
-        ic.corr_bits = 32;
-        ic.corr_range = 0;
-        ic.corr_min = INT32_MIN;
-        ic.corr_max = INT32_MAX;
+        ic.fix_bits = 32;
+        ic.fix_range = 0;
+        ic.fix_min = INT32_MIN;
+        ic.fix_max = INT32_MAX;
     }
     ic.magnitude.reserve(contexts);
     for (uint32_t i = 0; i < contexts; ++i)
-        ic.magnitude.push_back(laz_symbol_model(ic.corr_bits + 1, use));
-    ic.corrector.resize(ic.corr_bits + 1);
-    for (uint32_t i = 1; i <= ic.corr_bits; ++i)
-        ic.corrector[i] = laz_symbol_model(1u << std::min(i, bits_high), use);
+        ic.magnitude.push_back(laz_symbol_model(ic.fix_bits + 1, use));
+    ic.corrector.resize(ic.fix_bits + 1);
+    for (uint32_t i = 1; i <= ic.fix_bits; ++i)
+        ic.corrector[i] = laz_symbol_model(1u << std::min(i, high_bits), use);
     return ic;
 }

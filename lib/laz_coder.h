@@ -51,11 +51,11 @@ enum class LazModelUse { decode, encode };
 // An adaptive model of a binary choice. Starts at even odds and re-derives the probability of 0
 // after 4 bits, then after every 5/4 as many, at most every 64.
 struct LazBitModel {
-    uint32_t update_cycle = 4;
-    uint32_t bits_until_update = 4;
-    uint32_t bit_0_prob = 1u << (laz_bit_length_shift - 1);
-    uint32_t bit_0_count = 1;
-    uint32_t bit_count = 2;
+    uint32_t period = 4;
+    uint32_t bits_left = 4;
+    uint32_t p0 = 1u << (laz_bit_length_shift - 1);
+    uint32_t zero_count = 1;
+    uint32_t bits_seen = 2;
 };
 
 // An adaptive model of an alphabet of 2 to 2048 symbols: counts, the cumulative distribution
@@ -63,15 +63,15 @@ struct LazBitModel {
 // value to the first symbol to search from.
 struct LazSymbolModel {
     uint32_t symbols = 0;
-    uint32_t last_symbol = 0;
-    uint32_t total_count = 0;
-    uint32_t update_cycle = 0;
-    uint32_t symbols_until_update = 0;
-    uint32_t table_size = 0;
-    uint32_t table_shift = 0;
+    uint32_t top_symbol = 0;
+    uint32_t count_sum = 0;
+    uint32_t period = 0;
+    uint32_t symbols_left = 0;
+    uint32_t lookup_size = 0;
+    uint32_t lookup_shift = 0;
     std::vector<uint32_t> distribution;  // symbols entries, scaled to 2^15
     std::vector<uint32_t> counts;        // symbols entries
-    std::vector<uint32_t> table;         // table_size + 2 entries, or none
+    std::vector<uint32_t> table;         // lookup_size + 2 entries, or none
 };
 
 // A fresh model of `symbols` symbols (2 to 2048; anything else is a fault of the caller).
@@ -115,56 +115,58 @@ inline void laz_decoder_renorm(LazDecoder& d) {
 }
 
 inline uint32_t laz_decode_bit(LazDecoder& d, LazBitModel& m) {
-    const uint32_t x = m.bit_0_prob * (d.length >> laz_bit_length_shift);
+    const uint32_t x = m.p0 * (d.length >> laz_bit_length_shift);
     uint32_t bit;
     if (d.value < x) {
         bit = 0;
         d.length = x;
-        ++m.bit_0_count;
+        ++m.zero_count;
     } else {
         bit = 1;
         d.value -= x;
         d.length -= x;
     }
     if (d.length < laz_min_length) laz_decoder_renorm(d);
-    if (--m.bits_until_update == 0) laz_bit_model_update(m);
+    if (--m.bits_left == 0) laz_bit_model_update(m);
     return bit;
 }
 
 inline uint32_t laz_decode_symbol(LazDecoder& d, LazSymbolModel& m) {
-    uint32_t symbol, x, y = d.length;
-    const uint32_t* dist = m.distribution.data();
+    const uint32_t* cumulative = m.distribution.data();
+    const uint32_t whole = d.length;
     d.length >>= laz_symbol_length_shift;
-    if (m.table_size != 0) {
-        const uint32_t dv = d.value / d.length;
+    // The symbol is the last one whose cumulative start lies at or below the value: searched
+    // between lo (a candidate) and hi (past the last candidate).
+    uint32_t lo = 0;
+    if (m.lookup_size != 0) {
+        const uint32_t quotient = d.value / d.length;
         // Only a corrupt stream carries a value past the interval; the index stays in the table.
-        const uint32_t t = std::min(dv >> m.table_shift, m.table_size);
-        symbol = m.table[t];
-        uint32_t n = m.table[t + 1] + 1u;
-        while (n > symbol + 1) {
-            const uint32_t k = (symbol + n) >> 1;
-            if (dist[k] > dv) n = k; else symbol = k;
+        const uint32_t slot = std::min(quotient >> m.lookup_shift, m.lookup_size);
+        lo = m.table[slot];
+        uint32_t hi = m.table[slot + 1] + 1u;
+        while (hi > lo + 1) {
+            const uint32_t mid = (lo + hi) >> 1;
+            if (cumulative[mid] > quotient) hi = mid; else lo = mid;
         }
     } else {
         // A bisection whose halves are chosen without branches: the path through a model of
         // few symbols is what the data makes it, so a branch here would be mispredicted often.
-        symbol = 0;
-        uint32_t n = m.symbols;
-        while (n - symbol > 1) {
-            const uint32_t k = (symbol + n) >> 1;
-            const bool above = d.length * dist[k] > d.value;
-            symbol = above ? symbol : k;
-            n = above ? k : n;
+        uint32_t hi = m.symbols;
+        while (hi - lo > 1) {
+            const uint32_t mid = (lo + hi) >> 1;
+            const bool above = d.length * cumulative[mid] > d.value;
+            lo = above ? lo : mid;
+            hi = above ? mid : hi;
         }
     }
-    x = dist[symbol] * d.length;
-    if (symbol != m.last_symbol) y = dist[symbol + 1] * d.length;
-    d.value -= x;
-    d.length = y - x;
+    const uint32_t start = cumulative[lo] * d.length;
+    const uint32_t stop = lo != m.top_symbol ? cumulative[lo + 1] * d.length : whole;
+    d.value -= start;
+    d.length = stop - start;
     if (d.length < laz_min_length) laz_decoder_renorm(d);
-    ++m.counts[symbol];
-    if (--m.symbols_until_update == 0) laz_symbol_model_update(m);
-    return symbol;
+    ++m.counts[lo];
+    if (--m.symbols_left == 0) laz_symbol_model_update(m);
+    return lo;
 }
 
 // `bits` raw bits (1 to 32), each value equally likely.
@@ -221,10 +223,10 @@ inline void laz_encoder_renorm(LazEncoder& e) {
 }
 
 inline void laz_encode_bit(LazEncoder& e, LazBitModel& m, uint32_t bit) {
-    const uint32_t x = m.bit_0_prob * (e.length >> laz_bit_length_shift);
+    const uint32_t x = m.p0 * (e.length >> laz_bit_length_shift);
     if (bit == 0) {
         e.length = x;
-        ++m.bit_0_count;
+        ++m.zero_count;
     } else {
         const uint32_t before = e.base;
         e.base += x;
@@ -232,12 +234,12 @@ inline void laz_encode_bit(LazEncoder& e, LazBitModel& m, uint32_t bit) {
         if (before > e.base) laz_encoder_carry(e);
     }
     if (e.length < laz_min_length) laz_encoder_renorm(e);
-    if (--m.bits_until_update == 0) laz_bit_model_update(m);
+    if (--m.bits_left == 0) laz_bit_model_update(m);
 }
 
 inline void laz_encode_symbol(LazEncoder& e, LazSymbolModel& m, uint32_t symbol) {
     const uint32_t before = e.base;
-    if (symbol == m.last_symbol) {
+    if (symbol == m.top_symbol) {
         const uint32_t x = m.distribution[symbol] * (e.length >> laz_symbol_length_shift);
         e.base += x;
         e.length -= x;
@@ -250,7 +252,7 @@ inline void laz_encode_symbol(LazEncoder& e, LazSymbolModel& m, uint32_t symbol)
     if (before > e.base) laz_encoder_carry(e);
     if (e.length < laz_min_length) laz_encoder_renorm(e);
     ++m.counts[symbol];
-    if (--m.symbols_until_update == 0) laz_symbol_model_update(m);
+    if (--m.symbols_left == 0) laz_symbol_model_update(m);
 }
 
 // `value` in `bits` raw bits (1 to 32; value < 2^bits).
@@ -283,37 +285,37 @@ inline void laz_write_int64(LazEncoder& e, uint64_t value) {
 // ---------------------------------------------------------------------------------------------
 
 // Codes an integer as its difference from a prediction (the corrector), wrapped into the range
-// of the field's bits. The corrector's bit length k (0 to corr_bits) goes through a symbol model
+// of the field's bits. The corrector's bit length k (0 to fix_bits) goes through a symbol model
 // chosen by the caller's context; then the corrector itself: a bit model for k = 0 (corrector 0
-// or 1), a symbol model of 2^k symbols for k up to bits_high, and for larger k its top
-// bits_high bits through a model and the rest raw. `k` keeps the last corrector's bit length,
+// or 1), a symbol model of 2^k symbols for k up to high_bits, and for larger k its top
+// high_bits bits through a model and the rest raw. `k` keeps the last corrector's bit length,
 // which several items use as a context for the next field.
 struct LazIntegerCompressor {
-    uint32_t bits_high = 8;
-    uint32_t corr_bits = 0;
-    uint32_t corr_range = 0;  // 0: the whole 32-bit range
-    int32_t corr_min = 0;
-    int32_t corr_max = 0;
+    uint32_t high_bits = 8;
+    uint32_t fix_bits = 0;
+    uint32_t fix_range = 0;  // 0: the whole 32-bit range
+    int32_t fix_min = 0;
+    int32_t fix_max = 0;
     uint32_t k = 0;
-    std::vector<LazSymbolModel> magnitude;  // one a context, corr_bits + 1 symbols each
+    std::vector<LazSymbolModel> magnitude;  // one a context, fix_bits + 1 symbols each
     LazBitModel zero_or_one;
-    std::vector<LazSymbolModel> corrector;  // index 1 .. corr_bits (0 unused)
+    std::vector<LazSymbolModel> corrector;  // index 1 .. fix_bits (0 unused)
 };
 
 // A compressor of `bits`-bit values (1 to 32) with `contexts` contexts (at least 1). A non-zero
 // `range` gives the values' range instead of `bits`.
 LazIntegerCompressor laz_integer_compressor(uint32_t bits, uint32_t contexts, LazModelUse use,
-                                            uint32_t bits_high = 8, uint32_t range = 0);
+                                            uint32_t high_bits = 8, uint32_t range = 0);
 
 inline int32_t laz_read_corrector(LazDecoder& d, LazIntegerCompressor& ic, LazSymbolModel& mag) {
     const uint32_t k = ic.k = laz_decode_symbol(d, mag);
     if (k == 0) return static_cast<int32_t>(laz_decode_bit(d, ic.zero_or_one));
-    if (k >= 32) return ic.corr_min;
+    if (k >= 32) return ic.fix_min;
     uint32_t c;
-    if (k <= ic.bits_high) {
+    if (k <= ic.high_bits) {
         c = laz_decode_symbol(d, ic.corrector[k]);
     } else {
-        const uint32_t low_bits = k - ic.bits_high;
+        const uint32_t low_bits = k - ic.high_bits;
         c = laz_decode_symbol(d, ic.corrector[k]);
         c = (c << low_bits) | laz_read_bits(d, low_bits);
     }
@@ -328,8 +330,8 @@ inline int32_t laz_decompress_int(LazDecoder& d, LazIntegerCompressor& ic, int32
     // The sum wraps as 32-bit integers do, then into the field's range.
     uint32_t real = static_cast<uint32_t>(pred) +
                     static_cast<uint32_t>(laz_read_corrector(d, ic, ic.magnitude[context]));
-    if (static_cast<int32_t>(real) < 0) real += ic.corr_range;
-    else if (real >= ic.corr_range) real -= ic.corr_range;
+    if (static_cast<int32_t>(real) < 0) real += ic.fix_range;
+    else if (real >= ic.fix_range) real -= ic.fix_range;
     return static_cast<int32_t>(real);
 }
 
@@ -347,10 +349,10 @@ inline void laz_write_corrector(LazEncoder& e, LazIntegerCompressor& ic, LazSymb
     if (k >= 32) return;
     uint32_t u = static_cast<uint32_t>(c);
     if (c < 0) u += (1u << k) - 1; else u -= 1;
-    if (k <= ic.bits_high) {
+    if (k <= ic.high_bits) {
         laz_encode_symbol(e, ic.corrector[k], u);
     } else {
-        const uint32_t low_bits = k - ic.bits_high;
+        const uint32_t low_bits = k - ic.high_bits;
         laz_encode_symbol(e, ic.corrector[k], u >> low_bits);
         laz_write_bits(e, low_bits, u & ((1u << low_bits) - 1));
     }
@@ -359,8 +361,8 @@ inline void laz_write_corrector(LazEncoder& e, LazIntegerCompressor& ic, LazSymb
 inline void laz_compress_int(LazEncoder& e, LazIntegerCompressor& ic, int32_t pred, int32_t real,
                              uint32_t context) {
     int32_t c = static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(pred));
-    if (c < ic.corr_min) c = static_cast<int32_t>(static_cast<uint32_t>(c) + ic.corr_range);
-    else if (c > ic.corr_max) c = static_cast<int32_t>(static_cast<uint32_t>(c) - ic.corr_range);
+    if (c < ic.fix_min) c = static_cast<int32_t>(static_cast<uint32_t>(c) + ic.fix_range);
+    else if (c > ic.fix_max) c = static_cast<int32_t>(static_cast<uint32_t>(c) - ic.fix_range);
     laz_write_corrector(e, ic, ic.magnitude[context], c);
 }
 

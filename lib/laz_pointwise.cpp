@@ -110,14 +110,14 @@ struct Point10V2 {
     Median5 last_y_diff[16];
     int32_t last_height[8] = {};
     LazSymbolModel changed;
-    LazIntegerCompressor ic_intensity, ic_point_source, ic_dx, ic_dy, ic_z;
+    LazIntegerCompressor intensity_coder, point_source_coder, dx_coder, dy_coder, z_coder;
     LazSymbolModel scan_angle[2];
     std::vector<LazSymbolModel> bit_byte, classification, user_data;
 
     Point10V2(const uint8_t* first, LazModelUse u)
-        : use(u), changed(laz_symbol_model(64, u)), ic_intensity(laz_integer_compressor(16, 4, u)),
-          ic_point_source(laz_integer_compressor(16, 1, u)), ic_dx(laz_integer_compressor(32, 2, u)),
-          ic_dy(laz_integer_compressor(32, 22, u)), ic_z(laz_integer_compressor(32, 20, u)),
+        : use(u), changed(laz_symbol_model(64, u)), intensity_coder(laz_integer_compressor(16, 4, u)),
+          point_source_coder(laz_integer_compressor(16, 1, u)), dx_coder(laz_integer_compressor(32, 2, u)),
+          dy_coder(laz_integer_compressor(32, 22, u)), z_coder(laz_integer_compressor(32, 20, u)),
           scan_angle{laz_symbol_model(256, u), laz_symbol_model(256, u)}, bit_byte(256),
           classification(256), user_data(256) {
         std::memcpy(last, first, 20);
@@ -136,7 +136,7 @@ struct Point10V2 {
         if (changes != 0) {
             if (changes & 16) {
                 last_intensity[m] = static_cast<uint16_t>(
-                    laz_decompress_int(d, ic_intensity, last_intensity[m], m < 3 ? m : 3));
+                    laz_decompress_int(d, intensity_coder, last_intensity[m], m < 3 ? m : 3));
             }
             store_u16(last + 12, last_intensity[m]);
             if (changes & 8)
@@ -149,15 +149,15 @@ struct Point10V2 {
                 last[17] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(user_data, last[17], use)));
             if (changes & 1)
                 store_u16(last + 18, static_cast<uint32_t>(laz_decompress_int(
-                                         d, ic_point_source, static_cast<int32_t>(load_u16(last + 18)), 0)));
+                                         d, point_source_coder, static_cast<int32_t>(load_u16(last + 18)), 0)));
         }
-        int32_t diff = laz_decompress_int(d, ic_dx, last_x_diff[m].get(), n == 1);
+        int32_t diff = laz_decompress_int(d, dx_coder, last_x_diff[m].get(), n == 1);
         store_i32(last, wrapping_add(load_i32(last), diff));
         last_x_diff[m].add(diff);
-        diff = laz_decompress_int(d, ic_dy, last_y_diff[m].get(), dy_context(n, ic_dx.k));
+        diff = laz_decompress_int(d, dy_coder, last_y_diff[m].get(), dy_context(n, dx_coder.k));
         store_i32(last + 4, wrapping_add(load_i32(last + 4), diff));
         last_y_diff[m].add(diff);
-        const int32_t z = laz_decompress_int(d, ic_z, last_height[l], z_context(n, (ic_dx.k + ic_dy.k) / 2));
+        const int32_t z = laz_decompress_int(d, z_coder, last_height[l], z_context(n, (dx_coder.k + dy_coder.k) / 2));
         store_i32(last + 8, z);
         last_height[l] = z;
         std::memcpy(item, last, 20);
@@ -176,23 +176,23 @@ struct Point10V2 {
         laz_encode_symbol(e, changed, changes);
         if (changes & 32) laz_encode_symbol(e, model_for(bit_byte, last[14], use), item[14]);
         if (changes & 16) {
-            laz_compress_int(e, ic_intensity, last_intensity[m], static_cast<int32_t>(intensity), m < 3 ? m : 3);
+            laz_compress_int(e, intensity_coder, last_intensity[m], static_cast<int32_t>(intensity), m < 3 ? m : 3);
             last_intensity[m] = static_cast<uint16_t>(intensity);
         }
         if (changes & 8) laz_encode_symbol(e, model_for(classification, last[15], use), item[15]);
         if (changes & 4) laz_encode_symbol(e, scan_angle[(item[14] >> 6) & 1], fold(item[16] - last[16]));
         if (changes & 2) laz_encode_symbol(e, model_for(user_data, last[17], use), item[17]);
         if (changes & 1)
-            laz_compress_int(e, ic_point_source, static_cast<int32_t>(load_u16(last + 18)),
+            laz_compress_int(e, point_source_coder, static_cast<int32_t>(load_u16(last + 18)),
                              static_cast<int32_t>(load_u16(item + 18)), 0);
         int32_t diff = wrapping_sub(load_i32(item), load_i32(last));
-        laz_compress_int(e, ic_dx, last_x_diff[m].get(), diff, n == 1);
+        laz_compress_int(e, dx_coder, last_x_diff[m].get(), diff, n == 1);
         last_x_diff[m].add(diff);
         diff = wrapping_sub(load_i32(item + 4), load_i32(last + 4));
-        laz_compress_int(e, ic_dy, last_y_diff[m].get(), diff, dy_context(n, ic_dx.k));
+        laz_compress_int(e, dy_coder, last_y_diff[m].get(), diff, dy_context(n, dx_coder.k));
         last_y_diff[m].add(diff);
         const int32_t z = load_i32(item + 8);
-        laz_compress_int(e, ic_z, last_height[l], z, z_context(n, (ic_dx.k + ic_dy.k) / 2));
+        laz_compress_int(e, z_coder, last_height[l], z, z_context(n, (dx_coder.k + dy_coder.k) / 2));
         last_height[l] = z;
         std::memcpy(last, item, 20);
     }
@@ -524,14 +524,14 @@ struct Point10V1 {
     uint8_t last[20];
     int32_t last_x_diff[3] = {}, last_y_diff[3] = {};
     uint32_t next_diff = 0;
-    LazIntegerCompressor ic_dx, ic_dy, ic_z, ic_intensity, ic_scan_angle, ic_point_source;
+    LazIntegerCompressor dx_coder, dy_coder, z_coder, intensity_coder, scan_angle_coder, point_source_coder;
     LazSymbolModel changed;
     std::vector<LazSymbolModel> bit_byte, classification, user_data;
 
     Point10V1(const uint8_t* first, LazModelUse u)
-        : use(u), ic_dx(laz_integer_compressor(32, 1, u)), ic_dy(laz_integer_compressor(32, 20, u)),
-          ic_z(laz_integer_compressor(32, 20, u)), ic_intensity(laz_integer_compressor(16, 1, u)),
-          ic_scan_angle(laz_integer_compressor(8, 2, u)), ic_point_source(laz_integer_compressor(16, 1, u)),
+        : use(u), dx_coder(laz_integer_compressor(32, 1, u)), dy_coder(laz_integer_compressor(32, 20, u)),
+          z_coder(laz_integer_compressor(32, 20, u)), intensity_coder(laz_integer_compressor(16, 1, u)),
+          scan_angle_coder(laz_integer_compressor(8, 2, u)), point_source_coder(laz_integer_compressor(16, 1, u)),
           changed(laz_symbol_model(64, u)), bit_byte(256), classification(256), user_data(256) {
         std::memcpy(last, first, 20);
     }
@@ -543,24 +543,24 @@ struct Point10V1 {
     }
 
     void decode(LazDecoder& d, uint8_t* item) {
-        const int32_t dx = laz_decompress_int(d, ic_dx, median3(last_x_diff[0], last_x_diff[1], last_x_diff[2]), 0);
+        const int32_t dx = laz_decompress_int(d, dx_coder, median3(last_x_diff[0], last_x_diff[1], last_x_diff[2]), 0);
         store_i32(last, wrapping_add(load_i32(last), dx));
-        uint32_t k = ic_dx.k;
-        const int32_t dy = laz_decompress_int(d, ic_dy, median3(last_y_diff[0], last_y_diff[1], last_y_diff[2]),
+        uint32_t k = dx_coder.k;
+        const int32_t dy = laz_decompress_int(d, dy_coder, median3(last_y_diff[0], last_y_diff[1], last_y_diff[2]),
                                               std::min(k, 19u));
         store_i32(last + 4, wrapping_add(load_i32(last + 4), dy));
-        k = (k + ic_dy.k) / 2;
-        store_i32(last + 8, laz_decompress_int(d, ic_z, load_i32(last + 8), std::min(k, 19u)));
+        k = (k + dy_coder.k) / 2;
+        store_i32(last + 8, laz_decompress_int(d, z_coder, load_i32(last + 8), std::min(k, 19u)));
         const uint32_t changes = laz_decode_symbol(d, changed);
         if (changes & 32)
-            store_u16(last + 12, static_cast<uint32_t>(laz_decompress_int(d, ic_intensity, u16_at(last + 12), 0)));
+            store_u16(last + 12, static_cast<uint32_t>(laz_decompress_int(d, intensity_coder, u16_at(last + 12), 0)));
         if (changes & 16) last[14] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(bit_byte, last[14], use)));
         if (changes & 8)
             last[15] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(classification, last[15], use)));
-        if (changes & 4) last[16] = static_cast<uint8_t>(laz_decompress_int(d, ic_scan_angle, last[16], k < 3));
+        if (changes & 4) last[16] = static_cast<uint8_t>(laz_decompress_int(d, scan_angle_coder, last[16], k < 3));
         if (changes & 2) last[17] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(user_data, last[17], use)));
         if (changes & 1)
-            store_u16(last + 18, static_cast<uint32_t>(laz_decompress_int(d, ic_point_source, u16_at(last + 18), 0)));
+            store_u16(last + 18, static_cast<uint32_t>(laz_decompress_int(d, point_source_coder, u16_at(last + 18), 0)));
         remember(dx, dy);
         std::memcpy(item, last, 20);
     }
@@ -568,11 +568,11 @@ struct Point10V1 {
     void encode(LazEncoder& e, const uint8_t* item) {
         const int32_t dx = wrapping_sub(load_i32(item), load_i32(last));
         const int32_t dy = wrapping_sub(load_i32(item + 4), load_i32(last + 4));
-        laz_compress_int(e, ic_dx, median3(last_x_diff[0], last_x_diff[1], last_x_diff[2]), dx, 0);
-        uint32_t k = ic_dx.k;
-        laz_compress_int(e, ic_dy, median3(last_y_diff[0], last_y_diff[1], last_y_diff[2]), dy, std::min(k, 19u));
-        k = (k + ic_dy.k) / 2;
-        laz_compress_int(e, ic_z, load_i32(last + 8), load_i32(item + 8), std::min(k, 19u));
+        laz_compress_int(e, dx_coder, median3(last_x_diff[0], last_x_diff[1], last_x_diff[2]), dx, 0);
+        uint32_t k = dx_coder.k;
+        laz_compress_int(e, dy_coder, median3(last_y_diff[0], last_y_diff[1], last_y_diff[2]), dy, std::min(k, 19u));
+        k = (k + dy_coder.k) / 2;
+        laz_compress_int(e, z_coder, load_i32(last + 8), load_i32(item + 8), std::min(k, 19u));
         const uint32_t changes = (static_cast<uint32_t>(load_u16(last + 12) != load_u16(item + 12)) << 5) |
                                  (static_cast<uint32_t>(last[14] != item[14]) << 4) |
                                  (static_cast<uint32_t>(last[15] != item[15]) << 3) |
@@ -581,13 +581,13 @@ struct Point10V1 {
                                  static_cast<uint32_t>(load_u16(last + 18) != load_u16(item + 18));
         laz_encode_symbol(e, changed, changes);
         if (changes & 32)
-            laz_compress_int(e, ic_intensity, u16_at(last + 12), u16_at(item + 12), 0);
+            laz_compress_int(e, intensity_coder, u16_at(last + 12), u16_at(item + 12), 0);
         if (changes & 16) laz_encode_symbol(e, model_for(bit_byte, last[14], use), item[14]);
         if (changes & 8) laz_encode_symbol(e, model_for(classification, last[15], use), item[15]);
-        if (changes & 4) laz_compress_int(e, ic_scan_angle, last[16], item[16], k < 3);
+        if (changes & 4) laz_compress_int(e, scan_angle_coder, last[16], item[16], k < 3);
         if (changes & 2) laz_encode_symbol(e, model_for(user_data, last[17], use), item[17]);
         if (changes & 1)
-            laz_compress_int(e, ic_point_source, u16_at(last + 18), u16_at(item + 18), 0);
+            laz_compress_int(e, point_source_coder, u16_at(last + 18), u16_at(item + 18), 0);
         remember(dx, dy);
         std::memcpy(last, item, 20);
     }

@@ -42,17 +42,17 @@ TEST(LazCoder, HandWorkedStreams) {
 // The bit model's probability of 0 after runs of zeros: updates after 4, 5, 6, 7 ... bits.
 TEST(LazCoder, BitModelSchedule) {
     LazBitModel m;
-    struct Step { uint32_t bits_until_update, bit_0_prob; };
+    struct Step { uint32_t bits_left, p0; };
     // After 4 zeros: 5 of 6 counted zeros -> 5 * (2^31 / 6) >> 18 = 6826.
     // After 5 more: 10 of 11 -> 10 * (2^31 / 11) >> 18 = 7447.
     const Step expected[] = {{5, 6826}, {6, 7447}};
     LazEncoder e;
     laz_encoder_start(e);
     for (const Step& s : expected) {
-        const uint32_t n = m.bits_until_update;
+        const uint32_t n = m.bits_left;
         for (uint32_t i = 0; i < n; ++i) laz_encode_bit(e, m, 0);
-        EXPECT_EQ(m.bits_until_update, s.bits_until_update);
-        EXPECT_EQ(m.bit_0_prob, s.bit_0_prob);
+        EXPECT_EQ(m.bits_left, s.bits_left);
+        EXPECT_EQ(m.p0, s.p0);
     }
 }
 
@@ -62,23 +62,23 @@ TEST(LazCoder, SymbolModelDistribution) {
     for (LazModelUse use : {LazModelUse::encode, LazModelUse::decode}) {
         LazSymbolModel m = laz_symbol_model(4, use);
         EXPECT_EQ(m.distribution, (std::vector<uint32_t>{0, 8192, 16384, 24576}));
-        EXPECT_EQ(m.symbols_until_update, 5u);
+        EXPECT_EQ(m.symbols_left, 5u);
         LazEncoder e;
         laz_encoder_start(e);
         for (int i = 0; i < 5; ++i) laz_encode_symbol(e, m, 3);
         // counts 1, 1, 1, 6 of 9: 2^31 / 9 = 238609294; sums 0, 1, 2, 3 -> >> 16.
         EXPECT_EQ(m.distribution, (std::vector<uint32_t>{0, 3640, 7281, 10922}));
-        EXPECT_EQ(m.symbols_until_update, 6u);
+        EXPECT_EQ(m.symbols_left, 6u);
     }
     // More than 16 symbols: the decoding model keeps a table, the encoding one does not.
-    EXPECT_EQ(laz_symbol_model(17, LazModelUse::decode).table_size, 64u);
-    EXPECT_EQ(laz_symbol_model(17, LazModelUse::encode).table_size, 0u);
-    EXPECT_EQ(laz_symbol_model(2048, LazModelUse::decode).table_size, 4096u);
+    EXPECT_EQ(laz_symbol_model(17, LazModelUse::decode).lookup_size, 64u);
+    EXPECT_EQ(laz_symbol_model(17, LazModelUse::encode).lookup_size, 0u);
+    EXPECT_EQ(laz_symbol_model(2048, LazModelUse::decode).lookup_size, 4096u);
 }
 
 // The integer compressor's corrector range, from bits or from an explicit range.
 TEST(LazCoder, IntegerCompressorRanges) {
-    struct Case { uint32_t bits, range, corr_bits, corr_range; int32_t corr_min, corr_max; };
+    struct Case { uint32_t bits, range, fix_bits, fix_range; int32_t fix_min, fix_max; };
     const Case cases[] = {
         {16, 0, 16, 65536, -32768, 32767},
         {8, 0, 8, 256, -128, 127},
@@ -90,11 +90,11 @@ TEST(LazCoder, IntegerCompressorRanges) {
     };
     for (const Case& c : cases) {
         const LazIntegerCompressor ic = laz_integer_compressor(c.bits, 1, LazModelUse::encode, 8, c.range);
-        EXPECT_EQ(ic.corr_bits, c.corr_bits) << c.bits << " " << c.range;
-        EXPECT_EQ(ic.corr_range, c.corr_range) << c.bits << " " << c.range;
-        EXPECT_EQ(ic.corr_min, c.corr_min) << c.bits << " " << c.range;
-        EXPECT_EQ(ic.corr_max, c.corr_max) << c.bits << " " << c.range;
-        EXPECT_EQ(ic.corrector.size(), c.corr_bits + 1);
+        EXPECT_EQ(ic.fix_bits, c.fix_bits) << c.bits << " " << c.range;
+        EXPECT_EQ(ic.fix_range, c.fix_range) << c.bits << " " << c.range;
+        EXPECT_EQ(ic.fix_min, c.fix_min) << c.bits << " " << c.range;
+        EXPECT_EQ(ic.fix_max, c.fix_max) << c.bits << " " << c.range;
+        EXPECT_EQ(ic.corrector.size(), c.fix_bits + 1);
     }
 }
 
@@ -130,7 +130,7 @@ TEST(LazCoder, MixedRoundTrip) {
         struct Step { Op op; uint32_t which; uint32_t value; int32_t pred; };
         const uint32_t sizes[] = {2, 3, 16, 17, 64, 256, 2048};
         const uint32_t raw_bits[] = {1, 7, 8, 16, 19, 20, 31, 32};
-        struct Ic { uint32_t bits, contexts, bits_high, range; };
+        struct Ic { uint32_t bits, contexts, high_bits, range; };
         const Ic ics[] = {{8, 1, 8, 0}, {16, 4, 8, 0}, {32, 2, 8, 0}, {32, 1, 11, 0}, {0, 1, 8, 1000}};
         std::vector<Step> steps;
         for (int i = 0; i < 30000; ++i) {
@@ -175,7 +175,7 @@ TEST(LazCoder, MixedRoundTrip) {
             m.clear();
             for (uint32_t n : sizes) m.push_back(laz_symbol_model(n, use));
             c.clear();
-            for (const Ic& i : ics) c.push_back(laz_integer_compressor(i.bits, i.contexts, use, i.bits_high, i.range));
+            for (const Ic& i : ics) c.push_back(laz_integer_compressor(i.bits, i.contexts, use, i.high_bits, i.range));
         };
         std::vector<LazBitModel> bm;
         std::vector<LazSymbolModel> sm;
