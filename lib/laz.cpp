@@ -65,15 +65,12 @@ std::string printed(const char* format, ...) {
 }
 
 void read_at(FILE* f, const std::string& filename, uint64_t offset, uint8_t* to, size_t size) {
-    errno = 0;
-    if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) fatal_io("read", filename.c_str(), f);
-    errno = 0;
-    if (size != 0 && std::fread(to, 1, size, f) != size) fatal_io("read", filename.c_str(), f);
+    checked_io("seek in", filename.c_str(), f, [&] { return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0; });
+    checked_io("read", filename.c_str(), f, [&] { return size == 0 || std::fread(to, 1, size, f) == size; });
 }
 
 void write_all(FILE* f, const std::string& filename, const uint8_t* data, size_t size) {
-    errno = 0;
-    if (size != 0 && std::fwrite(data, 1, size, f) != size) fatal_io("write", filename.c_str(), f);
+    checked_io("write", filename.c_str(), f, [&] { return size == 0 || std::fwrite(data, 1, size, f) == size; });
 }
 
 }  // namespace
@@ -175,8 +172,7 @@ bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t
 
 bool laz_info_for_format(uint8_t point_format, uint16_t record_length, LazInfo& info) {
     if (point_format >= 6) return laz_layered_info(point_format, record_length, info);
-    static const uint16_t base_length[4] = {20, 28, 26, 34};
-    if (point_format > 3 || record_length < base_length[point_format]) return false;
+    if (point_format > 3 || record_length < las_record_size(point_format)) return false;
     info = LazInfo{};
     info.compressor = laz_pointwise_chunked;
     info.version_major = 3;
@@ -185,7 +181,7 @@ bool laz_info_for_format(uint8_t point_format, uint16_t record_length, LazInfo& 
     info.items.push_back({laz_item_point10, 20, 2});
     if (point_format == 1 || point_format == 3) info.items.push_back({laz_item_gpstime11, 8, 2});
     if (point_format >= 2) info.items.push_back({laz_item_rgb12, 6, 2});
-    const uint16_t extra = static_cast<uint16_t>(record_length - base_length[point_format]);
+    const uint16_t extra = static_cast<uint16_t>(record_length - las_record_size(point_format));
     if (extra != 0) info.items.push_back({laz_item_byte, extra, 2});
     return true;
 }

@@ -25,8 +25,9 @@
 //
 // Hostile input: the decoder never reads outside [bytes, bytes + size). Bytes asked for past the
 // end read as zero and are counted in `overrun`; a raw read whose value cannot have been written
-// sets `invalid`. Neither stops decoding; the caller checks them after each chunk (a finished
-// stream is followed by at most a few bytes the decoder reads ahead, see laz_decoder_overrun_ok).
+// sets `invalid`. Neither stops decoding; the caller checks them after each chunk: a finished
+// stream ends with the encoder's last bytes and its padding, so decoding a well-formed chunk
+// asks for no byte past its end, and any overrun means the chunk was cut or lies.
 #ifndef QUORVEX_LAZ_CODER_H
 #define QUORVEX_LAZ_CODER_H
 
@@ -97,10 +98,6 @@ struct LazDecoder {
 // Starts decoding the stream in [data, data + size): reads its first four bytes.
 void laz_decoder_start(LazDecoder& d, const uint8_t* data, size_t size);
 
-// A finished stream ends with the encoder's last bytes and its padding, so a decoder that has
-// read every value of a well-formed stream has asked for no byte past its end. A little slack
-// is allowed for streams whose writer padded less; more means the stream was cut or lies.
-inline bool laz_decoder_overrun_ok(const LazDecoder& d) { return d.overrun <= 4; }
 
 inline uint32_t laz_decoder_byte(LazDecoder& d) {
     if (d.next < d.end) return *d.next++;

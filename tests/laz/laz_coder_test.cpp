@@ -244,7 +244,7 @@ TEST(LazCoder, ShortStreams) {
     EXPECT_EQ(d.overrun, 4u);
     LazSymbolModel m = laz_symbol_model(256, LazModelUse::decode);
     for (int i = 0; i < 100; ++i) (void)laz_decode_symbol(d, m);
-    EXPECT_FALSE(laz_decoder_overrun_ok(d));
+    EXPECT_GT(d.overrun, 4u);
 
     // Every byte of the stream set: the value past the interval's end must not take the table
     // lookup outside its table.
@@ -254,7 +254,7 @@ TEST(LazCoder, ShortStreams) {
     for (int i = 0; i < 1000; ++i) EXPECT_LT(laz_decode_symbol(d, big), 2048u);
     LazIntegerCompressor ic = laz_integer_compressor(32, 1, LazModelUse::decode);
     for (int i = 0; i < 1000; ++i) (void)laz_decompress_int(d, ic, 0, 0);
-    EXPECT_FALSE(laz_decoder_overrun_ok(d));
+    EXPECT_GT(d.overrun, 4u);
 }
 
 }  // namespace
