@@ -24,6 +24,8 @@
 
 #include "laz_coder.h"
 
+#include "Quorvex_LiDAR.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -1074,8 +1076,7 @@ void LayeredEncoder::finish(std::vector<uint8_t>& chunk) {
 // ---------------------------------------------------------------------------------------------
 
 bool laz_layered_info(uint8_t point_format, uint16_t record_length, LazInfo& info) {
-    static const uint16_t base_length[3] = {30, 36, 38};
-    if (point_format < 6 || point_format > 8 || record_length < base_length[point_format - 6]) return false;
+    if (point_format < 6 || point_format > 8 || record_length < las_record_size(point_format)) return false;
     info = LazInfo{};
     info.compressor = laz_layered_chunked;
     info.version_major = 3;
@@ -1084,7 +1085,7 @@ bool laz_layered_info(uint8_t point_format, uint16_t record_length, LazInfo& inf
     info.items.push_back({laz_item_point14, 30, 3});
     if (point_format == 7) info.items.push_back({laz_item_rgb14, 6, 3});
     if (point_format == 8) info.items.push_back({laz_item_rgbnir14, 8, 3});
-    const uint16_t extra = static_cast<uint16_t>(record_length - base_length[point_format - 6]);
+    const uint16_t extra = static_cast<uint16_t>(record_length - las_record_size(point_format));
     if (extra != 0) info.items.push_back({laz_item_byte14, extra, 3});
     return true;
 }
