@@ -10,7 +10,7 @@
 //   bench_laz --compress6 <in.las> <out.laz>    (the same points as format 6 in LAS 1.4, layered:
 //                                                every field carried over, the scan angle rank
 //                                                in steps of 0.006 degrees)
-#include "laz.h"
+#include "laz/laz.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // records, whatever the decoder made of the input.
 #include "fuzz_common.h"
 
-#include "laz.h"
+#include "laz/laz.h"
 
 #include <algorithm>
 #include <cstdio>

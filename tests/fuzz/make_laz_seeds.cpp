@@ -2,7 +2,7 @@
 // every point format 0 to 3 and 6 to 8 (with extra bytes too), in one chunk and in several,
 // through the library's writer. The LAS headers and records are built byte by byte; run it again after
 // changing it and commit the result (make_corpus.py writes the other harnesses' seeds).
-#include "laz.h"
+#include "laz/laz.h"
 #include "laz_bytes.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // carry), and long mixed sequences of every kind of call encoded and decoded back. That the
 // coder matches other implementations bit for bit is shown by the real files in the reader's
 // tests; here each side is checked against the other and against the hand-made bytes.
-#include "laz_coder.h"
+#include "laz/coder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // refused; chunks that lie are refused (through the reader, naming file and chunk), and cut or
 // changed ones stay in bounds. (The files PDAL and a COPC writer wrote are in
 // laz_files_test.cpp with the others.)
-#include "laz.h"
-#include "laz_layered.h"
+#include "laz/laz.h"
+#include "laz/layered.h"
 
 #include <gtest/gtest.h>
 

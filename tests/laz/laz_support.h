@@ -3,7 +3,7 @@
 #ifndef LAZ_SUPPORT_H
 #define LAZ_SUPPORT_H
 
-#include "laz.h"
+#include "laz/laz.h"
 #include "las_bytes.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // uncompressed twin (a LAS 1.0 or 1.1 header marked 1.2, the oldest version laz-perf reads).
 //
 //   write_laz_cases <output folder> [<shared data folder>]
-#include "laz.h"
+#include "laz/laz.h"
 #include "laz_bytes.h"
 #include "laz_records.h"
 #include "laz_records14.h"

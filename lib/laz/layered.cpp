@@ -20,9 +20,9 @@
 // -0 after +0 (or +0 after -0) counts as unchanged and comes back with the other sign. Here a
 // time changes when its bits do too, so every record comes back as written; any other records
 // code to the writers' bytes.
-#include "laz_layered.h"
+#include "layered.h"
 
-#include "laz_coder.h"
+#include "coder.h"
 
 #include "Quorvex_LiDAR.h"
 

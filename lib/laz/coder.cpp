@@ -1,6 +1,6 @@
 // The LAZ entropy coder's out-of-line parts: model construction and updates, the decoder's and
 // encoder's start and finish, the carry.
-#include "laz_coder.h"
+#include "coder.h"
 
 #include <cassert>
 

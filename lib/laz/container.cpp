@@ -2,7 +2,7 @@
 // stream the chunks one at a time through a compressor's chunk codec.
 #include "laz.h"
 
-#include "laz_layered.h"
+#include "layered.h"
 
 #include "Quorvex_LiDAR.h"
 

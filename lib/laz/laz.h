@@ -24,7 +24,7 @@
 #ifndef QUORVEX_LAZ_H
 #define QUORVEX_LAZ_H
 
-#include "laz_coder.h"
+#include "coder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -118,7 +118,7 @@ struct LazChunk {
 };
 
 // A compressor's chunk codec: the items' state within one chunk. The pointwise one is in
-// laz_pointwise.cpp; laz_chunk_decoder() and laz_chunk_encoder() pick by the compressor.
+// pointwise.cpp; laz_chunk_decoder() and laz_chunk_encoder() pick by the compressor.
 struct LazChunkDecoder {
     virtual ~LazChunkDecoder() = default;
     // Starts a chunk of `points` records (at least 1) stored in [data, data + size), which stays
@@ -146,7 +146,7 @@ struct LazChunkEncoder {
 std::unique_ptr<LazChunkDecoder> laz_chunk_decoder(const LazInfo& info, uint16_t record_length);
 std::unique_ptr<LazChunkEncoder> laz_chunk_encoder(const LazInfo& info, uint16_t record_length);
 // The pointwise codec (compressor 2) of items point10, gpstime11, rgb12 and byte, versions 1 and 2;
-// the layered one (compressor 3) is in laz_layered.h.
+// the layered one (compressor 3) is in layered.h.
 std::unique_ptr<LazChunkDecoder> laz_pointwise_decoder(const LazInfo& info);
 std::unique_ptr<LazChunkEncoder> laz_pointwise_encoder(const LazInfo& info);
 

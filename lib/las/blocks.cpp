@@ -1,7 +1,7 @@
 // LAS and LAZ files read and written by blocks of records: the preamble, the records (through
 // the LAZ codec when compressed), what follows them, and the header made true at the end.
 #include "Quorvex_LiDAR.h"
-#include "laz.h"
+#include "laz/laz.h"
 
 #include <algorithm>
 #include <cerrno>

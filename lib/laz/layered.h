@@ -16,7 +16,7 @@
 // Every field is predicted from the last point of the same scanner channel (each of the four
 // channels has models and last values of its own), and the first layer says, point by point,
 // which fields changed. The other items follow the channel the point14 item switched to, in the
-// way the format's writers do, quirks included (see laz_layered.cpp).
+// way the format's writers do, quirks included (see layered.cpp).
 #ifndef QUORVEX_LAZ_LAYERED_H
 #define QUORVEX_LAZ_LAYERED_H
 
