@@ -7,6 +7,7 @@
 #include "console.h"
 #include "raster.h"
 #include "selection.h"
+#include "work_threads.h"
 
 #include <cerrno>
 #include <chrono>
@@ -247,6 +248,7 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
         fatal_exit();
     }
     credits();
+    setWorkThreads();
     const auto cstart = std::chrono::steady_clock::now();
     // The command line, taken apart once: every step below works with these names.
     const char* rasterName = argv[1];
