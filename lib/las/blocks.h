@@ -87,9 +87,10 @@ struct LASBlockWriter {
 // when compress is true, plain LAS otherwise. The written preamble is the given one with the
 // compression marks set for what the file is: the PointDataFormatID's compression bits, the
 // `laszip encoded` VLR removed and (LAZ) added after the others, NumberOfVariableLengthRecords
-// and OffsetToData adjusted. The `copc` info VLR is not carried from or into a LAZ file: it
-// describes an order of the points that a writer does not keep. From LAS to LAS the preamble is
-// written as it is. A format the library does not compress
+// and OffsetToData adjusted. No VLR of user ID `copc` (a COPC file's info, its extents, ...) is
+// carried from or into a LAZ file: they describe an order and extents of the points that a
+// writer does not keep. From LAS to LAS the preamble is written as it is. A format the library
+// does not compress
 // (4, 5, 9 and 10: the wave packets) ends the run through fatal() with
 // "\nPoint format %u cannot be written compressed to %s\n".
 void las_writer_open(LASBlockWriter* writer, FILE* file, const char* filename, const LASPreamble& preamble,
@@ -103,7 +104,7 @@ void las_write_points(LASBlockWriter* writer, const unsigned char* records, size
 // reader's points: the waveform data packet record and the extended VLRs. From a LAS file the
 // bytes from las.EndOfPointRecords to its end are copied as they are; from a LAZ file each
 // extended VLR after its first one's position, except those of user ID `copc` (a COPC file's
-// hierarchy, which lists points no longer there). Either may be called without the reader's
+// hierarchy and the rest, which describe points no longer there). Either may be called without the reader's
 // remains (reader nullptr): the points then end the file.
 void las_writer_end_points(LASBlockWriter* writer, LASBlockReader* reader);
 
