@@ -1,7 +1,7 @@
 // The work pool: a queue of jobs under one lock, and the threads that take them.
 #include "work_pool.h"
 
-#include "Quorvex_LiDAR.h"
+#include "threads.h"
 
 #include <atomic>
 #include <csignal>

@@ -1,5 +1,5 @@
 // Threads for the library's work that splits into independent jobs (a LAZ file's chunks). How
-// many the work may use is the interface's (work_threads() in Quorvex_LiDAR.h).
+// many the work may use is the interface's (threads.h).
 #ifndef QUORVEX_WORK_POOL_H
 #define QUORVEX_WORK_POOL_H
 
