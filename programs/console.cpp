@@ -28,6 +28,15 @@ const RasterTexts& texts(RasterForm form) {
     return form == RasterForm::ascii ? ascii : form == RasterForm::binary ? binary : gdal;
 }
 
+// The usage, with the options text (empty, or ending in a blank) before the arguments. The
+// five arguments' lines are the family's.
+void printUsage(const char* options) {
+    std::printf("\nUsage:\n");
+    std::printf("Slabsift %s<Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n", options);
+    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
+    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
+}
+
 }  // namespace
 
 uint64_t reportStep(uint64_t N) { return N / 100 != 0 ? N / 100 : N * 100; }
@@ -40,12 +49,21 @@ double shareOf(uint64_t count, uint64_t N) {
     return N == 0 ? 0.0 : static_cast<double>(count) * 100.0 / static_cast<double>(N);
 }
 
-void usage() {
-    std::printf("\nUsage:\n");
-    std::printf("Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n");
-    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
-    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
+void usage() { printUsage(""); }
+
+void helpUsage() {
+    printUsage("[--height-above-ground] [--bilinear] ");
+    std::printf("Options:\n");
+    std::printf("  --height-above-ground  store each kept point's height above the terrain in an\n");
+    std::printf("                         extra-bytes field named HeightAboveGround\n");
+    std::printf("  --bilinear             take the terrain under a point from the four cell centres\n");
+    std::printf("                         around it, interpolated, instead of its cell's value\n");
+    std::printf("  --help                 print this usage and end\n");
+    std::printf("  --version              print the version and end\n");
+    std::printf("  --                     end the options (for a raster name that begins with --)\n\n");
 }
+
+void printVersion() { std::printf("Slabsift %s\n", SLABSIFT_VERSION); }
 
 void printRasterDescription(RasterForm form, const char* name, const Raster& g, const char* driver) {
     std::printf(texts(form).title, name, driver);
@@ -75,6 +93,10 @@ void printFiles(const char* inName, uint64_t N, const char* outName) {
     std::printf("Input LAS File          %s\n", inName);
     std::printf("%28llu points\n", static_cast<unsigned long long>(N));
     std::printf("Output LAS File         %s\n", outName);
+}
+
+void printPlainLaz(const char* outName) {
+    std::printf("Note: %s is written as plain LAZ, not COPC, which COPC readers refuse\n", outName);
 }
 
 void printPassProgress(int done) {

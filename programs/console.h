@@ -20,8 +20,15 @@
 
 #include <cstdint>
 
-// Prints the command-line usage.
+// Prints the command-line usage: the family's five arguments.
 void usage();
+
+// Prints the usage with the options before the five arguments, and what each option does
+// (--help, and a command line with an unknown option).
+void helpUsage();
+
+// Prints "Slabsift <version>" on a line of its own (--version).
+void printVersion();
 
 // The raster's description: its title with the name (and for a raster read through GDAL, the
 // GDAL driver's name), the counts, the corner, the cell size and the no-data value ("none" when
@@ -39,6 +46,10 @@ void printLimits(double LowLimit, double HighLimit);
 
 // The input's name, its point count and the output's name.
 void printFiles(const char* inName, uint64_t N, const char* outName);
+
+// The line after the files lines for an output named as COPC (.copc.laz), which the run
+// writes as plain LAZ: its points in LAZ chunks, without COPC's octree.
+void printPlainLaz(const char* outName);
 
 // A progress line of the pass, with the share of records done in percent; flushed.
 void printPassProgress(int done);
