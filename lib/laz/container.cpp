@@ -233,36 +233,36 @@ std::unique_ptr<LazChunkEncoder> laz_chunk_encoder(const LazInfo& info, uint16_t
 
 std::vector<uint8_t> laz_encode_chunk_table(const std::vector<uint64_t>& sizes,
                                             const std::vector<uint64_t>& points, bool variable) {
-    LazEncoder e;
-    laz_encoder_start(e);
-    LazIntegerCompressor ic = laz_integer_compressor(32, 2, LazModelUse::encode);
+    LazRangeEncoder e;
+    laz_start(e);
+    LazResidualCoder ic = laz_residual_coder(32, 2, false);
     uint32_t last_points = 0, last_size = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         if (variable) {
             const uint32_t p = static_cast<uint32_t>(points[i]);
-            laz_compress_int(e, ic, static_cast<int32_t>(last_points), static_cast<int32_t>(p), 0);
+            laz_encode(e, ic, static_cast<int32_t>(last_points), static_cast<int32_t>(p), 0);
             last_points = p;
         }
         const uint32_t s = static_cast<uint32_t>(sizes[i]);
-        laz_compress_int(e, ic, static_cast<int32_t>(last_size), static_cast<int32_t>(s), 1);
+        laz_encode(e, ic, static_cast<int32_t>(last_size), static_cast<int32_t>(s), 1);
         last_size = s;
     }
-    laz_encoder_finish(e);
-    return e.out;
+    laz_finish(e);
+    return e.bytes;
 }
 
 bool laz_decode_chunk_table(const uint8_t* data, size_t size, uint32_t count, bool variable,
                             std::vector<uint64_t>& sizes, std::vector<uint64_t>& points) {
-    LazDecoder d;
-    laz_decoder_start(d, data, size);
-    LazIntegerCompressor ic = laz_integer_compressor(32, 2, LazModelUse::decode);
+    LazRangeDecoder d;
+    laz_open(d, data, size);
+    LazResidualCoder ic = laz_residual_coder(32, 2, true);
     int32_t last_points = 0, last_size = 0;
     sizes.clear();
     points.clear();
     for (uint32_t i = 0; i < count; ++i) {
-        if (variable) last_points = laz_decompress_int(d, ic, last_points, 0);
-        last_size = laz_decompress_int(d, ic, last_size, 1);
-        if (d.overrun != 0 || d.invalid) return false;
+        if (variable) last_points = laz_decode(d, ic, last_points, 0);
+        last_size = laz_decode(d, ic, last_size, 1);
+        if (!laz_consistent(d)) return false;
         points.push_back(static_cast<uint32_t>(last_points));
         sizes.push_back(static_cast<uint32_t>(last_size));
     }

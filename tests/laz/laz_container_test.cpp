@@ -350,12 +350,12 @@ TEST(LazGpsTime, SecondSwitchRefused) {
     for (const Case& c : cases) {
         Bytes chunk(8, 0);
         put<double>(chunk, 0, 1000.5);
-        LazEncoder e;
-        laz_encoder_start(e);
-        LazSymbolModel zero_step = laz_symbol_model(6, LazModelUse::encode);
-        for (uint32_t s : c.symbols) laz_encode_symbol(e, zero_step, s);
-        laz_encoder_finish(e);
-        fixture::append(chunk, e.out);
+        LazRangeEncoder e;
+        laz_start(e);
+        LazAlphabetModel zero_step = laz_alphabet(6, false);
+        for (uint32_t s : c.symbols) laz_encode(e, zero_step, s);
+        laz_finish(e);
+        fixture::append(chunk, e.bytes);
         Bytes out(16, 0xEE);
         EXPECT_EQ(laz_decode_chunk(info, 8, chunk.data(), chunk.size(), 2, out.data()), c.decodes) << c.what;
         if (c.decodes) {
