@@ -107,6 +107,41 @@ for t in NORTH.LAZ east.laz; do
   cmp "out_laz/$t" by_hand.laz || fail "LAZ tiles: out_laz/$t is not what Slabsift writes by hand"
 done
 
+# A COPC tile (any case) gives plain LAZ named .laz, which Slabsift says it is; a folder where two
+# tiles would give one output is refused before any job.
+mkdir copc copc_clash
+cp laz/east.laz copc/east.copc.laz
+cp laz/NORTH.LAZ copc/NORTH.COPC.LAZ
+"$tiles_script" -j2 --slabsift "$slabsift" dem.asc copc out_copc 0.5 2 2>/dev/null || fail "COPC tiles: exit status $?"
+[ "$(ls out_copc)" = "$(printf 'NORTH.LAZ\neast.laz\nreport.tsv')" ] || fail "COPC tiles gave $(ls out_copc | tr '\n' ' ')"
+for t in NORTH.LAZ east.laz; do cmp "out_copc/$t" "out_laz/$t" || fail "COPC tiles: out_copc/$t differs"; done
+"$slabsift" dem.asc copc/east.copc.laz by_hand.copc.laz 0.5 2 > console.txt
+grep -qx "Note: by_hand.copc.laz is written as plain LAZ, not COPC, which COPC readers refuse" console.txt ||
+  fail "no plain LAZ note"
+cp laz/east.laz copc_clash/east.copc.laz
+cp laz/east.laz copc_clash/east.laz
+status=0
+"$tiles_script" --slabsift "$slabsift" dem.asc copc_clash out_clash 0.5 2 2>stderr.txt || status=$?
+[ "$status" -eq 2 ] && grep -qx "slabsift-tiles: copc_clash/east.copc.laz and copc_clash/east.laz would both give out_clash/east.laz" \
+  stderr.txt || { cat stderr.txt; fail "two tiles for one output: status $status"; }
+[ ! -e out_clash/east.laz ] || fail "two tiles for one output: a job ran"
+
+# Slabsift's options reach every tile's run, before its arguments; a raster named like an option
+# follows a --. A program that only keeps its arguments shows what each run was given.
+cat > args-slabsift <<END
+#!/bin/sh
+{ printf '%s|' "\$@"; echo; } > "\$(mktemp $(printf '%q' "$work")/args.XXXXXX)"
+END
+chmod +x args-slabsift
+for given in "--bilinear --height-above-ground dem.asc" "--height-above-ground -- --dem.asc"; do
+  rm -f args.*
+  # shellcheck disable=SC2086  # the options, split on purpose
+  "$tiles_script" -j2 --slabsift ./args-slabsift $given laz out_args 0.5 2 2>/dev/null || fail "$given: exit status $?"
+  [ "$(cat args.* | tr '|' ' ' | sed 's/ $//' | sort)" = "$(for t in NORTH.LAZ east.laz south.las; do
+      echo "$given laz/$t out_args/$t 0.5 2"; done)" ] || { cat args.*; echo; fail "$given: the runs' arguments"; }
+done
+rm -f args.*
+
 # A job that ends with a status of its own (not Slabsift's 255) is reported with its stderr's
 # last line, not with what it printed on stdout.
 cat > broken-slabsift <<'END'
