@@ -6,6 +6,10 @@
 // later, reads the cells, tests the band and moves the kept records to the front of the
 // block. Between the two the CPU works on the chunk before, so the cells of points that jump
 // about the grid arrive from memory while it does, and no record's outcome is a branch.
+//
+// The bilinear terrain has one scalar form, whatever the kernel, which locates, interpolates
+// and tests a chunk in one step, and the kept records' heights above the terrain are taken from
+// the keep bits before the records are moved.
 #include "selection.h"
 
 #include <algorithm>
@@ -32,6 +36,8 @@ struct Chunk {
     const float* at[CHUNK];
     // The cells of records that lie outside a partly read raster's window, read on demand.
     float spare[CHUNK];
+    // The bilinear terrain under each record over the grid (with the option only).
+    double ground[CHUNK];
     // One bit a record, record k at bit k % 64 of word k / 64: over the grid, and kept.
     uint64_t inside[WORDS], keep[WORDS];
     uint32_t nodata;
@@ -77,24 +83,33 @@ void aim(const Raster& grid, size_t begin, size_t end, Chunk& c) {
 // Scalar form: records begin to c.m (the AVX2 form's last few records too)
 // ---------------------------------------------------------------------------------------------
 
+// Record k of the chunk: its stored Z kept, its y and x as quotients by the cell size from the
+// grid's south-west corner, and whether it lies over the grid, set in the inside bits, which it
+// returns. floor(q) lies in [0, count) exactly when q does, and then truncation is the floor:
+// compared as doubles, an index beyond the grid (negative, huge or not a number) counts as
+// outside without any undefined integer conversion.
+inline bool quotients(const Raster& grid, const Selection& s, size_t length, size_t k, Chunk& c, double& rasterRow,
+                      double& rasterCol) {
+    const unsigned char* r = c.records + k * length;
+    int32_t X, Y;
+    std::memcpy(&X, r, 4);
+    std::memcpy(&Y, r + 4, 4);
+    std::memcpy(&c.Z[k], r + 8, 4);
+    const double x = X * s.XScaleFactor + s.XOffset;
+    const double y = Y * s.YScaleFactor + s.YOffset;
+    rasterRow = (y - grid.miny) / grid.cellsize;
+    rasterCol = (x - grid.minx) / grid.cellsize;
+    const double rows = grid.nRows, cols = grid.nCols;
+    const bool inside = (rasterRow >= 0) & (rasterRow < rows) & (rasterCol >= 0) & (rasterCol < cols);
+    set_bit(c.inside, k, inside);
+    return inside;
+}
+
 template <bool Part>
 void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t begin, Chunk& c) {
-    const double rows = grid.nRows, cols = grid.nCols;
     for (size_t k = begin; k < c.m; ++k) {
-        const unsigned char* r = c.records + k * length;
-        int32_t X, Y;
-        std::memcpy(&X, r, 4);
-        std::memcpy(&Y, r + 4, 4);
-        std::memcpy(&c.Z[k], r + 8, 4);
-        const double x = X * s.XScaleFactor + s.XOffset;
-        const double y = Y * s.YScaleFactor + s.YOffset;
-        // floor(q) lies in [0, count) exactly when q does, and then truncation is the floor:
-        // compared as doubles, an index beyond the grid (negative, huge or not a number) counts
-        // as outside without any undefined integer conversion.
-        const double rasterRow = (y - grid.miny) / grid.cellsize;
-        const double rasterCol = (x - grid.minx) / grid.cellsize;
-        const bool inside = (rasterRow >= 0) & (rasterRow < rows) & (rasterCol >= 0) & (rasterCol < cols);
-        set_bit(c.inside, k, inside);
+        double rasterRow, rasterCol;
+        const bool inside = quotients(grid, s, length, k, c, rasterRow, rasterCol);
         c.row[k] = inside ? static_cast<uint32_t>(rasterRow) : 0;
         c.col[k] = inside ? static_cast<uint32_t>(rasterCol) : 0;
     }
@@ -220,8 +235,79 @@ SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk
 }
 
 // ---------------------------------------------------------------------------------------------
-// Gathering the kept records
+// Bilinear terrain: each record located and tested in one step, in scalar code
 // ---------------------------------------------------------------------------------------------
+
+// The cell at row, col of the whole raster (both within it): from the rows, or in a raster read
+// only in part (Part) from the window's rows or, off the window, from the raster's source. The
+// four cells around a point may straddle the window's edge: each is looked up on its own.
+template <bool Part>
+float cellAt(const Raster& grid, uint32_t row, uint32_t col) {
+    if constexpr (Part) {
+        const uint32_t r = row - static_cast<uint32_t>(grid.firstRow);
+        const uint32_t c = col - static_cast<uint32_t>(grid.firstCol);
+        if (r < static_cast<uint32_t>(grid.windowRows) && c < static_cast<uint32_t>(grid.windowCols))
+            return grid.rows[r][c];
+        return grid.source->cell(static_cast<int32_t>(row), static_cast<int32_t>(col));
+    } else {
+        return grid.rows[row][col];
+    }
+}
+
+// Records 0 to c.m of the chunk: over the grid or not as without the option (the same division
+// of the same doubles), then the terrain interpolated between the four cell centres around the
+// point, or where the point lies nearer the grid's edge than a centre (fewer than four around
+// it) the cell under it; no-data when any cell used is. Sets the inside and keep bits, the
+// no-data count and each inside record's terrain.
+template <bool Part>
+void selectBilinear(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
+    const double rows = grid.nRows, cols = grid.nCols;
+    for (size_t k = 0; k < c.m; ++k) {
+        double rasterRow, rasterCol;
+        if (!quotients(grid, s, length, k, c, rasterRow, rasterCol)) continue;
+        // In units of cells from the south-west centre; the south-west of the four centres.
+        const double v = rasterRow - 0.5, u = rasterCol - 0.5;
+        const double south = std::floor(v), west = std::floor(u);
+        double ground;
+        bool noData;
+        if (south >= 0 && west >= 0 && south + 1 < rows && west + 1 < cols) {
+            const auto row = static_cast<uint32_t>(south), col = static_cast<uint32_t>(west);
+            const float sw = cellAt<Part>(grid, row, col), se = cellAt<Part>(grid, row, col + 1);
+            const float nw = cellAt<Part>(grid, row + 1, col), ne = cellAt<Part>(grid, row + 1, col + 1);
+            noData = is_nodata(grid, sw) | is_nodata(grid, se) | is_nodata(grid, nw) | is_nodata(grid, ne);
+            const double fx = u - west, fy = v - south;
+            const double s0 = sw + fx * (static_cast<double>(se) - sw);
+            const double n0 = nw + fx * (static_cast<double>(ne) - nw);
+            ground = s0 + fy * (n0 - s0);
+        } else {
+            const float cell =
+                cellAt<Part>(grid, static_cast<uint32_t>(rasterRow), static_cast<uint32_t>(rasterCol));
+            noData = is_nodata(grid, cell);
+            ground = cell;
+        }
+        c.ground[k] = ground;
+        const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
+        set_bit(c.keep, k, !noData & (z >= s.LowLimit + ground) & (z <= s.HighLimit + ground));
+        c.nodata += noData;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gathering the kept records and their heights
+// ---------------------------------------------------------------------------------------------
+
+// The heights above the terrain of the chunk's kept records, in their order, from heights on:
+// z - terrain in double, as the band test has them, stored as floats. Returns where they end.
+float* keptHeights(float* heights, const Selection& s, const Chunk& c) {
+    for (size_t w = 0; w * 64 < c.m; ++w)
+        for (uint64_t bits = c.keep[w]; bits != 0; bits &= bits - 1) {
+            const size_t k = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+            const double ground = s.bilinear ? c.ground[k] : static_cast<double>(*c.at[k]);
+            const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
+            *heights++ = static_cast<float>(z - ground);
+        }
+    return heights;
+}
 
 // Moves the chunk's kept records down to to, in order, taking them from the keep bits, one
 // copy a kept record: a branch on each record's outcome costs a misprediction for every
@@ -294,7 +380,7 @@ PassKernel fastestPassKernel() {
 }
 
 size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
-                     SelectionCounts& counts, PassKernel kernel) {
+                     SelectionCounts& counts, PassKernel kernel, float* heights) {
     if (grid.nRows <= 0 || grid.nCols <= 0) {  // no cell at all: every record lies outside
         counts.cntReturnsOut += n;
         return 0;
@@ -311,7 +397,9 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         std::memset(c.inside, 0, sizeof c.inside);
         std::memset(c.keep, 0, sizeof c.keep);
         c.nodata = 0;
-        if (avx2)
+        if (s.bilinear)
+            part ? selectBilinear<true>(grid, s, length, c) : selectBilinear<false>(grid, s, length, c);
+        else if (avx2)
             part ? locate_avx2<true>(grid, s, length, c) : locate_avx2<false>(grid, s, length, c);
         else
             part ? locate_scalar<true>(grid, s, length, 0, c) : locate_scalar<false>(grid, s, length, 0, c);
@@ -321,13 +409,12 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
     for (size_t first = 0, i = 0; first < n; first += CHUNK, ++i) {
         Chunk& c = chunks[i % 2];
         if (first + CHUNK < n) locate(first + CHUNK, chunks[(i + 1) % 2]);
-        if (avx2)
-            test_band_avx2(grid, s, c);
-        else
-            test_band_scalar(grid, s, 0, c);
+        if (!s.bilinear)  // the bilinear form tests a record as it locates it
+            avx2 ? test_band_avx2(grid, s, c) : test_band_scalar(grid, s, 0, c);
         counts.cntReturnsOut += c.m - popcount(c.inside);
         counts.cntReturnsOnNODATA += c.nodata;
         counts.cntReturnsIn += popcount(c.keep);
+        if (heights != nullptr) heights = keptHeights(heights, s, c);
         to = gather_kept(to, c, length);
     }
     return static_cast<size_t>(to - records) / length;
