@@ -8,8 +8,9 @@
 // about the grid arrive from memory while it does, and no record's outcome is a branch.
 //
 // The bilinear terrain has one scalar form, whatever the kernel, which locates, interpolates
-// and tests a chunk in one step, and the kept records' heights above the terrain are taken from
-// the keep bits before the records are moved.
+// and tests a chunk in one step. Where the heights above the terrain are asked for, the test
+// keeps each record's, and the kept records are gathered into another block, each followed by
+// its height.
 #include "selection.h"
 
 #include <algorithm>
@@ -36,8 +37,8 @@ struct Chunk {
     const float* at[CHUNK];
     // The cells of records that lie outside a partly read raster's window, read on demand.
     float spare[CHUNK];
-    // The bilinear terrain under each record over the grid (with the option only).
-    double ground[CHUNK];
+    // Each record's height above the terrain, where the heights are asked for.
+    float height[CHUNK];
     // One bit a record, record k at bit k % 64 of word k / 64: over the grid, and kept.
     uint64_t inside[WORDS], keep[WORDS];
     uint32_t nodata;
@@ -116,6 +117,8 @@ void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t
     aim<Part>(grid, begin, c.m, c);
 }
 
+// Heights: each record's height above its cell too.
+template <bool Heights>
 void test_band_scalar(const Raster& grid, const Selection& s, size_t begin, Chunk& c) {
     for (size_t k = begin; k < c.m; ++k) {
         const bool inside = (c.inside[k / 64] >> (k % 64)) & 1;
@@ -124,6 +127,7 @@ void test_band_scalar(const Raster& grid, const Selection& s, size_t begin, Chun
         const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
         set_bit(c.keep, k, inside & !noData & (z >= s.LowLimit + cell) & (z <= s.HighLimit + cell));
         c.nodata += inside & noData;
+        if constexpr (Heights) c.height[k] = static_cast<float>(z - static_cast<double>(cell));
     }
 }
 
@@ -205,6 +209,7 @@ SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t l
     locate_scalar<Part>(grid, s, length, whole, c);
 }
 
+template <bool Heights>
 SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk& c) {
     const __m256d zs = _mm256_set1_pd(s.ZScaleFactor), zo = _mm256_set1_pd(s.ZOffset);
     const __m256d low = _mm256_set1_pd(s.LowLimit), high = _mm256_set1_pd(s.HighLimit);
@@ -224,6 +229,7 @@ SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk
             _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Z + k))), zs), zo);
         const __m256d band = _mm256_and_pd(_mm256_cmp_pd(z, _mm256_add_pd(low, ground), _CMP_GE_OQ),
                                            _mm256_cmp_pd(z, _mm256_add_pd(high, ground), _CMP_LE_OQ));
+        if constexpr (Heights) _mm_storeu_ps(c.height + k, _mm256_cvtpd_ps(_mm256_sub_pd(z, ground)));
         const unsigned inside = static_cast<unsigned>(c.inside[k / 64] >> (k % 64)) & 0xF;
         const unsigned noDataBits = static_cast<unsigned>(_mm_movemask_ps(noData)) & inside;
         const unsigned keep = static_cast<unsigned>(_mm256_movemask_pd(band)) & inside & ~noDataBits;
@@ -231,7 +237,7 @@ SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk
         nodata += static_cast<uint32_t>(__builtin_popcount(noDataBits));
     }
     c.nodata += nodata;
-    test_band_scalar(grid, s, whole, c);
+    test_band_scalar<Heights>(grid, s, whole, c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,24 +264,25 @@ float cellAt(const Raster& grid, uint32_t row, uint32_t col) {
 // of the same doubles), then the terrain interpolated between the four cell centres around the
 // point, or where the point lies nearer the grid's edge than a centre (fewer than four around
 // it) the cell under it; no-data when any cell used is. Sets the inside and keep bits, the
-// no-data count and each inside record's terrain.
+// no-data count and each inside record's height above the terrain.
 template <bool Part>
 void selectBilinear(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
     const double rows = grid.nRows, cols = grid.nCols;
     for (size_t k = 0; k < c.m; ++k) {
         double rasterRow, rasterCol;
         if (!quotients(grid, s, length, k, c, rasterRow, rasterCol)) continue;
-        // In units of cells from the south-west centre; the south-west of the four centres.
+        // In units of cells from the south-west centre. Four centres lie around the point
+        // when floor(v) and floor(v) + 1 are rows, and likewise for u: for v >= 0 (where
+        // truncation is the floor) below rows - 1.
         const double v = rasterRow - 0.5, u = rasterCol - 0.5;
-        const double south = std::floor(v), west = std::floor(u);
         double ground;
         bool noData;
-        if (south >= 0 && west >= 0 && south + 1 < rows && west + 1 < cols) {
-            const auto row = static_cast<uint32_t>(south), col = static_cast<uint32_t>(west);
+        if ((v >= 0) & (u >= 0) & (v < rows - 1) & (u < cols - 1)) {
+            const auto row = static_cast<uint32_t>(v), col = static_cast<uint32_t>(u);
             const float sw = cellAt<Part>(grid, row, col), se = cellAt<Part>(grid, row, col + 1);
             const float nw = cellAt<Part>(grid, row + 1, col), ne = cellAt<Part>(grid, row + 1, col + 1);
             noData = is_nodata(grid, sw) | is_nodata(grid, se) | is_nodata(grid, nw) | is_nodata(grid, ne);
-            const double fx = u - west, fy = v - south;
+            const double fx = u - col, fy = v - row;
             const double s0 = sw + fx * (static_cast<double>(se) - sw);
             const double n0 = nw + fx * (static_cast<double>(ne) - nw);
             ground = s0 + fy * (n0 - s0);
@@ -285,29 +292,17 @@ void selectBilinear(const Raster& grid, const Selection& s, size_t length, Chunk
             noData = is_nodata(grid, cell);
             ground = cell;
         }
-        c.ground[k] = ground;
         const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
         set_bit(c.keep, k, !noData & (z >= s.LowLimit + ground) & (z <= s.HighLimit + ground));
         c.nodata += noData;
+        c.height[k] = static_cast<float>(z - ground);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
-// Gathering the kept records and their heights
+// Gathering the kept records
 // ---------------------------------------------------------------------------------------------
 
-// The heights above the terrain of the chunk's kept records, in their order, from heights on:
-// z - terrain in double, as the band test has them, stored as floats. Returns where they end.
-float* keptHeights(float* heights, const Selection& s, const Chunk& c) {
-    for (size_t w = 0; w * 64 < c.m; ++w)
-        for (uint64_t bits = c.keep[w]; bits != 0; bits &= bits - 1) {
-            const size_t k = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-            const double ground = s.bilinear ? c.ground[k] : static_cast<double>(*c.at[k]);
-            const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
-            *heights++ = static_cast<float>(z - ground);
-        }
-    return heights;
-}
 
 // Moves the chunk's kept records down to to, in order, taking them from the keep bits, one
 // copy a kept record: a branch on each record's outcome costs a misprediction for every
@@ -316,6 +311,7 @@ float* keptHeights(float* heights, const Selection& s, const Chunk& c) {
 // lies above its record, so a record is read whole before anything is written over it.
 // A record of L bytes (20 to 48) is copied as 16-byte pieces, the last one ending at the
 // record's end and overlapping the one before it: all are loaded before any is stored.
+// Widened: the records go to another block instead, each followed by its height.
 template <size_t L>
 void move_record(unsigned char* to, const unsigned char* r) {
     static_assert(L > 16 && L <= 48);
@@ -327,38 +323,44 @@ void move_record(unsigned char* to, const unsigned char* r) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + L - 16), c);
 }
 
-template <size_t L>
+template <size_t L, bool Widened>
 unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
     for (size_t w = 0; w * 64 < c.m; ++w) {
         const size_t first = w * 64, count = c.m - first < 64 ? c.m - first : 64;
         const unsigned char* from = c.records + first * length;
         uint64_t bits = c.keep[w];
-        if (to == from && bits == (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1)) {
+        if (!Widened && to == from && bits == (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1)) {
             to += count * length;
             continue;
         }
         for (; bits != 0; bits &= bits - 1) {
-            const unsigned char* r = from + static_cast<size_t>(__builtin_ctzll(bits)) * length;
+            const size_t k = static_cast<size_t>(__builtin_ctzll(bits));
+            const unsigned char* r = from + k * length;
             if constexpr (L == 0)  // a length of its own: extra bytes, formats 4, 5, 9, 10, or 1.0-1.1 with 2 or 3
                 std::memmove(to, r, length);
             else
                 move_record<L>(to, r);
             to += length;
+            if constexpr (Widened) {
+                std::memcpy(to, c.height + first + k, HEIGHT_BYTES);
+                to += HEIGHT_BYTES;
+            }
         }
     }
     return to;
 }
 
+template <bool Widened>
 unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
     switch (length) {
-    case 20: return gather_kept<20>(to, c, length);
-    case 26: return gather_kept<26>(to, c, length);
-    case 28: return gather_kept<28>(to, c, length);
-    case 30: return gather_kept<30>(to, c, length);
-    case 34: return gather_kept<34>(to, c, length);
-    case 36: return gather_kept<36>(to, c, length);
-    case 38: return gather_kept<38>(to, c, length);
-    default: return gather_kept<0>(to, c, length);
+    case 20: return gather_kept<20, Widened>(to, c, length);
+    case 26: return gather_kept<26, Widened>(to, c, length);
+    case 28: return gather_kept<28, Widened>(to, c, length);
+    case 30: return gather_kept<30, Widened>(to, c, length);
+    case 34: return gather_kept<34, Widened>(to, c, length);
+    case 36: return gather_kept<36, Widened>(to, c, length);
+    case 38: return gather_kept<38, Widened>(to, c, length);
+    default: return gather_kept<0, Widened>(to, c, length);
     }
 }
 
@@ -380,7 +382,7 @@ PassKernel fastestPassKernel() {
 }
 
 size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
-                     SelectionCounts& counts, PassKernel kernel, float* heights) {
+                     SelectionCounts& counts, PassKernel kernel, unsigned char* widened) {
     if (grid.nRows <= 0 || grid.nCols <= 0) {  // no cell at all: every record lies outside
         counts.cntReturnsOut += n;
         return 0;
@@ -389,7 +391,8 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
     // A grid that holds every cell takes the plain look-up, with no test of a window.
     const bool part = grid.source != nullptr;
     // Chunk i is located while chunk i - 1 is tested and gathered. The gathering writes no
-    // further than the end of its own chunk, so the next chunk's records are still whole.
+    // further than the end of its own chunk (or into another block), so the next chunk's
+    // records are still whole.
     Chunk chunks[2];
     auto locate = [&](size_t first, Chunk& c) {
         c.records = records + first * length;
@@ -404,18 +407,21 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         else
             part ? locate_scalar<true>(grid, s, length, 0, c) : locate_scalar<false>(grid, s, length, 0, c);
     };
-    unsigned char* to = records;
+    unsigned char* const start = widened != nullptr ? widened : records;
+    unsigned char* to = start;
     if (n > 0) locate(0, chunks[0]);
     for (size_t first = 0, i = 0; first < n; first += CHUNK, ++i) {
         Chunk& c = chunks[i % 2];
         if (first + CHUNK < n) locate(first + CHUNK, chunks[(i + 1) % 2]);
-        if (!s.bilinear)  // the bilinear form tests a record as it locates it
-            avx2 ? test_band_avx2(grid, s, c) : test_band_scalar(grid, s, 0, c);
+        // The bilinear form tests a record as it locates it.
+        if (!s.bilinear && widened != nullptr)
+            avx2 ? test_band_avx2<true>(grid, s, c) : test_band_scalar<true>(grid, s, 0, c);
+        else if (!s.bilinear)
+            avx2 ? test_band_avx2<false>(grid, s, c) : test_band_scalar<false>(grid, s, 0, c);
         counts.cntReturnsOut += c.m - popcount(c.inside);
         counts.cntReturnsOnNODATA += c.nodata;
         counts.cntReturnsIn += popcount(c.keep);
-        if (heights != nullptr) heights = keptHeights(heights, s, c);
-        to = gather_kept(to, c, length);
+        to = widened != nullptr ? gather_kept<true>(to, c, length) : gather_kept<false>(to, c, length);
     }
-    return static_cast<size_t>(to - records) / length;
+    return static_cast<size_t>(to - start) / (length + (widened != nullptr ? HEIGHT_BYTES : 0));
 }

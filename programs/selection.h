@@ -19,6 +19,9 @@ struct Selection {
     bool bilinear = false;
 };
 
+// The bytes of the height above the terrain that the pass can write after each kept record.
+constexpr size_t HEIGHT_BYTES = 4;
+
 // The pass's counts so far: records kept, over a no-data cell, and outside the grid. 64-bit, as
 // a LAS 1.4 file may hold more than 2^32 points.
 struct SelectionCounts {
@@ -45,10 +48,10 @@ PassKernel fastestPassKernel();
 // (r, c + 1), north likewise in row r + 1, terrain = south + fy (north - south); no-data when
 // any of the four is. Nearer the grid's edge than a cell centre the cell's value is taken as
 // without the option. Moves the kept records, in their order and unchanged, to the front of
-// records, adds to counts, and returns how many it kept. With heights (room for n values), the
-// kept records' heights above the terrain, z - terrain in double stored as float, in the same
-// order.
+// records, adds to counts, and returns how many it kept. With widened (room for n records of
+// length + HEIGHT_BYTES bytes), the kept records are written there instead, each followed by
+// its height above the terrain: z - terrain in double, stored as a float.
 size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
-                     SelectionCounts& counts, PassKernel kernel, float* heights = nullptr);
+                     SelectionCounts& counts, PassKernel kernel, unsigned char* widened = nullptr);
 
 #endif

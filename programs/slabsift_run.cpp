@@ -5,6 +5,7 @@
 
 #include "Quorvex_LiDAR.h"
 #include "console.h"
+#include "height_field.h"
 #include "raster.h"
 #include "selection.h"
 
@@ -241,6 +242,14 @@ int16_t checkExtension(const char* filename) {
 }
 
 int slabsift_run(int argc, char** argv, PassKernel kernel) {
+    // Interim: the options before the positional arguments, until the run's options struct.
+    bool heightAboveGround = false, bilinear = false;
+    while (argc > 1 && (std::strcmp(argv[1], "--height-above-ground") == 0 || std::strcmp(argv[1], "--bilinear") == 0)) {
+        (argv[1][2] == 'h' ? heightAboveGround : bilinear) = true;
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     if (argc != 6) {
         credits();
         usage();
@@ -309,9 +318,17 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
     if (!block) fatal("\nFailed to allocate memory for a single record buffer\n");
 
-    // The header, the VLRs and any bytes among them, with the compression marks of the output.
+    // The header, the VLRs and any bytes among them, with the compression marks of the output;
+    // with the height above ground, its field in every record.
+    LASPreamble preamble = reader.preamble;
+    std::unique_ptr<unsigned char[]> widened;  // the kept records with their heights
+    if (heightAboveGround) {
+        addHeightField(preamble, inName);
+        widened.reset(new (std::nothrow) unsigned char[perBlock * (length + HEIGHT_BYTES)]);
+        if (!widened) fatal("\nFailed to allocate memory for a single record buffer\n");
+    }
     LASBlockWriter writer;
-    las_writer_open(&writer, out.file.get(), outName, reader.preamble, compress);
+    las_writer_open(&writer, out.file.get(), outName, preamble, compress);
 
     const uint64_t report_step = reportStep(N);
 
@@ -320,7 +337,8 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     std::fflush(stdout);
 
     const Selection selection{header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor, header.XOffset,
-                              header.YOffset,      header.ZOffset,      LowLimit,            HighLimit};
+                              header.YOffset,      header.ZOffset,      LowLimit,            HighLimit,
+                              bilinear};
     SelectionCounts counts;
     // The writer sums the kept records' counts by return number and bounds as it writes them, so
     // that the output's header is true of them without reading the output again.
@@ -328,10 +346,10 @@ int slabsift_run(int argc, char** argv, PassKernel kernel) {
     for (uint64_t i = 0; i < N;) {
         const size_t n = N - i < perBlock ? static_cast<size_t>(N - i) : perBlock;
         las_read_points(&reader, block.get(), n);
-        const size_t kept = selectRecords(grid, selection, block.get(), n, length, counts, kernel);
+        const size_t kept = selectRecords(grid, selection, block.get(), n, length, counts, kernel, widened.get());
         // The progress lines of the block's records, each the share of records done before it.
         for (; nextReport < i + n; nextReport += report_step) printPassProgress(progressFigure(nextReport, N));
-        las_write_points(&writer, block.get(), kept);
+        las_write_points(&writer, widened ? widened.get() : block.get(), kept);
         i += n;
     }
     const unsigned long long cntReturnsIn = counts.cntReturnsIn, cntReturnsOnNODATA = counts.cntReturnsOnNODATA,

@@ -525,20 +525,29 @@ TEST_F(Selecting, BilinearTerrainAndHeightsAsThePlainReferenceGivesThem) {
                         loadPart(grid, g, w.firstRow, w.firstCol, w.rows, w.cols);
                     Bytes block = records;
                     SelectionCounts counts;
-                    std::vector<float> heights(n);
-                    const size_t kept = selectRecords(grid, s, block.data(), n, length, counts, kernel, heights.data());
+                    Bytes widened(n * (length + HEIGHT_BYTES));
+                    const size_t kept = selectRecords(grid, s, block.data(), n, length, counts, kernel, widened.data());
                     const std::string what = std::string(bilinear ? "bilinear" : "nearest") + ", nodata '" + g.nodata +
                                              "', window " + w.what + ", " + nameOf(kernel);
                     ASSERT_EQ(kept, ref.kept.kept.size()) << what;
                     EXPECT_EQ(counts.cntReturnsIn, ref.kept.in) << what;
                     EXPECT_EQ(counts.cntReturnsOnNODATA, ref.kept.nodata) << what;
                     EXPECT_EQ(counts.cntReturnsOut, ref.kept.out) << what;
+                    const size_t wide = length + HEIGHT_BYTES;
                     for (size_t j = 0; j < kept; ++j) {
-                        ASSERT_TRUE(std::equal(block.begin() + j * length, block.begin() + (j + 1) * length,
+                        ASSERT_TRUE(std::equal(widened.begin() + j * wide, widened.begin() + j * wide + length,
                                                records.begin() + ref.kept.kept[j] * length))
                             << what << ": kept record " << j;
-                        ASSERT_EQ(heights[j], ref.heights[j]) << what << ": height of kept record " << j;
+                        ASSERT_EQ(fixture::get<float>(widened, j * wide + length), ref.heights[j])
+                            << what << ": height of kept record " << j;
                     }
+                    // Without the heights, the same records moved to the front of the block.
+                    SelectionCounts plain;
+                    ASSERT_EQ(selectRecords(grid, s, block.data(), n, length, plain, kernel), kept) << what;
+                    for (size_t j = 0; j < kept; ++j)
+                        ASSERT_TRUE(std::equal(block.begin() + j * length, block.begin() + (j + 1) * length,
+                                               records.begin() + ref.kept.kept[j] * length))
+                            << what << ": kept record " << j << " without the heights";
                 }
             }
         }
