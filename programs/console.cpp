@@ -1,31 +1,26 @@
 // The run's console texts and the routines that print them (what reads them: console.h).
 #include "console.h"
 
+#include "formats.h"
+
 #include <cstdio>
+#include <string>
 
 namespace {
 
-// Each form's texts. The binary grid's progress says "Raster" and its opening has one blank
-// fewer than the ASCII grid's, as the family's tools have always printed them; a raster read
-// through GDAL shows its reading as the binary grid does, and its cell size as the ASCII grid.
-struct RasterTexts {
-    const char* title;      // with the raster's name (and GDAL's driver)
-    const char* cellsize;   // the cell size's line
-    const char* opening;    // with an empty string: the padding is the format's width
-    const char* progress;   // with the share done and a single blank
-};
-
-constexpr const char* BINARY_OPENING = "\r... Reading raster ...%55s";
-constexpr const char* BINARY_PROGRESS = "\r... Reading Raster ... %3d%% done%46s\r";
-
-const RasterTexts& texts(RasterForm form) {
-    static constexpr RasterTexts ascii{"\rASCII Raster file %s\n", "Cellsize     %22.6f\n",
-                                       "\r... Reading raster ...%56s", "\r... Reading raster ... %3d%% done%46s\r"};
-    static constexpr RasterTexts binary{"\rFloating point raster file %s\n", "Cellsize     %19.3f\n", BINARY_OPENING,
-                                        BINARY_PROGRESS};
-    static constexpr RasterTexts gdal{"\rGDAL raster file %s (%s)\n", "Cellsize     %22.6f\n", BINARY_OPENING,
-                                      BINARY_PROGRESS};
-    return form == RasterForm::ascii ? ascii : form == RasterForm::binary ? binary : gdal;
+// The usage, with the options text (empty, or ending in a blank) before the arguments. The
+// five arguments' lines are the family's.
+void printUsage(const char* options) {
+    std::printf("\nUsage:\n");
+    // The formats from the last row of the table up, the binary grid first, as the family's
+    // tools have always printed them.
+    std::string extensions;
+    const auto formats = rasterFormats();
+    for (auto format = formats.rbegin(); format != formats.rend(); ++format)
+        if (*format->extension != '\0') extensions += (extensions.empty() ? "." : " or .") + std::string(format->extension);
+    std::printf("Slabsift %s<Raster file (%s)> <Input LAS> <Output LAS>\n", options, extensions.c_str());
+    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
+    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
 }
 
 }  // namespace
@@ -40,28 +35,37 @@ double shareOf(uint64_t count, uint64_t N) {
     return N == 0 ? 0.0 : static_cast<double>(count) * 100.0 / static_cast<double>(N);
 }
 
-void usage() {
-    std::printf("\nUsage:\n");
-    std::printf("Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n");
-    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
-    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
+void usage() { printUsage(""); }
+
+void helpUsage() {
+    printUsage("[--height-above-ground] [--bilinear] ");
+    std::printf("Options:\n");
+    std::printf("  --height-above-ground  store each kept point's height above the terrain in an\n");
+    std::printf("                         extra-bytes field named HeightAboveGround\n");
+    std::printf("  --bilinear             take the terrain under a point from the four cell centres\n");
+    std::printf("                         around it, interpolated, instead of its cell's value\n");
+    std::printf("  --help                 print this usage and end\n");
+    std::printf("  --version              print the version and end\n");
+    std::printf("  --                     end the options (for a raster name that begins with --)\n\n");
 }
 
-void printRasterDescription(RasterForm form, const char* name, const Raster& g, const char* driver) {
-    std::printf(texts(form).title, name, driver);
+void printVersion() { std::printf("Slabsift %s\n", SLABSIFT_VERSION); }
+
+void printRasterDescription(const RasterFormat& format, const char* name, const Raster& g, const char* driver) {
+    std::printf(format.texts.title, name, driver);
     std::printf("Rows         %15d\n", g.nRows);
     std::printf("Columns      %15d\n", g.nCols);
     std::printf("SW corner X  %18.2f\n", g.minx);
     std::printf("SW corner Y  %18.2f\n", g.miny);
-    std::printf(texts(form).cellsize, g.cellsize);
+    std::printf(format.texts.cellsize, g.cellsize);
     if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
     else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
 }
 
-void printRasterOpening(RasterForm form) { std::printf(texts(form).opening, ""); }
+void printRasterOpening(const RasterFormat& format) { std::printf(format.texts.opening, ""); }
 
-void printRasterProgress(RasterForm form, int32_t done) {
-    std::printf(texts(form).progress, done, " ");
+void printRasterProgress(const RasterFormat& format, int32_t done) {
+    std::printf(format.texts.progress, done, " ");
     std::fflush(stdout);
 }
 
@@ -75,6 +79,10 @@ void printFiles(const char* inName, uint64_t N, const char* outName) {
     std::printf("Input LAS File          %s\n", inName);
     std::printf("%28llu points\n", static_cast<unsigned long long>(N));
     std::printf("Output LAS File         %s\n", outName);
+}
+
+void printPlainLaz(const char* outName) {
+    std::printf("Note: %s is written as plain LAZ, not COPC, which COPC readers refuse\n", outName);
 }
 
 void printPassProgress(int done) {

@@ -1,7 +1,6 @@
 // The height above ground field of the output's records.
 #include "height_field.h"
 
-#include "las/extra_bytes.h"
 #include "selection.h"
 
 void addHeightField(LASPreamble& preamble, const char* inName) {

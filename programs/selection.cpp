@@ -44,7 +44,7 @@ struct Chunk {
     uint32_t nodata;
 };
 
-void set_bit(uint64_t* words, size_t k, bool on) { words[k / 64] |= static_cast<uint64_t>(on) << (k % 64); }
+void setBit(uint64_t* words, size_t k, bool on) { words[k / 64] |= static_cast<uint64_t>(on) << (k % 64); }
 
 // The reciprocal of the cell size for the quick cell index below, or NaN where the quick index
 // cannot be trusted (a reciprocal that is subnormal or infinite has lost its relative accuracy),
@@ -102,12 +102,12 @@ inline bool quotients(const Raster& grid, const Selection& s, size_t length, siz
     rasterCol = (x - grid.minx) / grid.cellsize;
     const double rows = grid.nRows, cols = grid.nCols;
     const bool inside = (rasterRow >= 0) & (rasterRow < rows) & (rasterCol >= 0) & (rasterCol < cols);
-    set_bit(c.inside, k, inside);
+    setBit(c.inside, k, inside);
     return inside;
 }
 
 template <bool Part>
-void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t begin, Chunk& c) {
+void locateScalar(const Raster& grid, const Selection& s, size_t length, size_t begin, Chunk& c) {
     for (size_t k = begin; k < c.m; ++k) {
         double rasterRow, rasterCol;
         const bool inside = quotients(grid, s, length, k, c, rasterRow, rasterCol);
@@ -119,13 +119,13 @@ void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t
 
 // Heights: each record's height above its cell too.
 template <bool Heights>
-void test_band_scalar(const Raster& grid, const Selection& s, size_t begin, Chunk& c) {
+void testBandScalar(const Raster& grid, const Selection& s, size_t begin, Chunk& c) {
     for (size_t k = begin; k < c.m; ++k) {
         const bool inside = (c.inside[k / 64] >> (k % 64)) & 1;
         const float cell = *c.at[k];
-        const bool noData = is_nodata(grid, cell);
+        const bool noData = isNodata(grid, cell);
         const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
-        set_bit(c.keep, k, inside & !noData & (z >= s.LowLimit + cell) & (z <= s.HighLimit + cell));
+        setBit(c.keep, k, inside & !noData & (z >= s.LowLimit + cell) & (z <= s.HighLimit + cell));
         c.nodata += inside & noData;
         if constexpr (Heights) c.height[k] = static_cast<float>(z - static_cast<double>(cell));
     }
@@ -163,7 +163,7 @@ SELECTION_AVX2 __m256d off_whole(__m256d q, __m256d margin) {
 }
 
 template <bool Part>
-SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
+SELECTION_AVX2 void locateAvx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
     const __m256d xs = _mm256_set1_pd(s.XScaleFactor), xo = _mm256_set1_pd(s.XOffset);
     const __m256d ys = _mm256_set1_pd(s.YScaleFactor), yo = _mm256_set1_pd(s.YOffset);
     const __m256d minx = _mm256_set1_pd(grid.minx), miny = _mm256_set1_pd(grid.miny);
@@ -206,15 +206,15 @@ SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t l
         c.inside[k / 64] |= static_cast<uint64_t>(_mm256_movemask_pd(inside)) << (k % 64);
     }
     aim<Part>(grid, 0, whole, c);
-    locate_scalar<Part>(grid, s, length, whole, c);
+    locateScalar<Part>(grid, s, length, whole, c);
 }
 
 template <bool Heights>
-SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk& c) {
+SELECTION_AVX2 void testBandAvx2(const Raster& grid, const Selection& s, Chunk& c) {
     const __m256d zs = _mm256_set1_pd(s.ZScaleFactor), zo = _mm256_set1_pd(s.ZOffset);
     const __m256d low = _mm256_set1_pd(s.LowLimit), high = _mm256_set1_pd(s.HighLimit);
     const __m128 nodataValue = _mm_set1_ps(grid.NODATAval);
-    // is_nodata in lanes: no cell is no-data without a named value; with a NaN value the NaN
+    // isNodata in lanes: no cell is no-data without a named value; with a NaN value the NaN
     // cells are; otherwise the cells equal to the value, compared as floats.
     const bool named = grid.hasNODATA, nanValue = grid.NODATAval != grid.NODATAval;
     const size_t whole = c.m & ~size_t{3};
@@ -237,7 +237,7 @@ SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk
         nodata += static_cast<uint32_t>(__builtin_popcount(noDataBits));
     }
     c.nodata += nodata;
-    test_band_scalar<Heights>(grid, s, whole, c);
+    testBandScalar<Heights>(grid, s, whole, c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -281,7 +281,7 @@ void selectBilinear(const Raster& grid, const Selection& s, size_t length, Chunk
             const auto row = static_cast<uint32_t>(v), col = static_cast<uint32_t>(u);
             const float sw = cellAt<Part>(grid, row, col), se = cellAt<Part>(grid, row, col + 1);
             const float nw = cellAt<Part>(grid, row + 1, col), ne = cellAt<Part>(grid, row + 1, col + 1);
-            noData = is_nodata(grid, sw) | is_nodata(grid, se) | is_nodata(grid, nw) | is_nodata(grid, ne);
+            noData = isNodata(grid, sw) | isNodata(grid, se) | isNodata(grid, nw) | isNodata(grid, ne);
             const double fx = u - col, fy = v - row;
             const double s0 = sw + fx * (static_cast<double>(se) - sw);
             const double n0 = nw + fx * (static_cast<double>(ne) - nw);
@@ -289,11 +289,11 @@ void selectBilinear(const Raster& grid, const Selection& s, size_t length, Chunk
         } else {
             const float cell =
                 cellAt<Part>(grid, static_cast<uint32_t>(rasterRow), static_cast<uint32_t>(rasterCol));
-            noData = is_nodata(grid, cell);
+            noData = isNodata(grid, cell);
             ground = cell;
         }
         const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
-        set_bit(c.keep, k, !noData & (z >= s.LowLimit + ground) & (z <= s.HighLimit + ground));
+        setBit(c.keep, k, !noData & (z >= s.LowLimit + ground) & (z <= s.HighLimit + ground));
         c.nodata += noData;
         c.height[k] = static_cast<float>(z - ground);
     }
@@ -313,7 +313,7 @@ void selectBilinear(const Raster& grid, const Selection& s, size_t length, Chunk
 // record's end and overlapping the one before it: all are loaded before any is stored.
 // Widened: the records go to another block instead, each followed by its height.
 template <size_t L>
-void move_record(unsigned char* to, const unsigned char* r) {
+void moveRecord(unsigned char* to, const unsigned char* r) {
     static_assert(L > 16 && L <= 48);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (L > 32 ? 16 : L - 16)));
@@ -324,7 +324,7 @@ void move_record(unsigned char* to, const unsigned char* r) {
 }
 
 template <size_t L, bool Widened>
-unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
+unsigned char* gatherKept(unsigned char* to, const Chunk& c, size_t length) {
     for (size_t w = 0; w * 64 < c.m; ++w) {
         const size_t first = w * 64, count = c.m - first < 64 ? c.m - first : 64;
         const unsigned char* from = c.records + first * length;
@@ -339,7 +339,7 @@ unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
             if constexpr (L == 0)  // a length of its own: extra bytes, formats 4, 5, 9, 10, or 1.0-1.1 with 2 or 3
                 std::memmove(to, r, length);
             else
-                move_record<L>(to, r);
+                moveRecord<L>(to, r);
             to += length;
             if constexpr (Widened) {
                 std::memcpy(to, c.height + first + k, HEIGHT_BYTES);
@@ -351,16 +351,16 @@ unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
 }
 
 template <bool Widened>
-unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
+unsigned char* gatherKept(unsigned char* to, const Chunk& c, size_t length) {
     switch (length) {
-    case 20: return gather_kept<20, Widened>(to, c, length);
-    case 26: return gather_kept<26, Widened>(to, c, length);
-    case 28: return gather_kept<28, Widened>(to, c, length);
-    case 30: return gather_kept<30, Widened>(to, c, length);
-    case 34: return gather_kept<34, Widened>(to, c, length);
-    case 36: return gather_kept<36, Widened>(to, c, length);
-    case 38: return gather_kept<38, Widened>(to, c, length);
-    default: return gather_kept<0, Widened>(to, c, length);
+    case 20: return gatherKept<20, Widened>(to, c, length);
+    case 26: return gatherKept<26, Widened>(to, c, length);
+    case 28: return gatherKept<28, Widened>(to, c, length);
+    case 30: return gatherKept<30, Widened>(to, c, length);
+    case 34: return gatherKept<34, Widened>(to, c, length);
+    case 36: return gatherKept<36, Widened>(to, c, length);
+    case 38: return gatherKept<38, Widened>(to, c, length);
+    default: return gatherKept<0, Widened>(to, c, length);
     }
 }
 
@@ -403,9 +403,9 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         if (s.bilinear)
             part ? selectBilinear<true>(grid, s, length, c) : selectBilinear<false>(grid, s, length, c);
         else if (avx2)
-            part ? locate_avx2<true>(grid, s, length, c) : locate_avx2<false>(grid, s, length, c);
+            part ? locateAvx2<true>(grid, s, length, c) : locateAvx2<false>(grid, s, length, c);
         else
-            part ? locate_scalar<true>(grid, s, length, 0, c) : locate_scalar<false>(grid, s, length, 0, c);
+            part ? locateScalar<true>(grid, s, length, 0, c) : locateScalar<false>(grid, s, length, 0, c);
     };
     unsigned char* const start = widened != nullptr ? widened : records;
     unsigned char* to = start;
@@ -415,13 +415,13 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         if (first + CHUNK < n) locate(first + CHUNK, chunks[(i + 1) % 2]);
         // The bilinear form tests a record as it locates it.
         if (!s.bilinear && widened != nullptr)
-            avx2 ? test_band_avx2<true>(grid, s, c) : test_band_scalar<true>(grid, s, 0, c);
+            avx2 ? testBandAvx2<true>(grid, s, c) : testBandScalar<true>(grid, s, 0, c);
         else if (!s.bilinear)
-            avx2 ? test_band_avx2<false>(grid, s, c) : test_band_scalar<false>(grid, s, 0, c);
+            avx2 ? testBandAvx2<false>(grid, s, c) : testBandScalar<false>(grid, s, 0, c);
         counts.cntReturnsOut += c.m - popcount(c.inside);
         counts.cntReturnsOnNODATA += c.nodata;
         counts.cntReturnsIn += popcount(c.keep);
-        to = widened != nullptr ? gather_kept<true>(to, c, length) : gather_kept<false>(to, c, length);
+        to = widened != nullptr ? gatherKept<true>(to, c, length) : gatherKept<false>(to, c, length);
     }
     return static_cast<size_t>(to - start) / (length + (widened != nullptr ? HEIGHT_BYTES : 0));
 }

@@ -1,5 +1,5 @@
 // Extra bytes fields: their descriptors, and a field added to every record of a file.
-#include "las/extra_bytes.h"
+#include "Quorvex_LiDAR.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 #ifndef QUORVEX_LAS_EXTRA_BYTES_H
 #define QUORVEX_LAS_EXTRA_BYTES_H
 
-#include "Quorvex_LiDAR.h"
+#include "blocks.h"
 
 #include <cstddef>
 #include <cstdint>

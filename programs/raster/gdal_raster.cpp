@@ -36,7 +36,7 @@ constexpr double WINDOW_CELLS = 4 << 20;
 constexpr double CELLS_PER_POINT = 16;
 
 // GDAL's reason for the last failure, or a word when it gave none.
-const char* gdal_reason() {
+const char* gdalReason() {
     const char* m = CPLGetLastErrorMsg();
     return m != nullptr && *m != '\0' ? m : "no reason given";
 }
@@ -52,13 +52,13 @@ struct Unscale {
     double nodata;
 };
 
-bool is_band_nodata(const Unscale& u, double v) {
+bool isBandNodata(const Unscale& u, double v) {
     return u.hasNodata && (v == u.nodata || (std::isnan(u.nodata) && std::isnan(v)));
 }
 
 // Reads the cells of columns [col, col + cols) of rows [row, row + rows) counted from the
 // north, as floats, into out (a row every cols floats); false when GDAL fails.
-bool read_cells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row, int32_t cols, int32_t rows,
+bool readCells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row, int32_t cols, int32_t rows,
                 float* out, std::vector<double>& scratch) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(rows);
     if (!u.scaled)
@@ -67,7 +67,7 @@ bool read_cells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row
     if (GDALRasterIO(band, GF_Read, col, row, cols, rows, scratch.data(), cols, rows, GDT_Float64, 0, 0) != CE_None)
         return false;
     for (double& v : scratch)
-        if (!is_band_nodata(u, v)) v = v * u.scale + u.offset;
+        if (!isBandNodata(u, v)) v = v * u.scale + u.offset;
     GDALCopyWords64(scratch.data(), GDT_Float64, 8, out, GDT_Float32, 4, static_cast<GPtrDiff_t>(n));
     return true;
 }
@@ -88,16 +88,16 @@ struct GdalCells final : CellSource {
 
     float cell(int32_t row, int32_t col) const override {
         float v = 0.0f;
-        if (!read_cells(band, unscale, col, nRows - 1 - row, 1, 1, &v, scratch))
+        if (!readCells(band, unscale, col, nRows - 1 - row, 1, 1, &v, scratch))
             gdalFail("\nFailed to read raster file %s at row %d, column %d: %s\n", name.c_str(), nRows - row,
-                     col + 1, gdal_reason());
+                     col + 1, gdalReason());
         return v;
     }
 };
 
 // The cells under the tile, a cell around its bounds on every side, within the raster: first
 // and count of the rows (from the south) or columns. Empty when the tile lies off the raster.
-void window_span(double lo, double hi, double origin, double cellsize, int32_t count, int32_t& first,
+void windowSpan(double lo, double hi, double origin, double cellsize, int32_t count, int32_t& first,
                  int32_t& span) {
     const double a = std::floor((lo - origin) / cellsize) - 1, b = std::floor((hi - origin) / cellsize) + 1;
     first = 0;
@@ -158,7 +158,7 @@ void startGdal() {
     (void)started;
 }
 
-void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
+void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format) {
     startGdal();
     // The raster holds its source from the start, so that a failure part way releases what
     // was taken.
@@ -171,7 +171,7 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
     if (cells->dataset == nullptr) {
         VSIStatBufL st;
         if (VSIStatL(name, &st) != 0) gdalFail("Failed to open file %s for reading\n", name);
-        gdalFail("\nRaster file %s cannot be read through GDAL: %s\n", name, gdal_reason());
+        gdalFail("\nRaster file %s cannot be read through GDAL: %s\n", name, gdalReason());
     }
     GDALDatasetH ds = cells->dataset;
     if (GDALGetRasterCount(ds) < 1) gdalFail("\nRaster file %s holds no raster band\n", name);
@@ -212,23 +212,23 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
     }
     cells->nRows = g.nRows;
 
-    gdalHost().printRasterDescription(RasterForm::gdal, name, g, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
+    gdalHost().printRasterDescription(format, name, g, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
 
     // The window: the whole raster without a tile.
     int32_t firstRow = 0, firstCol = 0, rows = g.nRows, cols = g.nCols;
     if (tile != nullptr) {
-        window_span(tile->miny, tile->maxy, g.miny, g.cellsize, g.nRows, firstRow, rows);
-        window_span(tile->minx, tile->maxx, g.minx, g.cellsize, g.nCols, firstCol, cols);
+        windowSpan(tile->miny, tile->maxy, g.miny, g.cellsize, g.nRows, firstRow, rows);
+        windowSpan(tile->minx, tile->maxx, g.minx, g.cellsize, g.nCols, firstCol, cols);
         const double cellCount = static_cast<double>(rows) * cols;
         if (cellCount > std::max(WINDOW_CELLS, CELLS_PER_POINT * tile->points)) rows = cols = 0;
         if (rows == 0 || cols == 0) rows = cols = 0;
     }
 
-    gdalHost().printRasterOpening(RasterForm::gdal);
+    gdalHost().printRasterOpening(format);
     const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     // Nothing to read ahead (the tile lies off the raster, or every cell is read on demand):
     // the reading is done at once.
-    if (count == 0) gdalHost().printRasterProgress(RasterForm::gdal, 100);
+    if (count == 0) gdalHost().printRasterProgress(format, 100);
     if (count > 0) {
         cells->window.reset(new (std::nothrow) float[count]);
         g.rows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));
@@ -244,12 +244,12 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
         for (int32_t at = top; at < top + rows;) {
             const int32_t n = std::min(strip - at % strip, top + rows - at);
             float* out = cells->window.get() + static_cast<size_t>(at - top) * static_cast<size_t>(cols);
-            if (!read_cells(cells->band, cells->unscale, firstCol, at, cols, n, out, scratch))
-                gdalFail("\nFailed to read raster file %s: %s\n", name, gdal_reason());
+            if (!readCells(cells->band, cells->unscale, firstCol, at, cols, n, out, scratch))
+                gdalFail("\nFailed to read raster file %s: %s\n", name, gdalReason());
             for (int32_t k = 0; k < n; ++k) {
                 const int32_t r = rows - 1 - (at + k - top);  // from the window's south
                 g.rows[r] = out + static_cast<size_t>(k) * static_cast<size_t>(cols);
-                gdalHost().reportRow(rows, r, step, RasterForm::gdal);
+                gdalHost().reportRow(rows, r, step, format);
             }
             at += n;
         }
