@@ -25,7 +25,11 @@ const RasterTexts& texts(RasterForm form) {
                                         BINARY_PROGRESS};
     static constexpr RasterTexts gdal{"\rGDAL raster file %s (%s)\n", "Cellsize     %22.6f\n", BINARY_OPENING,
                                       BINARY_PROGRESS};
-    return form == RasterForm::ascii ? ascii : form == RasterForm::binary ? binary : gdal;
+    // A GeoTIFF read directly: as GDAL's, its title with what it is (" (VRT mosaic)" for a
+    // mosaic of them, nothing for one file).
+    static constexpr RasterTexts tiff{"\rGeoTIFF raster file %s%s\n", "Cellsize     %22.6f\n", BINARY_OPENING,
+                                      BINARY_PROGRESS};
+    return form == RasterForm::ascii ? ascii : form == RasterForm::binary ? binary : form == RasterForm::gdal ? gdal : tiff;
 }
 
 }  // namespace

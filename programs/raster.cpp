@@ -6,6 +6,9 @@
 #include "Quorvex_LiDAR.h"
 #include "ascii_cells.h"
 #include "console.h"
+#ifdef SLABSIFT_TIFF
+#include "raster/geotiff.h"
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -618,6 +621,11 @@ struct RasterFormat {
 constexpr RasterFormat RASTER_FORMATS[] = {
     {"asc", nullptr, read_ascii_grid},
     {"flt", DEM_header_name, read_float_grid},
+#ifdef SLABSIFT_TIFF
+    {"tif", nullptr, readTiffRaster},
+    {"tiff", nullptr, readTiffRaster},
+    {"vrt", nullptr, readVrtRaster},
+#endif
 #ifdef SLABSIFT_GDAL
     {"", nullptr, readGdalRaster},
 #endif

@@ -115,8 +115,9 @@ const char* extensionOf(const char* name);
 std::string rasterHeaderName(const char* rasterName);
 
 // The forms in which a raster is described and its reading shown (their texts: console.cpp):
-// the ASCII grid, the binary float grid, and a raster read through GDAL.
-enum class RasterForm { ascii, binary, gdal };
+// the ASCII grid, the binary float grid, a raster read through GDAL, and a GeoTIFF (or a mosaic
+// of them) read directly.
+enum class RasterForm { ascii, binary, gdal, tiff };
 
 // What the readers share: a progress line of the form's, printed when row r of rows (from the
 // south, read from the north) is a multiple of step, showing the share of the rows read.
