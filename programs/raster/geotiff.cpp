@@ -12,7 +12,6 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -78,12 +77,9 @@ const char* type_name(Kind k) {
 }
 
 // A double as a cell, as GDAL converts it to a 32-bit float: rounded to the nearest float, a
-// finite value beyond the float range clamped to the largest float.
-float to_cell(double v) {
-    if (v > FLT_MAX && v != HUGE_VAL) return FLT_MAX;
-    if (v < -FLT_MAX && v != -HUGE_VAL) return -FLT_MAX;
-    return static_cast<float>(v);
-}
+// finite value beyond the float range to an infinity (found by experiment: GDAL 3.6 reading
+// float64 cells of 1e39 as Float32 gives inf).
+float to_cell(double v) { return static_cast<float>(v); }
 
 template <class T>
 void convert(const unsigned char* raw, size_t n, const Unscale& u, float* out) {

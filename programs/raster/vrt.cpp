@@ -328,7 +328,7 @@ bool mosaic_of(const Element& root, const char* name, MosaicCells& m, Raster& g,
     for (const Element& c : root.children) {
         if (c.name == "VRTRasterBand" && band == nullptr) band = &c;
         else if (c.name == "GeoTransform" && transform == nullptr) transform = &c;
-        else if (c.name != "SRS" && c.name != "OverviewList") return false;
+        else if (c.name != "SRS" && c.name != "OverviewList" && c.name != "Metadata") return false;
     }
     if (band == nullptr || transform == nullptr) return false;
     // Six numbers, separated by commas.
