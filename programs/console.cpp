@@ -1,38 +1,10 @@
 // The run's console texts and the routines that print them (what reads them: console.h).
 #include "console.h"
 
+#include "formats.h"
+
 #include <cstdio>
-
-namespace {
-
-// Each form's texts. The binary grid's progress says "Raster" and its opening has one blank
-// fewer than the ASCII grid's, as the family's tools have always printed them; a raster read
-// through GDAL shows its reading as the binary grid does, and its cell size as the ASCII grid.
-struct RasterTexts {
-    const char* title;      // with the raster's name (and GDAL's driver)
-    const char* cellsize;   // the cell size's line
-    const char* opening;    // with an empty string: the padding is the format's width
-    const char* progress;   // with the share done and a single blank
-};
-
-constexpr const char* BINARY_OPENING = "\r... Reading raster ...%55s";
-constexpr const char* BINARY_PROGRESS = "\r... Reading Raster ... %3d%% done%46s\r";
-
-const RasterTexts& texts(RasterForm form) {
-    static constexpr RasterTexts ascii{"\rASCII Raster file %s\n", "Cellsize     %22.6f\n",
-                                       "\r... Reading raster ...%56s", "\r... Reading raster ... %3d%% done%46s\r"};
-    static constexpr RasterTexts binary{"\rFloating point raster file %s\n", "Cellsize     %19.3f\n", BINARY_OPENING,
-                                        BINARY_PROGRESS};
-    static constexpr RasterTexts gdal{"\rGDAL raster file %s (%s)\n", "Cellsize     %22.6f\n", BINARY_OPENING,
-                                      BINARY_PROGRESS};
-    // A GeoTIFF read directly: as GDAL's, its title with what it is (" (VRT mosaic)" for a
-    // mosaic of them, nothing for one file).
-    static constexpr RasterTexts tiff{"\rGeoTIFF raster file %s%s\n", "Cellsize     %22.6f\n", BINARY_OPENING,
-                                      BINARY_PROGRESS};
-    return form == RasterForm::ascii ? ascii : form == RasterForm::binary ? binary : form == RasterForm::gdal ? gdal : tiff;
-}
-
-}  // namespace
+#include <string>
 
 uint64_t reportStep(uint64_t N) { return N / 100 != 0 ? N / 100 : N * 100; }
 
@@ -46,26 +18,32 @@ double shareOf(uint64_t count, uint64_t N) {
 
 void usage() {
     std::printf("\nUsage:\n");
-    std::printf("Slabsift <Raster file (.flt or .asc)> <Input LAS> <Output LAS>\n");
+    // The formats from the last row of the table up, the binary grid first, as the family's
+    // tools have always printed them.
+    std::string extensions;
+    const auto formats = rasterFormats();
+    for (auto format = formats.rbegin(); format != formats.rend(); ++format)
+        if (!format->library) extensions += (extensions.empty() ? "." : " or .") + std::string(format->extension);
+    std::printf("Slabsift <Raster file (%s)> <Input LAS> <Output LAS>\n", extensions.c_str());
     std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
     std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
 }
 
-void printRasterDescription(RasterForm form, const char* name, const Raster& g, const char* driver) {
-    std::printf(texts(form).title, name, driver);
+void printRasterDescription(const RasterFormat& format, const char* name, const Raster& g, const char* driver) {
+    std::printf(format.texts.title, name, driver);
     std::printf("Rows         %15d\n", g.nRows);
     std::printf("Columns      %15d\n", g.nCols);
     std::printf("SW corner X  %18.2f\n", g.minx);
     std::printf("SW corner Y  %18.2f\n", g.miny);
-    std::printf(texts(form).cellsize, g.cellsize);
+    std::printf(format.texts.cellsize, g.cellsize);
     if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
     else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
 }
 
-void printRasterOpening(RasterForm form) { std::printf(texts(form).opening, ""); }
+void printRasterOpening(const RasterFormat& format) { std::printf(format.texts.opening, ""); }
 
-void printRasterProgress(RasterForm form, int32_t done) {
-    std::printf(texts(form).progress, done, " ");
+void printRasterProgress(const RasterFormat& format, int32_t done) {
+    std::printf(format.texts.progress, done, " ");
     std::fflush(stdout);
 }
 

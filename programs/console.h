@@ -20,19 +20,20 @@
 
 #include <cstdint>
 
-// Prints the command-line usage.
+// Prints the command-line usage, with the extensions of the raster formats.
 void usage();
 
-// The raster's description: its title with the name (and for a raster read through GDAL, the
+// The raster's description, in its format's texts (each format's row in raster/formats.cpp says
+// them): its title with the name (and for a raster read through GDAL, the
 // GDAL driver's name), the counts, the corner, the cell size and the no-data value ("none" when
 // the raster names none).
-void printRasterDescription(RasterForm form, const char* name, const Raster& g, const char* driver = "");
+void printRasterDescription(const RasterFormat& format, const char* name, const Raster& g, const char* driver = "");
 
 // The line that opens the reading of the cells; the progress lines overwrite it.
-void printRasterOpening(RasterForm form);
+void printRasterOpening(const RasterFormat& format);
 
 // A progress line of the reading, with the share of rows read in percent; flushed.
-void printRasterProgress(RasterForm form, int32_t done);
+void printRasterProgress(const RasterFormat& format, int32_t done);
 
 // The band's limits relative to the raster.
 void printLimits(double LowLimit, double HighLimit);

@@ -105,7 +105,7 @@ void test_band_scalar(const Raster& grid, const Selection& s, size_t begin, Chun
     for (size_t k = begin; k < c.m; ++k) {
         const bool inside = (c.inside[k / 64] >> (k % 64)) & 1;
         const float cell = *c.at[k];
-        const bool noData = is_nodata(grid, cell);
+        const bool noData = isNodata(grid, cell);
         const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
         set_bit(c.keep, k, inside & !noData & (z >= s.LowLimit + cell) & (z <= s.HighLimit + cell));
         c.nodata += inside & noData;
@@ -194,7 +194,7 @@ SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk
     const __m256d zs = _mm256_set1_pd(s.ZScaleFactor), zo = _mm256_set1_pd(s.ZOffset);
     const __m256d low = _mm256_set1_pd(s.LowLimit), high = _mm256_set1_pd(s.HighLimit);
     const __m128 nodataValue = _mm_set1_ps(grid.NODATAval);
-    // is_nodata in lanes: no cell is no-data without a named value; with a NaN value the NaN
+    // isNodata in lanes: no cell is no-data without a named value; with a NaN value the NaN
     // cells are; otherwise the cells equal to the value, compared as floats.
     const bool named = grid.hasNODATA, nanValue = grid.NODATAval != grid.NODATAval;
     const size_t whole = c.m & ~size_t{3};

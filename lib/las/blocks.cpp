@@ -24,7 +24,6 @@ namespace {
 constexpr size_t COPY_BYTES = 1u << 20;
 
 constexpr char COPC_USER[] = "copc";
-constexpr uint16_t COPC_INFO_RECORD = 1;
 
 void seek_to(FILE* f, const char* filename, uint64_t at) {
     checked_io("read", filename, f, [&] { return fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0; });
@@ -104,12 +103,14 @@ bool same_user(const char UserID[16], const char* user) {
     return std::memcmp(UserID, padded, sizeof padded) == 0;
 }
 
+// The laszip VLR is the output's own; every `copc` VLR (the info, the extents, ...) describes
+// the points of the input as COPC ordered them.
 bool unwanted_vlr(const LASVariableRecord& v) {
     return las_record_is(v.header.UserID, v.header.RecordID, laz_vlr_user_id, laz_vlr_record_id) ||
-           las_record_is(v.header.UserID, v.header.RecordID, COPC_USER, COPC_INFO_RECORD);
+           same_user(v.header.UserID, COPC_USER);
 }
 
-// The extended VLRs of a LAZ file, each copied whole but those of COPC's hierarchy. Returns how
+// The extended VLRs of a LAZ file, each copied whole but COPC's (its hierarchy, ...). Returns how
 // many were copied; moves the waveform record's position with its record.
 uint32_t copy_evlrs(LASBlockWriter* w, LASBlockReader* r, std::vector<unsigned char>& block) {
     const char* inName = r->filename.c_str();

@@ -2,12 +2,12 @@
 // with), the georeference comes from the GeoTIFF tags as GDAL reads them, the no-data value and
 // the scale and offset from GDAL's own tags. What GDAL would read otherwise is declined, for
 // GDAL to read.
-#include "raster/geotiff.h"
+#include "geotiff.h"
 
 #include "Quorvex_LiDAR.h"
 #include "console.h"
-#include "raster/block_cache.h"
-#include "raster/window.h"
+#include "block_cache.h"
+#include "window.h"
 
 #include <tiffio.h>
 
@@ -359,7 +359,7 @@ bool GeoTiff::readRegion(int32_t row, int32_t col, int32_t n, int32_t m, float* 
     return true;
 }
 
-bool readGeoTiff(Raster& g, const char* name, const TileExtent* tile, std::string& why) {
+bool readGeoTiff(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format, std::string& why) {
     auto cells = std::make_unique<TiffCells>();
     if (!cells->tiff.open(name, why)) return false;
     const GeoTiff& t = cells->tiff;
@@ -375,12 +375,12 @@ bool readGeoTiff(Raster& g, const char* name, const TileExtent* tile, std::strin
         g.hasNODATA = true;
         g.NODATAval = static_cast<float>(t.unscale.nodata);
     }
-    printRasterDescription(RasterForm::tiff, name, g, "");
+    printRasterDescription(format, name, g, "");
     chooseWindow(g, tile);
-    printRasterOpening(RasterForm::tiff);
+    printRasterOpening(format);
     const size_t rows = static_cast<size_t>(g.windowRows), cols = static_cast<size_t>(g.windowCols);
     if (rows * cols == 0) {
-        printRasterProgress(RasterForm::tiff, 100);
+        printRasterProgress(format, 100);
         return true;
     }
     source->window.reset(new (std::nothrow) float[rows * cols]);
@@ -398,11 +398,17 @@ bool readGeoTiff(Raster& g, const char* name, const TileExtent* tile, std::strin
         for (int32_t k = 0; k < n; ++k) {
             const int32_t r = g.windowRows - 1 - (at + k - top);
             g.rows[r] = out + static_cast<size_t>(k) * cols;
-            reportRow(g.windowRows, r, step, RasterForm::tiff);
+            reportRow(g.windowRows, r, step, format);
         }
         at += n;
     }
     return true;
+}
+
+const RasterFormat& formatNamed(const char* ext) {
+    for (const RasterFormat& format : rasterFormats())
+        if (std::strcmp(format.extension, ext) == 0) return format;
+    fatal("\nNo raster format takes \"%s\"\n", ext);
 }
 
 bool underGdalPath(const char* name) { return std::strncmp(name, "/vsi", 4) == 0; }
@@ -411,7 +417,7 @@ void readDeclined(Raster& g, const char* name, const TileExtent* tile, const std
     freeRaster(g);
 #ifdef SLABSIFT_GDAL
     (void)why;
-    readGdalRaster(g, name, tile);
+    readGdalRaster(g, name, tile, formatNamed(""));
 #else
     (void)tile;
     fatal("\nRaster file %s is not read: %s, and this build reads such a raster only through GDAL, which it "
@@ -429,13 +435,13 @@ bool wholeNumber(const std::string& text, double& v) {
     return *end == '\0';
 }
 
-void readTiffRaster(Raster& g, const char* name, const TileExtent* tile) {
+void readTiffRaster(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format) {
     std::string why = "it is under a GDAL virtual path";
     if (!underGdalPath(name)) {
         requireRegularFile(name);
         struct stat st {};
         if (stat(name, &st) != 0) fatal("Failed to open file %s for reading\n", name);
-        if (readGeoTiff(g, name, tile, why)) return;
+        if (readGeoTiff(g, name, tile, format, why)) return;
     }
     readDeclined(g, name, tile, why);
 }

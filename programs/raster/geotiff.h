@@ -7,8 +7,9 @@
 #ifndef SLABSIFT_RASTER_GEOTIFF_H
 #define SLABSIFT_RASTER_GEOTIFF_H
 
+#include "formats.h"
 #include "raster.h"
-#include "raster/unscale.h"
+#include "unscale.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,19 +56,24 @@ private:
     bool tiled_ = false;
 };
 
+// The rows of the table (formats.cpp) whose extension is ext.
+const RasterFormat& formatNamed(const char* ext);
+
 // The table's reader of ".tif" and ".tiff" names: directly when the file is understood, through
 // GDAL otherwise (refused in a build without GDAL, with why). Names under GDAL's /vsi paths go
 // to GDAL.
-void readTiffRaster(Raster& raster, const char* name, const TileExtent* tile);
+void readTiffRaster(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format);
 
 // The table's reader of ".vrt" names: a mosaic of whole cells of GeoTIFFs, as gdalbuildvrt
 // writes it, through the GeoTIFF reader; any other VRT through GDAL.
-void readVrtRaster(Raster& raster, const char* name, const TileExtent* tile);
+void readVrtRaster(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format);
 
 // Reads name directly, as readTiffRaster does, or returns false (nothing printed) with why.
 // The test of both readers against each other drives it.
-bool readGeoTiff(Raster& raster, const char* name, const TileExtent* tile, std::string& why);
-bool readVrtMosaic(Raster& raster, const char* name, const TileExtent* tile, std::string& why);
+bool readGeoTiff(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format,
+                 std::string& why);
+bool readVrtMosaic(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format,
+                   std::string& why);
 
 // What the two readers share: whether name is under one of GDAL's virtual paths (/vsizip/...,
 // read only by GDAL); the reading of a raster they declined (through GDAL, or refused, with

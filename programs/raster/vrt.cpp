@@ -5,12 +5,12 @@
 // warped or derived datasets, sources of another format) is declined for GDAL to read. The
 // file is read by a small XML reader that knows only that shape: an element it does not know
 // is a reason to decline.
-#include "raster/geotiff.h"
+#include "geotiff.h"
 
 #include "Quorvex_LiDAR.h"
 #include "console.h"
-#include "raster/block_cache.h"
-#include "raster/window.h"
+#include "block_cache.h"
+#include "window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -371,7 +371,8 @@ bool mosaic_of(const Element& root, const char* name, MosaicCells& m, Raster& g,
 
 }  // namespace
 
-bool readVrtMosaic(Raster& g, const char* name, const TileExtent* tile, std::string& why) {
+bool readVrtMosaic(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format,
+                   std::string& why) {
     std::string xml;
     {
         File f(std::fopen(name, "rb"));
@@ -405,12 +406,12 @@ bool readVrtMosaic(Raster& g, const char* name, const TileExtent* tile, std::str
     g.NODATAval = described.NODATAval;
     MosaicCells* const m = cells.get();
     g.source = std::move(cells);
-    printRasterDescription(RasterForm::tiff, name, g, " (VRT mosaic)");
+    printRasterDescription(format, name, g, " (VRT mosaic)");
     chooseWindow(g, tile);
-    printRasterOpening(RasterForm::tiff);
+    printRasterOpening(format);
     const size_t rows = static_cast<size_t>(g.windowRows), cols = static_cast<size_t>(g.windowCols);
     if (rows * cols == 0) {
-        printRasterProgress(RasterForm::tiff, 100);
+        printRasterProgress(format, 100);
         return true;
     }
     m->window.reset(new (std::nothrow) float[rows * cols]);
@@ -421,16 +422,16 @@ bool readVrtMosaic(Raster& g, const char* name, const TileExtent* tile, std::str
     if (step == 0) step = g.windowRows * 100;
     for (int32_t r = g.windowRows - 1; r >= 0; --r) {
         g.rows[r] = m->window.get() + static_cast<size_t>(g.windowRows - 1 - r) * cols;
-        reportRow(g.windowRows, r, step, RasterForm::tiff);
+        reportRow(g.windowRows, r, step, format);
     }
     return true;
 }
 
-void readVrtRaster(Raster& g, const char* name, const TileExtent* tile) {
+void readVrtRaster(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format) {
     std::string why = "it is under a GDAL virtual path";
     if (!underGdalPath(name)) {
         requireRegularFile(name);
-        if (readVrtMosaic(g, name, tile, why)) return;
+        if (readVrtMosaic(g, name, tile, format, why)) return;
     }
     readDeclined(g, name, tile, why);
 }

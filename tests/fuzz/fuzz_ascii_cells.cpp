@@ -28,7 +28,7 @@ void check_in_memory(CellKernel kernel, std::string_view text, bool last, size_t
     if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
     const size_t room = std::min(count, text.size() + 1);
     std::vector<float> out(room, std::bit_cast<float>(UNTOUCHED));
-    const CellRun run = parse_cells(kernel, copy.get(), copy.get() + text.size(), last, out.data(), count);
+    const CellRun run = parseCells(kernel, copy.get(), copy.get() + text.size(), last, out.data(), count);
     if (run.cells != want.bits.size() || static_cast<size_t>(run.next - copy.get()) != want.next ||
         run.stop != want.stop)
         std::abort();
@@ -46,7 +46,7 @@ void check_stream(CellKernel kernel, std::string_view text, size_t block, size_t
     std::vector<float> out(want.bits.size() + piece);
     size_t got = 0;
     for (;;) {
-        const size_t read = next_cells(s, kernel, out.data() + got, piece);
+        const size_t read = nextCells(s, kernel, out.data() + got, piece);
         got += read;
         if (read < piece) break;
     }
@@ -54,9 +54,9 @@ void check_stream(CellKernel kernel, std::string_view text, size_t block, size_t
     for (size_t k = 0; k < got; ++k)
         if (std::bit_cast<uint32_t>(out[k]) != want.bits[k]) std::abort();
     std::string_view token;
-    const bool more = next_token(s, token);
+    const bool more = nextToken(s, token);
     if (more != (want.stop == CellStop::not_a_number)) std::abort();
-    if (more && (offset_of(s) - token.size() != want.next || token != text.substr(want.next, token.size())))
+    if (more && (offsetOf(s) - token.size() != want.next || token != text.substr(want.next, token.size())))
         std::abort();
     std::fclose(f);
 }
@@ -65,7 +65,7 @@ void check_stream(CellKernel kernel, std::string_view text, size_t block, size_t
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    const auto kernel = std::min(static_cast<CellKernel>(data[0] % 3), best_cell_kernel());
+    const auto kernel = std::min(static_cast<CellKernel>(data[0] % 3), bestCellKernel());
     const bool last = data[1] & 1;
     const size_t count = data[1] >> 1 == 127 ? SIZE_MAX : data[1] >> 1;
     const size_t block = 1 + data[2];

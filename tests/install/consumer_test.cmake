@@ -16,6 +16,9 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed
     bin/Slabsift
     include/Quorvex_LiDAR.h
+    include/Quorvex_LiDAR/Quorvex_LiDAR.h
+    include/Quorvex_LiDAR/las/blocks.h
+    include/Quorvex_LiDAR/support/fatal.h
     ${LIBDIR}/libQuorvex_LiDAR.a
     ${LIBDIR}/cmake/Quorvex_LiDAR/Quorvex_LiDARConfig.cmake
     ${LIBDIR}/cmake/Quorvex_LiDAR/Quorvex_LiDARConfigVersion.cmake

@@ -181,43 +181,91 @@ TEST_F(Blocks, HeaderFromTheRecordsWritten) {
     }
 }
 
-// LAS 1.4 of format 6 with two EVLRs after the points: to LAZ, the EVLRs follow the chunk
-// table and the header says where; back to LAS, the input byte for byte.
-TEST_F(Blocks, ExtendedRecordsFollowThePoints) {
+// A 60-byte EVLR header (user id at 2, record id 18, length 20) and its payload.
+Bytes evlr(const char* user_id, uint16_t record_id, const Bytes& payload) {
+    Bytes e(60, 0);
+    std::memcpy(e.data() + 2, user_id, std::strlen(user_id));
+    put<uint16_t>(e, 18, record_id);
+    put<uint64_t>(e, 20, payload.size());
+    fixture::append(e, payload);
+    return e;
+}
+
+// LAS 1.4 of format 6: the given VLRs, the five records, then the given EVLRs; its counts and
+// bounds those of the records in 1.4 terms (returns 1, 2, 3 of 15; bounds in quarters).
+Bytes las14_with(const std::vector<Bytes>& vlrs, const std::vector<Bytes>& evlrs) {
+    const Bytes pts = records(30);
     fixture::HeaderLayout s;
     s.minor = 4;
     s.format = 6;
     s.count = 5;
     s.scale[0] = s.scale[1] = s.scale[2] = 0.25;
-    const Bytes pts = records(30);
-    Bytes evlrs;
-    for (uint16_t id : {1, 2}) {
-        Bytes e(60 + 5 * id, 0);
-        std::memcpy(e.data() + 2, "evlr", 4);
-        put<uint16_t>(e, 18, id);
-        put<uint64_t>(e, 20, 5u * id);
-        fixture::append(evlrs, e);
-    }
+    s.nvlr = static_cast<uint32_t>(vlrs.size());
     s.offset = 375;
-    s.evlr = 375 + pts.size();
-    s.nevlr = 2;
-    Bytes in = fixture::header(s);
-    // The sums of the five records in 1.4 terms: returns 1, 2, 3 of 15; bounds in quarters.
-    put<uint64_t>(in, 255, 3);
-    put<uint64_t>(in, 263, 1);
-    put<uint64_t>(in, 271, 1);
+    for (const Bytes& v : vlrs) s.offset += static_cast<uint32_t>(v.size());
+    s.evlr = evlrs.empty() ? 0 : s.offset + pts.size();
+    s.nevlr = static_cast<uint32_t>(evlrs.size());
+    Bytes f = fixture::header(s);
+    put<uint64_t>(f, 255, 3);
+    put<uint64_t>(f, 263, 1);
+    put<uint64_t>(f, 271, 1);
     const double bounds[6] = {10.0, -1.25, 17.5, 0.0, 75.0, 1.75};
-    for (int k = 0; k < 6; ++k) put<double>(in, 179 + 8 * k, bounds[k]);
-    fixture::append(in, pts);
-    fixture::append(in, evlrs);
+    for (int k = 0; k < 6; ++k) put<double>(f, 179 + 8 * k, bounds[k]);
+    for (const Bytes& v : vlrs) fixture::append(f, v);
+    fixture::append(f, pts);
+    for (const Bytes& e : evlrs) fixture::append(f, e);
+    return f;
+}
+
+// LAS 1.4 of format 6 with two EVLRs after the points: to LAZ, the EVLRs follow the chunk
+// table and the header says where; back to LAS, the input byte for byte.
+TEST_F(Blocks, ExtendedRecordsFollowThePoints) {
+    const Bytes evlrs[2] = {evlr("evlr", 1, Bytes(5, 0)), evlr("evlr", 2, Bytes(10, 0))};
+    const Bytes in = las14_with({}, {evlrs[0], evlrs[1]});
     fixture::write_file("in.las", in);
     const Bytes laz = copy("in.las", "out.laz", true, 2);
     EXPECT_EQ(laz[104], 134);
     EXPECT_EQ(get<uint32_t>(laz, 243), 2u);
     const uint64_t at = get<uint64_t>(laz, 235);
-    ASSERT_EQ(at + evlrs.size(), laz.size());
-    EXPECT_TRUE(std::equal(evlrs.begin(), evlrs.end(), laz.begin() + static_cast<ptrdiff_t>(at)));
+    Bytes both = evlrs[0];
+    fixture::append(both, evlrs[1]);
+    ASSERT_EQ(at + both.size(), laz.size());
+    EXPECT_TRUE(std::equal(both.begin(), both.end(), laz.begin() + static_cast<ptrdiff_t>(at)));
     EXPECT_EQ(copy("out.laz", "back.las", false, 3), in);
+}
+
+// A COPC input: its `copc` VLRs (the info, record 1, first; the extents, record 10000) and its
+// `copc` EVLRs (the hierarchy, record 1000, and another) describe the input's points, which an
+// output no longer holds: none of them is carried, to LAZ or to LAS; the other VLR and EVLR are.
+// The COPC file is the library's LAZ of a 1.4 file with the copc VLRs spliced in before the others,
+// every position after them moved by as much.
+TEST_F(Blocks, CopcRecordsDropped) {
+    const Bytes projection = fixture::vlr("LASF_Projection", 2112, Bytes(4, 0x22));
+    const Bytes other = evlr("other", 7, Bytes(5, 0x33));
+    fixture::write_file("plain.las", las14_with({projection}, {evlr("copc", 1000, Bytes(32, 0x44)), other,
+                                                              evlr("copc", 10000, Bytes(48, 0x55))}));
+    Bytes copc = copy("plain.las", "plain.laz", true, 2);
+    Bytes spliced = fixture::vlr("copc", 1, Bytes(160, 0x66));
+    fixture::append(spliced, fixture::vlr("copc", 10000, Bytes(48, 0x77)));
+    copc.insert(copc.begin() + 375, spliced.begin(), spliced.end());
+    const uint32_t offset = get<uint32_t>(copc, 96) + static_cast<uint32_t>(spliced.size());
+    put<uint32_t>(copc, 96, offset);
+    put<uint32_t>(copc, 100, get<uint32_t>(copc, 100) + 2);
+    put<int64_t>(copc, offset, get<int64_t>(copc, offset) + static_cast<int64_t>(spliced.size()));  // the chunk table
+    put<uint64_t>(copc, 235, get<uint64_t>(copc, 235) + spliced.size());
+    fixture::write_file("tile.copc.laz", copc);
+
+    const Bytes expected = las14_with({projection}, {other});
+    EXPECT_EQ(copy("tile.copc.laz", "out.las", false, 2), expected);
+    const Bytes laz = copy("tile.copc.laz", "out.laz", true, 2);
+    ASSERT_EQ(get<uint32_t>(laz, 100), 2u);  // the projection and the laszip VLR
+    for (size_t at = 375, k = 0; k < 2; ++k, at += 54 + get<uint16_t>(laz, at + 20))
+        EXPECT_NE(std::memcmp(laz.data() + at + 2, "copc\0", 5), 0) << "VLR " << k;
+    EXPECT_EQ(get<uint32_t>(laz, 243), 1u);
+    const uint64_t at = get<uint64_t>(laz, 235);
+    ASSERT_EQ(at + other.size(), laz.size());
+    EXPECT_TRUE(std::equal(other.begin(), other.end(), laz.begin() + static_cast<ptrdiff_t>(at)));
+    EXPECT_EQ(copy("out.laz", "back.las", false, 3), expected);
 }
 
 // A format the codec does not compress, and a .laz name on plain points, are refused by name.

@@ -22,8 +22,8 @@ namespace {
 // Every kernel up to the fastest this CPU runs.
 std::vector<CellKernel> kernels() {
     std::vector<CellKernel> k = {CellKernel::scalar};
-    if (best_cell_kernel() >= CellKernel::sse2) k.push_back(CellKernel::sse2);
-    if (best_cell_kernel() >= CellKernel::avx2) k.push_back(CellKernel::avx2);
+    if (bestCellKernel() >= CellKernel::sse2) k.push_back(CellKernel::sse2);
+    if (bestCellKernel() >= CellKernel::avx2) k.push_back(CellKernel::avx2);
     return k;
 }
 
@@ -55,7 +55,7 @@ Cells parsed(CellKernel kernel, std::string_view text, bool last, size_t count, 
     std::unique_ptr<char[]> copy(new char[text.size()]);
     if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
     std::vector<float> out(room, std::bit_cast<float>(UNTOUCHED));
-    const CellRun run = parse_cells(kernel, copy.get(), copy.get() + text.size(), last, out.data(), count);
+    const CellRun run = parseCells(kernel, copy.get(), copy.get() + text.size(), last, out.data(), count);
     Cells r;
     r.next = static_cast<size_t>(run.next - copy.get());
     r.stop = run.stop;
@@ -308,17 +308,17 @@ TEST(AsciiCells, CellsAcrossBlocksOfEverySize) {
                 TextStream s{f.file, "cells.asc", block};
                 std::string_view token;
                 for (const char* word : {"ncols", "7", "nrows", "3"}) {
-                    ASSERT_TRUE(next_token(s, token));
+                    ASSERT_TRUE(nextToken(s, token));
                     ASSERT_EQ(token, word);
                 }
-                ASSERT_EQ(offset_of(s), header.size() - 1);
+                ASSERT_EQ(offsetOf(s), header.size() - 1);
                 // Cells in pieces of 7, as the reader asks for a row at a time, until a piece
                 // comes back short.
                 std::vector<float> out(want.size() + 5, std::bit_cast<float>(UNTOUCHED));
                 size_t got = 0;
                 for (;;) {
                     const size_t piece = std::min<size_t>(7, out.size() - got);
-                    const size_t read = next_cells(s, kernel, out.data() + got, piece);
+                    const size_t read = nextCells(s, kernel, out.data() + got, piece);
                     got += read;
                     if (read < piece) break;
                 }
@@ -327,15 +327,15 @@ TEST(AsciiCells, CellsAcrossBlocksOfEverySize) {
                 for (size_t k = want.size(); k < out.size(); ++k)
                     ASSERT_EQ(std::bit_cast<uint32_t>(out[k]), UNTOUCHED) << "cell " << k;
                 if (ending.afterward != nullptr) {
-                    ASSERT_TRUE(next_token(s, token));
+                    ASSERT_TRUE(nextToken(s, token));
                     EXPECT_EQ(token, ending.afterward);
                 } else {
-                    EXPECT_FALSE(next_token(s, token));
+                    EXPECT_FALSE(nextToken(s, token));
                 }
             }
 }
 
-// The whole-token rule of parse_number itself, for the header's values too (doubles).
+// The whole-token rule of parseNumber itself, for the header's values too (doubles).
 TEST(AsciiCells, ParseNumberTakesWholeTokensOnly) {
     const struct {
         const char* token;
@@ -347,23 +347,23 @@ TEST(AsciiCells, ParseNumberTakesWholeTokensOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
         double d = 42;
-        EXPECT_EQ(parse_number(c.token, d), c.number);
+        EXPECT_EQ(parseNumber(c.token, d), c.number);
         if (c.number) {
             EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(c.value));
         }
         float f = 42;
-        EXPECT_EQ(parse_number(c.token, f), c.number);
+        EXPECT_EQ(parseNumber(c.token, f), c.number);
         if (c.number) {
             EXPECT_EQ(std::bit_cast<uint32_t>(f), std::bit_cast<uint32_t>(static_cast<float>(c.value)));
         }
     }
     // A NaN keeps the payload the C library gives it.
     float f = 0;
-    ASSERT_TRUE(parse_number("nan(123)", f));
+    ASSERT_TRUE(parseNumber("nan(123)", f));
     EXPECT_EQ(std::bit_cast<uint32_t>(f), 0x7FC0007Bu);
-    ASSERT_TRUE(parse_number("-NaN(0x7)", f));
+    ASSERT_TRUE(parseNumber("-NaN(0x7)", f));
     EXPECT_EQ(std::bit_cast<uint32_t>(f), 0xFFC00007u);
-    ASSERT_TRUE(parse_number("-nan", f));
+    ASSERT_TRUE(parseNumber("-nan", f));
     EXPECT_EQ(std::bit_cast<uint32_t>(f), 0xFFC00000u);
 }
 

@@ -6,8 +6,8 @@
 //   raster_dump tiff|vrt|gdal RASTER OUT [MINX MINY MAXX MAXY POINTS]
 //
 // A reader that declines the raster writes "declined: <why>" alone.
+#include "geotiff.h"
 #include "raster.h"
-#include "raster/geotiff.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +38,9 @@ int main(int argc, char** argv) {
     Raster g;
     std::string why;
     bool read = true;
-    if (reader == "tiff") read = readGeoTiff(g, argv[2], given, why);
-    else if (reader == "vrt") read = readVrtMosaic(g, argv[2], given, why);
-    else readGdalRaster(g, argv[2], given);
+    if (reader == "tiff") read = readGeoTiff(g, argv[2], given, formatNamed("tif"), why);
+    else if (reader == "vrt") read = readVrtMosaic(g, argv[2], given, formatNamed("vrt"), why);
+    else readGdalRaster(g, argv[2], given, formatNamed(""));
     FILE* out = std::fopen(argv[3], "w");
     if (out == nullptr) return 2;
     if (!read) {

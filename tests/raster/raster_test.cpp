@@ -448,9 +448,21 @@ TEST_F(Raster, EveryTokenFormGetsStrtofsBits) {
 // ---------------------------------------------------------------------------------------------
 
 // A name that no format takes, whatever the length of its extension: the reader's refusal, and
-// the run's name check with the same text.
+// the run's name check with the same text, whose hint converts the user's raster to a grid named
+// after it (in quotes where a shell would split or read the name).
 TEST_F(Raster, RefusedNames) {
-    for (const char* name : {"dem.txt", "dem.fl", "dem.tiff", "dem.TIF", "dem", ".asc", "dem.asc.gz", "demasc"}) {
+    const struct {
+        const char* name;
+        const char* converted;  // the conversion's two names, without GDAL
+    } cases[] = {
+        {"dem.txt", "dem.txt dem.flt"},       {"dem.fl", "dem.fl dem.flt"},
+        {"dem.tiff", "dem.tiff dem.flt"},     {"dem.TIF", "dem.TIF dem.flt"},
+        {"dem", "dem dem.flt"},               {".asc", ".asc .asc.flt"},
+        {"dem.asc.gz", "dem.asc.gz dem.asc.flt"}, {"demasc", "demasc demasc.flt"},
+        {"county dem.tif", "'county dem.tif' 'county dem.flt'"}, {"it's.tif", "'it'\\''s.tif' 'it'\\''s.flt'"},
+    };
+    for (const auto& c : cases) {
+        const char* name = c.name;
         SCOPED_TRACE(name);
         fixture::write_text(name, "");
 #ifdef SLABSIFT_GDAL
@@ -463,7 +475,7 @@ TEST_F(Raster, RefusedNames) {
         const std::string message = std::string("\nFile extension of ") + name +
                                     " should be either \"asc\" or  \"flt\"\n"
                                     "Convert another raster to a binary float grid first: "
-                                    "gdal_translate -of EHdr -ot Float32 dem.tif dem.flt\n";
+                                    "gdal_translate -of EHdr -ot Float32 " + c.converted + "\n";
         refused(name, message);
         int16_t result = 0;
         EXPECT_EQ(printed([&] { result = checkRasterName(name); }), message);
@@ -471,6 +483,17 @@ TEST_F(Raster, RefusedNames) {
 #endif
         EXPECT_EQ(rasterHeaderName(name), "");
     }
+#ifndef SLABSIFT_GDAL
+    // A folder's dot is no extension's.
+    for (const auto& [name, converted] : {std::pair{"maps/county.tif", "maps/county.tif maps/county.flt"},
+                                          std::pair{"a.b/dem", "a.b/dem a.b/dem.flt"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), -1); }),
+                  std::string("\nFile extension of ") + name + " should be either \"asc\" or  \"flt\"\n"
+                  "Convert another raster to a binary float grid first: gdal_translate -of EHdr -ot Float32 " +
+                      converted + "\n");
+    }
+#endif
     for (const char* name : {"a.asc", "DEM.Asc", "x.flt", "dir.flt/dem.FLT"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
@@ -692,17 +715,17 @@ TEST_F(Raster, NaNNoDataValue) {
     std::string out = load("dem.asc");
     EXPECT_NE(out.find("Cellsize                   1.000000\n" + nanLine), std::string::npos) << out;
     EXPECT_TRUE(grid.hasNODATA);
-    EXPECT_TRUE(is_nodata(grid, grid.rows[0][0]));
-    EXPECT_FALSE(is_nodata(grid, grid.rows[0][1]));
-    EXPECT_FALSE(is_nodata(grid, grid.rows[0][2]));
+    EXPECT_TRUE(isNodata(grid, grid.rows[0][0]));
+    EXPECT_FALSE(isNodata(grid, grid.rows[0][1]));
+    EXPECT_FALSE(isNodata(grid, grid.rows[0][2]));
     freeRaster(grid);
 
     fixture::write_text("dem.hdr", asc_header("3", "1", "0", "0", "1", "NaN"));
     fixture::write_file("dem.flt", floats({NAN, 1, -9999}));
     out = load("dem.flt");
     EXPECT_NE(out.find("Cellsize                   1.000\n" + nanLine), std::string::npos) << out;
-    EXPECT_TRUE(is_nodata(grid, grid.rows[0][0]));
-    EXPECT_FALSE(is_nodata(grid, grid.rows[0][2]));
+    EXPECT_TRUE(isNodata(grid, grid.rows[0][0]));
+    EXPECT_FALSE(isNodata(grid, grid.rows[0][2]));
 }
 
 TEST_F(Raster, HeadersOfFivePairs) {
@@ -710,7 +733,7 @@ TEST_F(Raster, HeadersOfFivePairs) {
     fixture::write_file("dem.flt", floats({-9999, 3}));
     EXPECT_EQ(load("dem.flt"), FLT_1_BY_2_HEAD + NO_NODATA + flt_opening() + progress("Raster", {100}));
     EXPECT_FALSE(grid.hasNODATA);
-    EXPECT_FALSE(is_nodata(grid, grid.rows[0][0]));
+    EXPECT_FALSE(isNodata(grid, grid.rows[0][0]));
     freeRaster(grid);
     for (const char* counts : {"ncols 0\nnrows 5\n", "ncols 7\nnrows 0\n"}) {
         fixture::write_text("dem.asc", std::string(counts) + "xllcorner 0\nyllcorner 0\ncellsize 1\n");

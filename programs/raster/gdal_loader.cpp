@@ -1,10 +1,11 @@
-// Loads the GDAL module (programs/gdal_module.h) the first time a run needs it, and hands it the
+// Loads the GDAL module (gdal_module.h) the first time a run needs it, and hands it the
 // tool's own routines. The module is looked for beside the program (as in the build tree), where
 // the install puts it from there, and where this build made it (for the tests' programs).
 #include "gdal_module.h"
 
 #include "Quorvex_LiDAR.h"
 #include "console.h"
+#include "formats.h"
 
 #include <dlfcn.h>
 #include <string>
@@ -13,11 +14,11 @@
 
 namespace {
 
-void host_fail(const char* message) { fatal("%s", message); }
+void hostFail(const char* message) { fatal("%s", message); }
 
-const GdalHost HOST{host_fail, printRasterDescription, printRasterOpening, printRasterProgress, reportRow};
+const GdalHost HOST{hostFail, printRasterDescription, printRasterOpening, printRasterProgress, reportRow};
 
-std::string program_folder() {
+std::string programFolder() {
     std::string path(4096, '\0');
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
     if (n <= 0 || static_cast<size_t>(n) == path.size()) return ".";
@@ -27,10 +28,10 @@ std::string program_folder() {
 }
 
 // The loaded module; rasterName is the raster that needs it, named if it cannot be loaded.
-const GdalModule& gdal_module(const char* rasterName) {
+const GdalModule& gdalModule(const char* rasterName) {
     static const GdalModule* loaded = nullptr;
     if (loaded != nullptr) return *loaded;
-    const std::string folder = program_folder();
+    const std::string folder = programFolder();
     std::string reason = "not found";
     for (const std::string& path : {folder + "/" SLABSIFT_GDAL_MODULE_NAME, folder + "/" SLABSIFT_GDAL_MODULE_INSTALLED,
                                     std::string(SLABSIFT_GDAL_MODULE_BUILT)}) {
@@ -56,7 +57,7 @@ const GdalModule& gdal_module(const char* rasterName) {
 
 // Whether an ASCII or binary float grid has a ".prj" beside it (in its name's case or upper
 // case), which only GDAL reads.
-bool has_prj(const char* rasterName) {
+bool hasPrj(const char* rasterName) {
     struct stat st {};
     for (const std::string& prj : prjNames(rasterName))
         if (stat(prj.c_str(), &st) == 0) return true;
@@ -65,16 +66,16 @@ bool has_prj(const char* rasterName) {
 
 }  // namespace
 
-void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile) {
+void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format) {
     // A FIFO would hold GDAL's open until something wrote to it. (A folder GDAL would open as
     // an ArcInfo grid is named by its hdr.adf.)
     requireRegularFile(name);
-    gdal_module(name).readRaster(raster, name, tile);
+    gdalModule(name).readRaster(raster, name, tile, format);
 }
 
 void checkCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                             const Raster& raster) {
     // An .asc or .flt run loads GDAL only for a .prj: most such runs never do.
-    if (!raster.source && !has_prj(rasterName)) return;
-    gdal_module(rasterName).checkCoordinateSystems(lasName, las, header, rasterName, raster);
+    if (!raster.source && !hasPrj(rasterName)) return;
+    gdalModule(rasterName).checkCoordinateSystems(lasName, las, header, rasterName, raster);
 }

@@ -3,9 +3,9 @@
 // outside it has its cell read when the pass asks for it, so a tile over a statewide mosaic
 // costs what its window costs. This file is built only when GDAL is.
 #include "gdal_module.h"
-#include "raster/block_cache.h"
-#include "raster/unscale.h"
-#include "raster/window.h"
+#include "block_cache.h"
+#include "unscale.h"
+#include "window.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -32,7 +32,7 @@ namespace {
 constexpr GIntBig BLOCK_CACHE_BYTES = 16 << 20;
 
 // GDAL's reason for the last failure, or a word when it gave none.
-const char* gdal_reason() {
+const char* gdalReason() {
     const char* m = CPLGetLastErrorMsg();
     return m != nullptr && *m != '\0' ? m : "no reason given";
 }
@@ -42,7 +42,7 @@ const char* gdal_reason() {
 // its largest float).
 // Reads the cells of columns [col, col + cols) of rows [row, row + rows) counted from the
 // north, as floats, into out (a row every cols floats); false when GDAL fails.
-bool read_cells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row, int32_t cols, int32_t rows,
+bool readCells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row, int32_t cols, int32_t rows,
                 float* out, std::vector<double>& scratch) {
     const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(rows);
     if (!u.scaled)
@@ -78,11 +78,11 @@ struct GdalCells final : CellSource {
 
     // Block (across, down), from the north-west, into out (blockRows rows of blockCols cells);
     // a block at the raster's east or south edge is read as far as the raster goes.
-    bool read_block(int32_t across, int32_t down, float* out) const {
+    bool readBlock(int32_t across, int32_t down, float* out) const {
         const int32_t col = across * blockCols, row = down * blockRows;
         const int32_t cols = std::min(blockCols, nCols - col), rows = std::min(blockRows, nRows - row);
         part.resize(static_cast<size_t>(cols) * static_cast<size_t>(rows));
-        if (!read_cells(band, unscale, col, row, cols, rows, part.data(), scratch)) return false;
+        if (!readCells(band, unscale, col, row, cols, rows, part.data(), scratch)) return false;
         for (int32_t r = 0; r < rows; ++r)
             std::copy_n(part.data() + static_cast<size_t>(r) * cols, cols, out + static_cast<size_t>(r) * blockCols);
         return true;
@@ -92,10 +92,10 @@ struct GdalCells final : CellSource {
         const int32_t north = nRows - 1 - row;
         const int32_t down = north / blockRows, across = col / blockCols;
         const float* block = cache.block(static_cast<uint64_t>(down) * static_cast<uint64_t>(blocksAcross) + across,
-                                         [&](float* out) { return read_block(across, down, out); });
+                                         [&](float* out) { return readBlock(across, down, out); });
         if (block == nullptr)
             gdalFail("\nFailed to read raster file %s at row %d, column %d: %s\n", name.c_str(), nRows - row,
-                     col + 1, gdal_reason());
+                     col + 1, gdalReason());
         return block[static_cast<size_t>(north % blockRows) * static_cast<size_t>(blockCols) +
                      static_cast<size_t>(col % blockCols)];
     }
@@ -161,7 +161,7 @@ void startGdal() {
     (void)started;
 }
 
-void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
+void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format) {
     startGdal();
     // The raster holds its source from the start, so that a failure part way releases what
     // was taken.
@@ -174,7 +174,7 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
     if (cells->dataset == nullptr) {
         VSIStatBufL st;
         if (VSIStatL(name, &st) != 0) gdalFail("Failed to open file %s for reading\n", name);
-        gdalFail("\nRaster file %s cannot be read through GDAL: %s\n", name, gdal_reason());
+        gdalFail("\nRaster file %s cannot be read through GDAL: %s\n", name, gdalReason());
     }
     GDALDatasetH ds = cells->dataset;
     if (GDALGetRasterCount(ds) < 1) gdalFail("\nRaster file %s holds no raster band\n", name);
@@ -215,7 +215,7 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
     }
     cells->nRows = g.nRows;
 
-    gdalHost().printRasterDescription(RasterForm::gdal, name, g, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
+    gdalHost().printRasterDescription(format, name, g, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
 
     cells->nCols = g.nCols;
     GDALGetBlockSize(cells->band, &cells->blockCols, &cells->blockRows);
@@ -227,11 +227,11 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
     chooseWindow(g, tile);
     const int32_t firstRow = g.firstRow, firstCol = g.firstCol, rows = g.windowRows, cols = g.windowCols;
 
-    gdalHost().printRasterOpening(RasterForm::gdal);
+    gdalHost().printRasterOpening(format);
     const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     // Nothing to read ahead (the tile lies off the raster, or every cell is read on demand):
     // the reading is done at once.
-    if (count == 0) gdalHost().printRasterProgress(RasterForm::gdal, 100);
+    if (count == 0) gdalHost().printRasterProgress(format, 100);
     if (count > 0) {
         cells->window.reset(new (std::nothrow) float[count]);
         g.rows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));
@@ -245,12 +245,12 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile) {
         for (int32_t at = top; at < top + rows;) {
             const int32_t n = std::min(strip - at % strip, top + rows - at);
             float* out = cells->window.get() + static_cast<size_t>(at - top) * static_cast<size_t>(cols);
-            if (!read_cells(cells->band, cells->unscale, firstCol, at, cols, n, out, scratch))
-                gdalFail("\nFailed to read raster file %s: %s\n", name, gdal_reason());
+            if (!readCells(cells->band, cells->unscale, firstCol, at, cols, n, out, scratch))
+                gdalFail("\nFailed to read raster file %s: %s\n", name, gdalReason());
             for (int32_t k = 0; k < n; ++k) {
                 const int32_t r = rows - 1 - (at + k - top);  // from the window's south
                 g.rows[r] = out + static_cast<size_t>(k) * static_cast<size_t>(cols);
-                gdalHost().reportRow(rows, r, step, RasterForm::gdal);
+                gdalHost().reportRow(rows, r, step, format);
             }
             at += n;
         }

@@ -26,15 +26,16 @@ struct GdalHost {
     // Ends the run with the message, as the tool's fatal failures do; never returns (in the
     // fuzz build it throws).
     void (*fail)(const char* message);
-    // The console's texts (console.h) and the readers' progress lines (raster.h).
-    void (*printRasterDescription)(RasterForm form, const char* name, const Raster& g, const char* driver);
-    void (*printRasterOpening)(RasterForm form);
-    void (*printRasterProgress)(RasterForm form, int32_t done);
-    void (*reportRow)(int32_t rows, int32_t r, int32_t step, RasterForm form);
+    // The console's texts (console.h) and the readers' progress lines (raster.h), in the texts of
+    // the format's row, which the module is handed with the raster to read.
+    void (*printRasterDescription)(const RasterFormat& format, const char* name, const Raster& g, const char* driver);
+    void (*printRasterOpening)(const RasterFormat& format);
+    void (*printRasterProgress)(const RasterFormat& format, int32_t done);
+    void (*reportRow)(int32_t rows, int32_t r, int32_t step, const RasterFormat& format);
 };
 
 struct GdalModule {
-    void (*readRaster)(Raster& raster, const char* name, const TileExtent* tile);
+    void (*readRaster)(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format);
     void (*checkCoordinateSystems)(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                                    const Raster& raster);
 };
@@ -45,7 +46,7 @@ extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host);
 // Inside the module: its reader (raster_gdal.cpp) and check (crs_gdal.cpp), the host, GDAL
 // started (drivers registered, block cache set) once, and a fatal failure with a message made
 // as printf makes it.
-void gdalReadRaster(Raster& raster, const char* name, const TileExtent* tile);
+void gdalReadRaster(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format);
 void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                                 const Raster& raster);
 // What the raster name, read through gdalReadRaster or by the tool's own GeoTIFF reader (g

@@ -30,7 +30,7 @@ struct System {
     std::string heightUnit;
 };
 
-bool same_text(const std::string& a, const char* b) {
+bool sameText(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
     for (size_t k = 0; k < a.size(); ++k)
         if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
@@ -39,17 +39,17 @@ bool same_text(const std::string& a, const char* b) {
 }
 
 // A unit of length by the names GDAL's drivers and EPSG give it; 0 for one not known.
-double metres_in(const std::string& unit) {
+double metresIn(const std::string& unit) {
     for (const char* m : {"m", "metre", "meter", "metres", "meters"})
-        if (same_text(unit, m)) return 1.0;
+        if (sameText(unit, m)) return 1.0;
     for (const char* f : {"ft", "foot", "feet", "international foot"})
-        if (same_text(unit, f)) return 0.3048;
+        if (sameText(unit, f)) return 0.3048;
     for (const char* us : {"US survey foot", "ftUS", "us-ft", "US survey feet", "foot_us"})
-        if (same_text(unit, us)) return 1200.0 / 3937.0;
+        if (sameText(unit, us)) return 1200.0 / 3937.0;
     return 0.0;
 }
 
-void heights_from_srs(System& s) {
+void heightsFromSrs(System& s) {
     if (!s.srs.IsVertical() && !s.srs.IsCompound()) return;
     const char* name = nullptr;
     const double f = s.srs.GetTargetLinearUnits("VERT_CS", &name);
@@ -59,9 +59,9 @@ void heights_from_srs(System& s) {
     }
 }
 
-void heights_from_unit(System& s, const std::string& unit) {
+void heightsFromUnit(System& s, const std::string& unit) {
     if (s.heightToMetre > 0 || unit.empty()) return;
-    if (const double f = metres_in(unit); f > 0) {
+    if (const double f = metresIn(unit); f > 0) {
         s.heightToMetre = f;
         s.heightUnit = unit;
     }
@@ -73,7 +73,7 @@ void put32(std::string& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); 
 // A one-pixel little-endian TIFF holding the LAS file's GeoTIFF keys as its own GeoTIFF tags
 // (34735 the key directory, 34736 the doubles, 34737 the text), so that GDAL's GeoTIFF reader
 // turns them into a spatial reference.
-std::string tiff_with_keys(const std::string& keys, const std::string& doubles, const std::string& ascii) {
+std::string tiffWithKeys(const std::string& keys, const std::string& doubles, const std::string& ascii) {
     struct Entry {
         uint16_t tag, type;
         uint32_t count;
@@ -120,7 +120,7 @@ std::string tiff_with_keys(const std::string& keys, const std::string& doubles, 
 // ones, after the points): the WKT record (2112) when it has one, otherwise its GeoTIFF keys
 // (34735, with 34736 and 34737), whose vertical units key (4099) also gives the unit of heights.
 // A record cut short by the file's end is not read.
-System las_system(FILE* in, const LAS14Header& h) {
+System lasSystem(FILE* in, const LAS14Header& h) {
     System s;
     std::string wkt, keys, doubles, ascii;
     // The record whose header says it is user's record id, of length bytes from payloadAt.
@@ -162,7 +162,7 @@ System las_system(FILE* in, const LAS14Header& h) {
         s.declared = s.srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
     } else if (keys.size() >= 8) {
         const std::string file = "/vsimem/slabsift_las_keys.tif";
-        const std::string tiff = tiff_with_keys(keys, doubles, ascii);
+        const std::string tiff = tiffWithKeys(keys, doubles, ascii);
         VSIFCloseL(VSIFileFromMemBuffer(file.c_str(), reinterpret_cast<GByte*>(const_cast<char*>(tiff.data())),
                                         static_cast<vsi_l_offset>(tiff.size()), FALSE));
         if (GDALDatasetH ds = GDALOpenEx(file.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr)) {
@@ -173,31 +173,31 @@ System las_system(FILE* in, const LAS14Header& h) {
             GDALClose(ds);
         }
         VSIUnlink(file.c_str());
-        if (s.declared) heights_from_srs(s);
+        if (s.declared) heightsFromSrs(s);
         for (size_t e = 8; e + 8 <= keys.size(); e += 8) {
             uint16_t key, location, value;
             std::memcpy(&key, &keys[e], 2);
             std::memcpy(&location, &keys[e + 2], 2);
             std::memcpy(&value, &keys[e + 6], 2);
             if (key == 4099 && location == 0)
-                heights_from_unit(s, value == 9001 ? "metre" : value == 9002 ? "foot" : value == 9003 ? "US survey foot" : "");
+                heightsFromUnit(s, value == 9001 ? "metre" : value == 9002 ? "foot" : value == 9003 ? "US survey foot" : "");
         }
         return s;
     }
-    if (s.declared) heights_from_srs(s);
+    if (s.declared) heightsFromSrs(s);
     return s;
 }
 
 // The system a raster declares: GDAL's for a raster read through it or the tool's GeoTIFF reader; a ".prj" beside an ASCII
 // or binary float grid (in the grid name's case, or upper case).
-System raster_system(const char* name, const Raster& g) {
+System rasterSystem(const char* name, const Raster& g) {
     System s;
     if (g.source) {
         std::string wkt, heightUnit;
         gdalRasterSystem(name, g, wkt, heightUnit);
         if (!wkt.empty()) s.declared = s.srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
-        if (s.declared) heights_from_srs(s);
-        heights_from_unit(s, heightUnit);
+        if (s.declared) heightsFromSrs(s);
+        heightsFromUnit(s, heightUnit);
         return s;
     }
     for (const std::string& prj : prjNames(name)) {
@@ -209,7 +209,7 @@ System raster_system(const char* name, const Raster& g) {
         VSIFCloseL(f);
         const size_t start = text.find_first_not_of(" \t\r\n");
         s.declared = start != std::string::npos && s.srs.SetFromUserInput(text.c_str() + start) == OGRERR_NONE;
-        if (s.declared) heights_from_srs(s);
+        if (s.declared) heightsFromSrs(s);
         break;
     }
     return s;
@@ -217,7 +217,7 @@ System raster_system(const char* name, const Raster& g) {
 
 // The unit of heights: the one declared, else that of a projected system's coordinates (a DEM
 // in metres without a vertical system holds heights in metres); 0 when neither is known.
-double height_unit(const System& s) {
+double heightUnitOf(const System& s) {
     if (s.heightToMetre > 0) return s.heightToMetre;
     return s.srs.IsProjected() ? s.srs.GetLinearUnits() : 0.0;
 }
@@ -238,9 +238,9 @@ std::string described(const System& s) {
 void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                             const Raster& raster) {
     startGdal();
-    const System a = las_system(las, header);
+    const System a = lasSystem(las, header);
     if (!a.declared) return;
-    const System b = raster_system(rasterName, raster);
+    const System b = rasterSystem(rasterName, raster);
     if (!b.declared) return;
     OGRSpatialReference ha(a.srs), hb(b.srs);
     ha.StripVertical();
@@ -248,7 +248,7 @@ void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Heade
     const char* const options[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES",
                                    "CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
     const bool sameHorizontal = ha.IsSame(&hb, options);
-    const double ua = height_unit(a), ub = height_unit(b);
+    const double ua = heightUnitOf(a), ub = heightUnitOf(b);
     const bool sameHeights = ua == 0 || ub == 0 || std::fabs(ua - ub) <= 1e-9 * ua;
     if (sameHorizontal && sameHeights) return;
     std::printf("Warning: the coordinate system of %s (%s) differs from that of %s (%s)\n", lasName,

@@ -14,18 +14,18 @@
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// The scalar kernel: one token at a time, through parse_number
+// The scalar kernel: one token at a time, through parseNumber
 // ---------------------------------------------------------------------------------------------
 
-CellRun scalar_cells(const char* p, const char* end, bool last, float* out, size_t count) {
+CellRun scalarCells(const char* p, const char* end, bool last, float* out, size_t count) {
     size_t done = 0;
     while (done < count) {
-        while (p < end && is_blank(*p)) ++p;
+        while (p < end && isBlank(*p)) ++p;
         const char* q = p;
-        while (q < end && !is_blank(*q)) ++q;
+        while (q < end && !isBlank(*q)) ++q;
         if (p == end || (q == end && !last)) return {done, p, CellStop::text_ends};
         float v;  // out[done] is written only for a cell
-        if (!parse_number(std::string_view(p, static_cast<size_t>(q - p)), v)) return {done, p, CellStop::not_a_number};
+        if (!parseNumber(std::string_view(p, static_cast<size_t>(q - p)), v)) return {done, p, CellStop::not_a_number};
         out[done++] = v;
         p = q;
     }
@@ -38,7 +38,7 @@ CellRun scalar_cells(const char* p, const char* end, bool last, float* out, size
 
 // Eight decimal digits, already reduced to their values 0 to 9, the first in the lowest byte
 // (as they lie in memory), combined pairwise in three multiplications.
-uint32_t eight_digits(uint64_t v) {
+uint32_t eightDigits(uint64_t v) {
     v = (v & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
     v = (v & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
     return static_cast<uint32_t>((v & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32);
@@ -52,8 +52,8 @@ constexpr float POW10F[8] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
 // has a bit for each blank from p on (p[k] is bit k) and at least sixteen bytes follow p. Both
 // its digits and the power of ten are exact floats, so one float division gives the correctly
 // rounded value, which is strtof's. Returns the token's length, or 0 for any other form (an
-// exponent, a sign '+', more digits), which is left to parse_number.
-size_t plain_decimal(const char* p, uint64_t blanks, float& value) {
+// exponent, a sign '+', more digits), which is left to parseNumber.
+size_t plainDecimal(const char* p, uint64_t blanks, float& value) {
     if ((blanks & 0x3FF) == 0) return 0;  // a sign, seven digits and a point are nine bytes
     const int length = __builtin_ctzll(blanks);
     uint64_t head, tail;
@@ -81,13 +81,13 @@ size_t plain_decimal(const char* p, uint64_t blanks, float& value) {
     const int n = chars - (other != 0);
     if (n == 0 || n > 7) return 0;
     // The n digits moved to the top bytes, so that the bytes below read as leading zeros.
-    const float v = static_cast<float>(eight_digits(digits << (8 * (8 - n)))) / POW10F[fraction];
+    const float v = static_cast<float>(eightDigits(digits << (8 * (8 - n)))) / POW10F[fraction];
     value = negative ? -v : v;
     return static_cast<size_t>(length);
 }
 
 // One bit for each of the 64 bytes from p, set for a blank; the first byte is the lowest bit.
-uint64_t blanks_of(const char* p) {
+uint64_t blanksOf(const char* p) {
     uint64_t mask = 0;
     for (int k = 0; k < 4; ++k) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -106,25 +106,25 @@ uint64_t blanks_of(const char* p) {
 // bytes remain (the blanks of the next 64 bytes are needed for a token that runs over the
 // window's end); a token of another form, and the text after the last window, go to the
 // scalar kernel.
-CellRun sse2_cells(const char* begin, const char* end, bool last, float* out, size_t count) {
-    if (end - begin < 128 || count == 0) return scalar_cells(begin, end, last, out, count);
+CellRun sse2Cells(const char* begin, const char* end, bool last, float* out, size_t count) {
+    if (end - begin < 128 || count == 0) return scalarCells(begin, end, last, out, count);
     const char* window = begin;
     const char* after = begin;  // just past the last cell parsed
     size_t done = 0;
-    uint64_t blank = blanks_of(window);
+    uint64_t blank = blanksOf(window);
     bool blank_before = true;  // begin is at a blank or at a token's start
     while (end - window >= 128) {
-        const uint64_t next = blanks_of(window + 64);
+        const uint64_t next = blanksOf(window + 64);
         for (uint64_t starts = ~blank & (blank << 1 | blank_before); starts != 0; starts &= starts - 1) {
             const int at = __builtin_ctzll(starts);
             const uint64_t ahead = blank >> at | next << 1 << (63 - at);  // the blanks from the token on
-            const size_t length = plain_decimal(window + at, ahead, out[done]);
+            const size_t length = plainDecimal(window + at, ahead, out[done]);
             if (length != 0) {
                 after = window + at + length;
             } else {
                 // A token has no blank inside, so no start lies within one that runs on into
                 // later windows.
-                const CellRun one = scalar_cells(window + at, end, last, out + done, 1);
+                const CellRun one = scalarCells(window + at, end, last, out + done, 1);
                 if (one.cells == 0) return {done, one.next, one.stop};
                 after = one.next;
             }
@@ -136,7 +136,7 @@ CellRun sse2_cells(const char* begin, const char* end, bool last, float* out, si
     }
     // Every byte between the last cell and the window is a blank, unless the last cell ran on
     // past the window.
-    const CellRun rest = scalar_cells(std::max(after, window), end, last, out + done, count - done);
+    const CellRun rest = scalarCells(std::max(after, window), end, last, out + done, count - done);
     return {done + rest.cells, rest.next, rest.stop};
 }
 
@@ -155,16 +155,16 @@ struct alignas(16) CellForm {
 };
 static_assert(sizeof(CellForm) == 16);
 
-constexpr size_t form_index(bool negative, int length, int point) {
+constexpr size_t formIndex(bool negative, int length, int point) {
     return static_cast<size_t>(negative) << 8 | static_cast<size_t>(length) << 4 | static_cast<size_t>(point);
 }
 
-constexpr std::array<CellForm, 512> make_forms() {
+constexpr std::array<CellForm, 512> makeForms() {
     std::array<CellForm, 512> forms{};
     for (int negative = 0; negative < 2; ++negative)
         for (int length = 0; length < 16; ++length)
             for (int point = 0; point < 16; ++point) {
-                CellForm& f = forms[form_index(negative, length, point)];
+                CellForm& f = forms[formIndex(negative, length, point)];
                 for (uint8_t& d : f.digits) d = 0x80;
                 f.divisor = std::numeric_limits<float>::quiet_NaN();
                 // A sign, seven digits and a point are nine bytes; the digits must be exact
@@ -181,13 +181,13 @@ constexpr std::array<CellForm, 512> make_forms() {
     return forms;
 }
 
-constexpr std::array<CellForm, 512> FORMS = make_forms();
+constexpr std::array<CellForm, 512> FORMS = makeForms();
 
 #define AVX2_TARGET __attribute__((target("avx2,popcnt,bmi,bmi2")))
 
 // Appends base + k for each set bit k of bits to out, in order, four at a time so that the loop
 // runs a predictable number of times; up to three slots past the new count are overwritten.
-AVX2_TARGET inline void positions_of(uint64_t bits, const char* base, const char** out, size_t& count) {
+AVX2_TARGET inline void positionsOf(uint64_t bits, const char* base, const char** out, size_t& count) {
     const size_t n = static_cast<size_t>(__builtin_popcountll(bits));
     const char** o = out + count;
     for (size_t k = 0; k < n; k += 4)
@@ -200,11 +200,11 @@ AVX2_TARGET inline void positions_of(uint64_t bits, const char* base, const char
 
 // The token from p, of length bytes (at most 15), laid out as eight digit values in the low
 // half of the result, right-aligned; a byte that is not a digit becomes a value above 9.
-AVX2_TARGET inline __m128i cell_digits(const char* p, uint32_t length, float& divisor) {
+AVX2_TARGET inline __m128i cellDigits(const char* p, uint32_t length, float& divisor) {
     const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const auto points = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8('.'))));
     const auto point = static_cast<int>(_tzcnt_u32(points | 1u << length));
-    const CellForm& form = FORMS[form_index(*p == '-', static_cast<int>(length), point)];
+    const CellForm& form = FORMS[formIndex(*p == '-', static_cast<int>(length), point)];
     divisor = form.divisor;
     return _mm_shuffle_epi8(_mm_sub_epi8(text, _mm_set1_epi8('0')),
                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(form.digits)));
@@ -213,23 +213,23 @@ AVX2_TARGET inline __m128i cell_digits(const char* p, uint32_t length, float& di
 // The starts and ends of many tokens are gathered first, then eight tokens at a time are
 // shuffled into digit places, made numbers with multiply-adds and divided by their powers of
 // ten in one vector division. The digits and the powers are exact in a float, so each division
-// is strtof's correctly rounded value. A token of another form goes to parse_number where it
+// is strtof's correctly rounded value. A token of another form goes to parseNumber where it
 // lies; the text after the last window goes to the scalar kernel.
-AVX2_TARGET CellRun avx2_cells(const char* begin, const char* end, bool last, float* out, size_t count) {
+AVX2_TARGET CellRun avx2Cells(const char* begin, const char* end, bool last, float* out, size_t count) {
     constexpr size_t BATCH = 128;  // tokens gathered before they are converted
-    if (end - begin < 128 || count == 0) return scalar_cells(begin, end, last, out, count);
+    if (end - begin < 128 || count == 0) return scalarCells(begin, end, last, out, count);
     const char* window = begin;
     const char* const final_window = end - 128;  // the last place a window may start
-    uint64_t blank = blanks_of(window);
+    uint64_t blank = blanksOf(window);
     uint64_t before = 1;  // whether the byte before the window is a blank: begin is at a token's start or a blank
     const char* first[BATCH + 40];  // each token's first byte
     const char* stop[BATCH + 40];   // the byte after each token
     size_t starts = 0, ends = 0, done = 0;
     for (;;) {
         while (ends < BATCH && window <= final_window) {
-            const uint64_t next = blanks_of(window + 64);
-            positions_of(~blank & (blank << 1 | before), window, first, starts);
-            positions_of(~blank & (blank >> 1 | next << 63), window + 1, stop, ends);
+            const uint64_t next = blanksOf(window + 64);
+            positionsOf(~blank & (blank << 1 | before), window, first, starts);
+            positionsOf(~blank & (blank >> 1 | next << 63), window + 1, stop, ends);
             before = blank >> 63;
             blank = next;
             window += 64;
@@ -239,7 +239,7 @@ AVX2_TARGET CellRun avx2_cells(const char* begin, const char* end, bool last, fl
             // A last group of fewer than eight repeats its last token, which is not stored.
             auto digits = [&](size_t k, float& divisor) AVX2_TARGET {
                 const size_t t = std::min(g + k, n - 1);
-                return cell_digits(first[t], static_cast<uint32_t>(std::min<ptrdiff_t>(stop[t] - first[t], 15)),
+                return cellDigits(first[t], static_cast<uint32_t>(std::min<ptrdiff_t>(stop[t] - first[t], 15)),
                                    divisor);
             };
             alignas(32) float divisor[8];
@@ -275,14 +275,14 @@ AVX2_TARGET CellRun avx2_cells(const char* begin, const char* end, bool last, fl
                 done += 8;
                 continue;
             }
-            // A token of another form goes to parse_number where it lies (the exact digits of
+            // A token of another form goes to parseNumber where it lies (the exact digits of
             // a float, as GDAL writes cells, are such tokens).
             alignas(32) float v[8];
             _mm256_store_ps(v, values);
             for (size_t k = 0; k < m; ++k, ++done) {
                 const char* const p = first[g + k];
                 if (((over >> (8 * k) & 0xFF) != 0 || (odd_shape >> k & 1) != 0) &&
-                    !parse_number(std::string_view(p, static_cast<size_t>(stop[g + k] - p)), v[k]))
+                    !parseNumber(std::string_view(p, static_cast<size_t>(stop[g + k] - p)), v[k]))
                     return {done, p, CellStop::not_a_number};
                 out[done] = v[k];
             }
@@ -290,7 +290,7 @@ AVX2_TARGET CellRun avx2_cells(const char* begin, const char* end, bool last, fl
         if (done == count) return {done, stop[n - 1], CellStop::count};
         if (window > final_window) {
             // Every byte between the last token and the window is a blank, unless a token runs on.
-            const CellRun rest = scalar_cells(starts > ends ? first[ends] : window, end, last, out + done, count - done);
+            const CellRun rest = scalarCells(starts > ends ? first[ends] : window, end, last, out + done, count - done);
             return {done + rest.cells, rest.next, rest.stop};
         }
         // A token that runs on past the windows seen so far is kept for the next round.
@@ -307,7 +307,7 @@ AVX2_TARGET CellRun avx2_cells(const char* begin, const char* end, bool last, fl
 // Moves the unread text to the front of the buffer and reads more after it; false, with
 // nothing read, at the end of the file. The room grows with the unread text, so that a long
 // token is moved a few times, not once a block.
-bool more_text(TextStream& s) {
+bool moreText(TextStream& s) {
     if (s.ended) return false;
     const size_t unread = s.end - s.pos;
     if (s.pos > 0) std::memmove(s.buf.data(), s.buf.data() + s.pos, unread);
@@ -331,7 +331,7 @@ bool more_text(TextStream& s) {
 
 }  // namespace
 
-CellKernel best_cell_kernel() {
+CellKernel bestCellKernel() {
     static const CellKernel best = [] {
         __builtin_cpu_init();
         const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
@@ -341,40 +341,40 @@ CellKernel best_cell_kernel() {
     return best;
 }
 
-CellRun parse_cells(CellKernel kernel, const char* begin, const char* end, bool last, float* out, size_t count) {
+CellRun parseCells(CellKernel kernel, const char* begin, const char* end, bool last, float* out, size_t count) {
     switch (kernel) {
-    case CellKernel::avx2: return avx2_cells(begin, end, last, out, count);
-    case CellKernel::sse2: return sse2_cells(begin, end, last, out, count);
+    case CellKernel::avx2: return avx2Cells(begin, end, last, out, count);
+    case CellKernel::sse2: return sse2Cells(begin, end, last, out, count);
     case CellKernel::scalar: break;
     }
-    return scalar_cells(begin, end, last, out, count);
+    return scalarCells(begin, end, last, out, count);
 }
 
-bool next_token(TextStream& s, std::string_view& token) {
+bool nextToken(TextStream& s, std::string_view& token) {
     for (;;) {
-        while (s.pos < s.end && is_blank(s.buf[s.pos])) ++s.pos;
+        while (s.pos < s.end && isBlank(s.buf[s.pos])) ++s.pos;
         if (s.pos < s.end) break;
-        if (!more_text(s)) return false;
+        if (!moreText(s)) return false;
     }
-    size_t length = 0;  // from s.pos, which more_text moves
+    size_t length = 0;  // from s.pos, which moreText moves
     for (;;) {
-        while (s.pos + length < s.end && !is_blank(s.buf[s.pos + length])) ++length;
-        if (s.pos + length < s.end || !more_text(s)) break;
+        while (s.pos + length < s.end && !isBlank(s.buf[s.pos + length])) ++length;
+        if (s.pos + length < s.end || !moreText(s)) break;
     }
     token = std::string_view(s.buf.data() + s.pos, length);
     s.pos += length;
     return true;
 }
 
-size_t next_cells(TextStream& s, CellKernel kernel, float* out, size_t count) {
+size_t nextCells(TextStream& s, CellKernel kernel, float* out, size_t count) {
     size_t done = 0;
     for (;;) {
         const char* const buf = s.buf.data();
-        const CellRun run = parse_cells(kernel, buf + s.pos, buf + s.end, s.ended, out + done, count - done);
+        const CellRun run = parseCells(kernel, buf + s.pos, buf + s.end, s.ended, out + done, count - done);
         done += run.cells;
         s.pos = static_cast<size_t>(run.next - buf);
         // At the end of the file, the next round takes the token that the last block ended in.
         if (run.stop != CellStop::text_ends || s.ended) return done;
-        more_text(s);
+        moreText(s);
     }
 }

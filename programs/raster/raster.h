@@ -1,5 +1,5 @@
-// The terrain grid: the Raster value that the selection pass reads, the table of raster formats
-// and their readers, and the names a raster is read under.
+// The terrain grid: the Raster value that the selection pass reads (raster.cpp), and what the
+// run asks of the raster formats (formats.cpp and a reader a format, in this folder).
 #ifndef SLABSIFT_RASTER_H
 #define SLABSIFT_RASTER_H
 
@@ -11,6 +11,7 @@
 #include <string>
 
 struct Raster;
+struct RasterFormat;
 
 // Where a raster read only in part gets the cells it did not read: a reader that reads the
 // window of cells under the tile keeps its file open through one of these, for the rare point
@@ -63,7 +64,7 @@ struct Raster {
 };
 
 // Whether a cell of the grid is a no-data cell.
-inline bool is_nodata(const Raster& raster, float cell) {
+inline bool isNodata(const Raster& raster, float cell) {
     return raster.hasNODATA && (cell == raster.NODATAval || (raster.NODATAval != raster.NODATAval && cell != cell));
 }
 
@@ -74,10 +75,10 @@ struct TileExtent {
     uint64_t points;
 };
 
-// The raster formats are one table in raster.cpp: each row names the extension it takes (of any
-// length, in any case), the companion file read beside the raster, and the reader. Today: ".asc"
-// ASCII grid, ".flt" binary grid with its ".hdr", and, in a build with GDAL, every other name
-// through GDAL.
+// The raster formats are one table (formats.h): each row names the extension it takes (of any
+// length, in any case), the companion file read beside the raster, the reader and the form's
+// texts. Today: ".asc" ASCII grid, ".flt" binary grid with its ".hdr", and, in a build with
+// GDAL, every other name through GDAL.
 
 // Loads the raster file name into raster with the reader of its format, releasing what raster
 // held first, and prints its description. A raster read through GDAL is read only under tile,
@@ -86,12 +87,6 @@ struct TileExtent {
 void readRaster(const char* name, Raster& raster, const TileExtent* tile = nullptr);
 
 #ifdef SLABSIFT_GDAL
-// The reader of every other raster, through GDAL: band 1 of a north-up raster with square
-// cells, as 32-bit floats with the band's scale and offset applied. It and the check below are
-// in the GDAL module (programs/gdal_module.h), loaded on their first call; a module that cannot
-// be loaded is a fatal failure.
-void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile);
-
 struct LAS14Header;
 // Prints one warning line when the LAS file las (named lasName, with the header header) and
 // the raster both declare a coordinate system and the two differ: in the horizontal system
@@ -114,14 +109,9 @@ const char* extensionOf(const char* name);
 // format takes.
 std::string rasterHeaderName(const char* rasterName);
 
-// The forms in which a raster is described and its reading shown (their texts: console.cpp):
-// the ASCII grid, the binary float grid, a raster read through GDAL, and a GeoTIFF (or a mosaic
-// of them) read directly.
-enum class RasterForm { ascii, binary, gdal, tiff };
-
-// What the readers share: a progress line of the form's, printed when row r of rows (from the
+// What the readers share: a progress line of the format's, printed when row r of rows (from the
 // south, read from the north) is a multiple of step, showing the share of the rows read.
-void reportRow(int32_t rows, int32_t r, int32_t step, RasterForm form);
+void reportRow(int32_t rows, int32_t r, int32_t step, const RasterFormat& format);
 
 // Ends the run with "\n<name> is not a regular file\n" when name exists and is something else:
 // a pipe, a device or a folder cannot be read as a grid or a LAS file is (and opening a FIFO

@@ -14,14 +14,14 @@
 #include <vector>
 
 // Blanks are the C locale's white space: space and '\t' to '\r'.
-inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Parses the whole token as strtof (float) or strtod (double) would; false when they would not
 // take all of it (value is then unspecified). from_chars is the fast, correctly rounded path;
 // the forms it does not take as the C library does ('+', hexadecimal, values out of range, NaN)
 // go to the C library itself, so every token gets the C library's result.
 template <class T>
-bool parse_number(std::string_view token, T& value) {
+bool parseNumber(std::string_view token, T& value) {
     const char* end = token.data() + token.size();
     const auto r = std::from_chars(token.data(), end, value);
     // from_chars drops the payload of a NaN such as nan(123). The test is on the token's bytes,
@@ -31,7 +31,7 @@ bool parse_number(std::string_view token, T& value) {
     char* stop = nullptr;
     if constexpr (std::is_same_v<T, float>) value = std::strtof(text.c_str(), &stop);
     else value = std::strtod(text.c_str(), &stop);
-    return !text.empty() && stop == text.c_str() + text.size() && !is_blank(text[0]);
+    return !text.empty() && stop == text.c_str() + text.size() && !isBlank(text[0]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -41,12 +41,12 @@ bool parse_number(std::string_view token, T& value) {
 // The ways of parsing cells, each faster than the one before and needing what it needs of the
 // CPU as well: plain C++, SSE2 (every x86-64 CPU), AVX2 with POPCNT, BMI1 and BMI2. Every
 // kernel gives the same results; the vector ones read plain decimals of up to seven digits
-// many at a time and hand every other token to parse_number.
+// many at a time and hand every other token to parseNumber.
 enum class CellKernel { scalar, sse2, avx2 };
 
 // The fastest kernel this CPU runs, found once. Every kernel up to it runs here; one above it
 // must not be asked for.
-CellKernel best_cell_kernel();
+CellKernel bestCellKernel();
 
 enum class CellStop {
     count,         // count cells were parsed; next is just past the last one
@@ -67,7 +67,7 @@ struct CellRun {
 // text ends at end, so that a token reaching end is whole; otherwise such a token may go on in
 // the next block and is left for the call that has all of it. No byte outside [begin, end) is
 // read. Every kernel hands back the same run for the same text.
-CellRun parse_cells(CellKernel kernel, const char* begin, const char* end, bool last, float* out, size_t count);
+CellRun parseCells(CellKernel kernel, const char* begin, const char* end, bool last, float* out, size_t count);
 
 // ---------------------------------------------------------------------------------------------
 // Tokens and cells from a file
@@ -90,14 +90,14 @@ struct TextStream {
 };
 
 // The next token, valid until the next call; false at the end of the file.
-bool next_token(TextStream& s, std::string_view& token);
+bool nextToken(TextStream& s, std::string_view& token);
 
 // The file offset of the next unread byte.
-inline unsigned long long offset_of(const TextStream& s) { return s.base + s.pos; }
+inline unsigned long long offsetOf(const TextStream& s) { return s.base + s.pos; }
 
-// Reads up to count cells, as parse_cells parses them, from the stream into out; returns how
+// Reads up to count cells, as parseCells parses them, from the stream into out; returns how
 // many. Fewer than count means that the next token is not a number (it is then the stream's
 // next token) or that the file has no more tokens.
-size_t next_cells(TextStream& s, CellKernel kernel, float* out, size_t count);
+size_t nextCells(TextStream& s, CellKernel kernel, float* out, size_t count);
 
 #endif
