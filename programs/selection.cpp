@@ -37,7 +37,7 @@ struct Chunk {
     uint32_t nodata;
 };
 
-void set_bit(uint64_t* words, size_t k, bool on) { words[k / 64] |= static_cast<uint64_t>(on) << (k % 64); }
+void setBit(uint64_t* words, size_t k, bool on) { words[k / 64] |= static_cast<uint64_t>(on) << (k % 64); }
 
 // The reciprocal of the cell size for the quick cell index below, or NaN where the quick index
 // cannot be trusted (a reciprocal that is subnormal or infinite has lost its relative accuracy),
@@ -78,7 +78,7 @@ void aim(const Raster& grid, size_t begin, size_t end, Chunk& c) {
 // ---------------------------------------------------------------------------------------------
 
 template <bool Part>
-void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t begin, Chunk& c) {
+void locateScalar(const Raster& grid, const Selection& s, size_t length, size_t begin, Chunk& c) {
     const double rows = grid.nRows, cols = grid.nCols;
     for (size_t k = begin; k < c.m; ++k) {
         const unsigned char* r = c.records + k * length;
@@ -94,20 +94,20 @@ void locate_scalar(const Raster& grid, const Selection& s, size_t length, size_t
         const double rasterRow = (y - grid.miny) / grid.cellsize;
         const double rasterCol = (x - grid.minx) / grid.cellsize;
         const bool inside = (rasterRow >= 0) & (rasterRow < rows) & (rasterCol >= 0) & (rasterCol < cols);
-        set_bit(c.inside, k, inside);
+        setBit(c.inside, k, inside);
         c.row[k] = inside ? static_cast<uint32_t>(rasterRow) : 0;
         c.col[k] = inside ? static_cast<uint32_t>(rasterCol) : 0;
     }
     aim<Part>(grid, begin, c.m, c);
 }
 
-void test_band_scalar(const Raster& grid, const Selection& s, size_t begin, Chunk& c) {
+void testBandScalar(const Raster& grid, const Selection& s, size_t begin, Chunk& c) {
     for (size_t k = begin; k < c.m; ++k) {
         const bool inside = (c.inside[k / 64] >> (k % 64)) & 1;
         const float cell = *c.at[k];
         const bool noData = isNodata(grid, cell);
         const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
-        set_bit(c.keep, k, inside & !noData & (z >= s.LowLimit + cell) & (z <= s.HighLimit + cell));
+        setBit(c.keep, k, inside & !noData & (z >= s.LowLimit + cell) & (z <= s.HighLimit + cell));
         c.nodata += inside & noData;
     }
 }
@@ -144,7 +144,7 @@ SELECTION_AVX2 __m256d off_whole(__m256d q, __m256d margin) {
 }
 
 template <bool Part>
-SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
+SELECTION_AVX2 void locateAvx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
     const __m256d xs = _mm256_set1_pd(s.XScaleFactor), xo = _mm256_set1_pd(s.XOffset);
     const __m256d ys = _mm256_set1_pd(s.YScaleFactor), yo = _mm256_set1_pd(s.YOffset);
     const __m256d minx = _mm256_set1_pd(grid.minx), miny = _mm256_set1_pd(grid.miny);
@@ -187,10 +187,10 @@ SELECTION_AVX2 void locate_avx2(const Raster& grid, const Selection& s, size_t l
         c.inside[k / 64] |= static_cast<uint64_t>(_mm256_movemask_pd(inside)) << (k % 64);
     }
     aim<Part>(grid, 0, whole, c);
-    locate_scalar<Part>(grid, s, length, whole, c);
+    locateScalar<Part>(grid, s, length, whole, c);
 }
 
-SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk& c) {
+SELECTION_AVX2 void testBandAvx2(const Raster& grid, const Selection& s, Chunk& c) {
     const __m256d zs = _mm256_set1_pd(s.ZScaleFactor), zo = _mm256_set1_pd(s.ZOffset);
     const __m256d low = _mm256_set1_pd(s.LowLimit), high = _mm256_set1_pd(s.HighLimit);
     const __m128 nodataValue = _mm_set1_ps(grid.NODATAval);
@@ -216,7 +216,7 @@ SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk
         nodata += static_cast<uint32_t>(__builtin_popcount(noDataBits));
     }
     c.nodata += nodata;
-    test_band_scalar(grid, s, whole, c);
+    testBandScalar(grid, s, whole, c);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -231,7 +231,7 @@ SELECTION_AVX2 void test_band_avx2(const Raster& grid, const Selection& s, Chunk
 // A record of L bytes (20 to 48) is copied as 16-byte pieces, the last one ending at the
 // record's end and overlapping the one before it: all are loaded before any is stored.
 template <size_t L>
-void move_record(unsigned char* to, const unsigned char* r) {
+void moveRecord(unsigned char* to, const unsigned char* r) {
     static_assert(L > 16 && L <= 48);
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + (L > 32 ? 16 : L - 16)));
@@ -242,7 +242,7 @@ void move_record(unsigned char* to, const unsigned char* r) {
 }
 
 template <size_t L>
-unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
+unsigned char* gatherKept(unsigned char* to, const Chunk& c, size_t length) {
     for (size_t w = 0; w * 64 < c.m; ++w) {
         const size_t first = w * 64, count = c.m - first < 64 ? c.m - first : 64;
         const unsigned char* from = c.records + first * length;
@@ -256,23 +256,23 @@ unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
             if constexpr (L == 0)  // a length of its own: extra bytes, formats 4, 5, 9, 10, or 1.0-1.1 with 2 or 3
                 std::memmove(to, r, length);
             else
-                move_record<L>(to, r);
+                moveRecord<L>(to, r);
             to += length;
         }
     }
     return to;
 }
 
-unsigned char* gather_kept(unsigned char* to, const Chunk& c, size_t length) {
+unsigned char* gatherKept(unsigned char* to, const Chunk& c, size_t length) {
     switch (length) {
-    case 20: return gather_kept<20>(to, c, length);
-    case 26: return gather_kept<26>(to, c, length);
-    case 28: return gather_kept<28>(to, c, length);
-    case 30: return gather_kept<30>(to, c, length);
-    case 34: return gather_kept<34>(to, c, length);
-    case 36: return gather_kept<36>(to, c, length);
-    case 38: return gather_kept<38>(to, c, length);
-    default: return gather_kept<0>(to, c, length);
+    case 20: return gatherKept<20>(to, c, length);
+    case 26: return gatherKept<26>(to, c, length);
+    case 28: return gatherKept<28>(to, c, length);
+    case 30: return gatherKept<30>(to, c, length);
+    case 34: return gatherKept<34>(to, c, length);
+    case 36: return gatherKept<36>(to, c, length);
+    case 38: return gatherKept<38>(to, c, length);
+    default: return gatherKept<0>(to, c, length);
     }
 }
 
@@ -312,9 +312,9 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         std::memset(c.keep, 0, sizeof c.keep);
         c.nodata = 0;
         if (avx2)
-            part ? locate_avx2<true>(grid, s, length, c) : locate_avx2<false>(grid, s, length, c);
+            part ? locateAvx2<true>(grid, s, length, c) : locateAvx2<false>(grid, s, length, c);
         else
-            part ? locate_scalar<true>(grid, s, length, 0, c) : locate_scalar<false>(grid, s, length, 0, c);
+            part ? locateScalar<true>(grid, s, length, 0, c) : locateScalar<false>(grid, s, length, 0, c);
     };
     unsigned char* to = records;
     if (n > 0) locate(0, chunks[0]);
@@ -322,13 +322,13 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         Chunk& c = chunks[i % 2];
         if (first + CHUNK < n) locate(first + CHUNK, chunks[(i + 1) % 2]);
         if (avx2)
-            test_band_avx2(grid, s, c);
+            testBandAvx2(grid, s, c);
         else
-            test_band_scalar(grid, s, 0, c);
+            testBandScalar(grid, s, 0, c);
         counts.cntReturnsOut += c.m - popcount(c.inside);
         counts.cntReturnsOnNODATA += c.nodata;
         counts.cntReturnsIn += popcount(c.keep);
-        to = gather_kept(to, c, length);
+        to = gatherKept(to, c, length);
     }
     return static_cast<size_t>(to - records) / length;
 }

@@ -531,7 +531,7 @@ protected:
         char* argv[] = {const_cast<char*>("Slabsift"), raster.data(), in.data(), out.data(), lo.data(), hi.data(),
                         nullptr};
         int status = -2;
-        console = printed([&] { status = slabsift_run(6, argv, kernel); });
+        console = printed([&] { status = runSlabsift(6, argv, kernel); });
         return status;
     }
 
