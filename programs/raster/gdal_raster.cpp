@@ -93,6 +93,19 @@ struct GdalCells final : CellSource {
                      col + 1, gdalReason());
         return v;
     }
+
+    // GDAL's system may cost it a look-up in PROJ's database: asked only by the check.
+    DeclaredSystem declaredSystem() const override {
+        DeclaredSystem d;
+        if (OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
+            char* text = nullptr;
+            const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+            if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr) d.wkt = text;
+            CPLFree(text);
+        }
+        if (const char* unit = GDALGetRasterUnitType(band)) d.heightUnit = unit;
+        return d;
+    }
 };
 
 // The cells under the tile, a cell around its bounds on every side, within the raster: first
@@ -124,18 +137,6 @@ void gdalFail(const char* format, ...) {
     va_end(args);
     g_host->fail(text.c_str());
     std::abort();  // fail does not return
-}
-
-void gdalRasterSystem(const Raster& g, std::string& wkt, std::string& heightUnit) {
-    const auto* cells = dynamic_cast<const GdalCells*>(g.source.get());
-    if (cells == nullptr) return;
-    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(cells->dataset)) {
-        char* text = nullptr;
-        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
-        if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr) wkt = text;
-        CPLFree(text);
-    }
-    if (const char* unit = GDALGetRasterUnitType(cells->band)) heightUnit = unit;
 }
 
 extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host) {
