@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
     openStandardStreams();
     // An interrupted run must not leave an output whose header contradicts its points.
     install_every_signal_cleanup();
-    return slabsift_run(argc, argv);
+    return runSlabsift(argc, argv);
 }

@@ -6,6 +6,25 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+// The usage, with the options text (empty, or ending in a blank) before the arguments. The
+// five arguments' lines are the family's.
+void printUsage(const char* options) {
+    std::printf("\nUsage:\n");
+    // The formats from the last row of the table up, the binary grid first, as the family's
+    // tools have always printed them.
+    std::string extensions;
+    const auto formats = rasterFormats();
+    for (auto format = formats.rbegin(); format != formats.rend(); ++format)
+        if (!format->library) extensions += (extensions.empty() ? "." : " or .") + std::string(format->extension);
+    std::printf("Slabsift %s<Raster file (%s)> <Input LAS> <Output LAS>\n", options, extensions.c_str());
+    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
+    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
+}
+
+}  // namespace
+
 uint64_t reportStep(uint64_t N) { return N / 100 != 0 ? N / 100 : N * 100; }
 
 int progressFigure(uint64_t done, uint64_t N) {
@@ -16,18 +35,21 @@ double shareOf(uint64_t count, uint64_t N) {
     return N == 0 ? 0.0 : static_cast<double>(count) * 100.0 / static_cast<double>(N);
 }
 
-void usage() {
-    std::printf("\nUsage:\n");
-    // The formats from the last row of the table up, the binary grid first, as the family's
-    // tools have always printed them.
-    std::string extensions;
-    const auto formats = rasterFormats();
-    for (auto format = formats.rbegin(); format != formats.rend(); ++format)
-        if (*format->extension != '\0') extensions += (extensions.empty() ? "." : " or .") + std::string(format->extension);
-    std::printf("Slabsift <Raster file (%s)> <Input LAS> <Output LAS>\n", extensions.c_str());
-    std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
-    std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");
+void usage() { printUsage(""); }
+
+void helpUsage() {
+    printUsage("[--height-above-ground] [--bilinear] ");
+    std::printf("Options:\n");
+    std::printf("  --height-above-ground  store each kept point's height above the terrain in an\n");
+    std::printf("                         extra-bytes field named HeightAboveGround\n");
+    std::printf("  --bilinear             take the terrain under a point from the four cell centres\n");
+    std::printf("                         around it, interpolated, instead of its cell's value\n");
+    std::printf("  --help                 print this usage and end\n");
+    std::printf("  --version              print the version and end\n");
+    std::printf("  --                     end the options (for a raster name that begins with --)\n\n");
 }
+
+void printVersion() { std::printf("Slabsift %s\n", SLABSIFT_VERSION); }
 
 void printRasterDescription(const RasterFormat& format, const char* name, const Raster& g, const char* driver) {
     std::printf(format.texts.title, name, driver);
@@ -57,6 +79,10 @@ void printFiles(const char* inName, uint64_t N, const char* outName) {
     std::printf("Input LAS File          %s\n", inName);
     std::printf("%28llu points\n", static_cast<unsigned long long>(N));
     std::printf("Output LAS File         %s\n", outName);
+}
+
+void printPlainLaz(const char* outName) {
+    std::printf("Note: %s is written as plain LAZ, not COPC, which COPC readers refuse\n", outName);
 }
 
 void printPassProgress(int done) {

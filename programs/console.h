@@ -20,8 +20,16 @@
 
 #include <cstdint>
 
-// Prints the command-line usage, with the extensions of the raster formats.
+// Prints the command-line usage: the family's five arguments, with the extensions of the raster
+// formats.
 void usage();
+
+// Prints the usage with the options before the five arguments, and what each option does
+// (--help, and a command line with an unknown option).
+void helpUsage();
+
+// Prints "Slabsift <version>" on a line of its own (--version).
+void printVersion();
 
 // The raster's description, in its format's texts (each format's row in raster/formats.cpp says
 // them): its title with the name (and for a raster read through GDAL, the
@@ -40,6 +48,10 @@ void printLimits(double LowLimit, double HighLimit);
 
 // The input's name, its point count and the output's name.
 void printFiles(const char* inName, uint64_t N, const char* outName);
+
+// The line after the files lines for an output named as COPC (.copc.laz), which the run
+// writes as plain LAZ: its points in LAZ chunks, without COPC's octree.
+void printPlainLaz(const char* outName);
 
 // A progress line of the pass, with the share of records done in percent; flushed.
 void printPassProgress(int done);

@@ -1,147 +1,174 @@
-// The LAZ entropy coder's out-of-line parts: model construction and updates, the decoder's and
-// encoder's start and finish, the carry.
+// The entropy coder's less frequent steps: starting and ending streams, the models' updates,
+// plain bits, and encoding against a prediction.
 #include "coder.h"
 
-#include <cassert>
+#include <algorithm>
 
-LazSymbolModel laz_symbol_model(uint32_t symbols, LazModelUse use) {
-    assert(symbols >= 2 && symbols <= laz_max_symbols);
-    LazSymbolModel m;
-    m.symbols = symbols;
-    m.top_symbol = symbols - 1;
-    if (use == LazModelUse::decode && symbols > 16) {
-        // The table is indexed by the top table_bits of a 15-bit value, at least two slots a
-        // symbol: a value then mostly falls in a slot that names its symbol, with no search.
-        uint32_t table_bits = 3;
-        while (2 * symbols > (1u << table_bits)) ++table_bits;
-        m.lookup_size = 1u << table_bits;
-        m.lookup_shift = laz_symbol_length_shift - table_bits;
-        m.table.assign(m.lookup_size + 2, 0);
+void laz_open(LazRangeDecoder& d, const uint8_t* data, size_t size) {
+    d.next = data;
+    d.end = data + size;
+    d.missing = 0;
+    d.value = 0;
+    d.width = 0;
+    // Four bytes in: the width goes from 0 through 2^8, 2^16 and 2^24 to 2^32, kept as 2^32 - 1.
+    for (int i = 0; i < 4; ++i) {
+        uint32_t byte = 0;
+        if (d.next != d.end) byte = *d.next++;
+        else ++d.missing;
+        d.value = (d.value << 8) | byte;
     }
-    m.distribution.assign(symbols, 0);
-    m.counts.assign(symbols, 1);
-    m.period = symbols;
-    laz_symbol_model_update(m);
-    m.symbols_left = m.period = (symbols + 6) >> 1;
+    d.width = 0xFFFFFFFFu;
+}
+
+bool laz_consistent(const LazRangeDecoder& d) { return d.missing == 0 && d.value < d.width; }
+
+bool laz_used_exactly(const LazRangeDecoder& d) { return laz_consistent(d) && d.next == d.end; }
+
+void laz_start(LazRangeEncoder& e) {
+    e.bytes.clear();
+    e.base = 0;
+    e.width = 0xFFFFFFFFu;
+}
+
+void laz_finish(LazRangeEncoder& e) {
+    // A wide interval is pinned by one byte (then three zeros), a narrow one by two (then two).
+    const bool wide = e.width > (1u << 25);
+    laz_raise_base(e, wide ? 1u << 24 : 1u << 23);
+    e.width = wide ? 1u << 23 : 1u << 15;
+    laz_send_bytes(e);
+    e.bytes.insert(e.bytes.end(), wide ? 3 : 2, 0);
+}
+
+void laz_update(LazBinaryModel& m) {
+    m.seen += m.period;
+    if (m.seen > (1u << 13)) {
+        m.seen = (m.seen + 1) / 2;
+        m.zeros = (m.zeros + 1) / 2;
+        if (m.zeros == m.seen) ++m.seen;
+    }
+    m.p_zero = (m.zeros * ((1u << 31) / m.seen)) >> 18;
+    m.period = std::min(m.period * 5 / 4, 64u);
+    m.until_update = m.period;
+}
+
+namespace {
+
+// The distribution and the finder from the counts and their total.
+void shape(LazAlphabetModel& m) {
+    LazSymbolCell* cell = m.cells.data();
+    const uint32_t scale = (1u << 31) / m.total;
+    uint32_t sum = 0;
+    for (uint32_t s = 0; s < m.symbols; ++s) {
+        cell[s].start = static_cast<uint16_t>((scale * sum) >> 16);
+        sum += cell[s].count;
+    }
+    uint32_t s = 0;
+    for (size_t i = 0; i < m.finder.size(); ++i) {
+        const uint32_t at = static_cast<uint32_t>(i) << m.finder_shift;
+        while (cell[s + 1].start <= at) ++s;
+        m.finder[i] = static_cast<uint16_t>(s);
+    }
+}
+
+}  // namespace
+
+LazAlphabetModel laz_alphabet(uint32_t symbols, bool decoding) {
+    LazAlphabetModel m;
+    m.symbols = symbols;
+    m.total = symbols;
+    m.period = m.until_update = (symbols + 6) / 2;
+    m.cells.assign(symbols + 1, LazSymbolCell{0, 1});
+    m.cells[symbols].start = 0xFFFF;
+    if (decoding) {
+        // About two slices a symbol, at most 2^10 of them.
+        const uint32_t slice_bits = std::min(static_cast<uint32_t>(std::bit_width(symbols - 1)) + 1, 10u);
+        m.finder_shift = 15 - slice_bits;
+        m.finder.resize(size_t{1} << slice_bits);
+    }
+    shape(m);
     return m;
 }
 
-void laz_symbol_model_update(LazSymbolModel& m) {
-    m.count_sum += m.period;
-    if (m.count_sum > laz_symbol_max_count) {
-        m.count_sum = 0;
-        for (uint32_t& c : m.counts) {
-            c = (c + 1) >> 1;
-            m.count_sum += c;
+void laz_update(LazAlphabetModel& m) {
+    m.total += m.period;
+    if (m.total > (1u << 15)) {
+        m.total = 0;
+        for (uint32_t s = 0; s < m.symbols; ++s) {
+            LazSymbolCell& c = m.cells[s];
+            c.count = static_cast<uint16_t>((c.count + 1u) / 2);
+            m.total += c.count;
         }
     }
-    const uint32_t scale = 0x80000000u / m.count_sum;
-    uint32_t sum = 0;
-    if (m.lookup_size == 0) {
-        for (uint32_t k = 0; k < m.symbols; ++k) {
-            m.distribution[k] = (scale * sum) >> (31 - laz_symbol_length_shift);
-            sum += m.counts[k];
+    shape(m);
+    m.period = std::min(m.period * 5 / 4, 8 * (m.symbols + 6));
+    m.until_update = m.period;
+}
+
+namespace {
+
+uint32_t decode_short(LazRangeDecoder& d, uint32_t bits) {
+    d.width >>= bits;
+    const uint32_t v = d.value / d.width;
+    d.value -= v * d.width;
+    if (d.width < laz_min_width) laz_take_bytes(d);
+    return v;
+}
+
+void encode_short(LazRangeEncoder& e, uint32_t bits, uint32_t value) {
+    e.width >>= bits;
+    laz_raise_base(e, value * e.width);
+    if (e.width < laz_min_width) laz_send_bytes(e);
+}
+
+}  // namespace
+
+uint32_t laz_decode_bits(LazRangeDecoder& d, uint32_t bits) {
+    if (bits < 20) return decode_short(d, bits);
+    const uint32_t low = decode_short(d, 16);
+    return (decode_short(d, bits - 16) << 16) | low;
+}
+
+void laz_encode_bits(LazRangeEncoder& e, uint32_t bits, uint32_t value) {
+    if (bits < 20) return encode_short(e, bits, value);
+    encode_short(e, 16, value & 0xFFFF);
+    encode_short(e, bits - 16, value >> 16);
+}
+
+uint64_t laz_decode_u64(LazRangeDecoder& d) {
+    const uint64_t low = laz_decode_bits(d, 32);
+    return (uint64_t{laz_decode_bits(d, 32)} << 32) | low;
+}
+
+void laz_encode_u64(LazRangeEncoder& e, uint64_t value) {
+    laz_encode_bits(e, 32, static_cast<uint32_t>(value));
+    laz_encode_bits(e, 32, static_cast<uint32_t>(value >> 32));
+}
+
+LazResidualCoder laz_residual_coder(uint32_t bits, uint32_t contexts, bool decoding) {
+    LazResidualCoder c;
+    c.bits = bits;
+    c.classes.assign(contexts, laz_alphabet(bits + 1, decoding));
+    for (uint32_t k = 1; k <= bits; ++k) c.places.push_back(laz_alphabet(1u << std::min(k, 8u), decoding));
+    return c;
+}
+
+void laz_encode(LazRangeEncoder& e, LazResidualCoder& c, int32_t prediction, int32_t real, uint32_t context) {
+    const int32_t residual = laz_wrap_residual(
+        static_cast<int32_t>(static_cast<uint32_t>(real) - static_cast<uint32_t>(prediction)), c.bits);
+    const uint32_t k = laz_residual_class(residual);
+    c.last_class = k;
+    laz_encode(e, c.classes[context], k);
+    if (k == 0) {
+        laz_encode(e, c.class_zero, static_cast<uint32_t>(residual));
+    } else if (k < 32) {
+        // Negative residuals take the lower half of the class's places.
+        const uint32_t place = residual < 0 ? static_cast<uint32_t>(residual) + ((1u << k) - 1)
+                                            : static_cast<uint32_t>(residual) - 1;
+        if (k <= 8) {
+            laz_encode(e, c.places[k - 1], place);
+        } else {
+            laz_encode(e, c.places[k - 1], place >> (k - 8));
+            laz_encode_bits(e, k - 8, place & ((1u << (k - 8)) - 1));
         }
-    } else {
-        // table[s] is the last symbol whose cumulative probability lies below slot s's start.
-        uint32_t s = 0;
-        for (uint32_t k = 0; k < m.symbols; ++k) {
-            m.distribution[k] = (scale * sum) >> (31 - laz_symbol_length_shift);
-            sum += m.counts[k];
-            const uint32_t w = m.distribution[k] >> m.lookup_shift;
-            while (s < w) m.table[++s] = k - 1;
-        }
-        m.table[0] = 0;
-        while (s <= m.lookup_size) m.table[++s] = m.symbols - 1;
     }
-    m.period = (5 * m.period) >> 2;
-    const uint32_t max_cycle = (m.symbols + 6) << 3;
-    if (m.period > max_cycle) m.period = max_cycle;
-    m.symbols_left = m.period;
-}
-
-void laz_bit_model_update(LazBitModel& m) {
-    m.bits_seen += m.period;
-    if (m.bits_seen > laz_bit_max_count) {
-        m.bits_seen = (m.bits_seen + 1) >> 1;
-        m.zero_count = (m.zero_count + 1) >> 1;
-        if (m.zero_count == m.bits_seen) ++m.bits_seen;
-    }
-    const uint32_t scale = 0x80000000u / m.bits_seen;
-    m.p0 = (m.zero_count * scale) >> (31 - laz_bit_length_shift);
-    m.period = (5 * m.period) >> 2;
-    if (m.period > 64) m.period = 64;
-    m.bits_left = m.period;
-}
-
-void laz_decoder_start(LazDecoder& d, const uint8_t* data, size_t size) {
-    d.next = data;
-    d.end = data + size;
-    d.overrun = 0;
-    d.invalid = false;
-    d.length = laz_max_length;
-    d.value = 0;
-    for (int i = 0; i < 4; ++i) d.value = (d.value << 8) | laz_decoder_byte(d);
-}
-
-void laz_encoder_start(LazEncoder& e) {
-    e.out.clear();
-    e.base = 0;
-    e.length = laz_max_length;
-}
-
-void laz_encoder_carry(LazEncoder& e) {
-    size_t i = e.out.size();
-    while (i > 0 && e.out[i - 1] == 0xFF) e.out[--i] = 0;
-    if (i > 0) ++e.out[i - 1];
-}
-
-void laz_encoder_finish(LazEncoder& e) {
-    const uint32_t before = e.base;
-    // With room in the interval one more byte fixes the value, otherwise two.
-    const bool wide = e.length > 2 * laz_min_length;
-    if (wide) {
-        e.base += laz_min_length;
-        e.length = laz_min_length >> 1;
-    } else {
-        e.base += laz_min_length >> 1;
-        e.length = laz_min_length >> 9;
-    }
-    if (before > e.base) laz_encoder_carry(e);
-    laz_encoder_renorm(e);
-    e.out.push_back(0);
-    e.out.push_back(0);
-    if (wide) e.out.push_back(0);
-}
-
-LazIntegerCompressor laz_integer_compressor(uint32_t bits, uint32_t contexts, LazModelUse use,
-                                            uint32_t high_bits, uint32_t range) {
-    assert(contexts >= 1);
-    LazIntegerCompressor ic;
-    ic.high_bits = high_bits;
-    if (range != 0) {
-        // The corrector needs the bits of range - 1, one fewer when range is a power of two.
-        ic.fix_bits = 32 - static_cast<uint32_t>(__builtin_clz(range));
-        if (range == (1u << (ic.fix_bits - 1))) --ic.fix_bits;
-        ic.fix_range = range;
-        ic.fix_min = -static_cast<int32_t>(range / 2);
-        ic.fix_max = static_cast<int32_t>(static_cast<uint32_t>(ic.fix_min) + range - 1);
-    } else if (bits != 0 && bits < 32) {
-        ic.fix_bits = bits;
-        ic.fix_range = 1u << bits;
-        ic.fix_min = -static_cast<int32_t>(ic.fix_range / 2);
-        ic.fix_max = static_cast<int32_t>(static_cast<uint32_t>(ic.fix_min) + ic.fix_range - 1);
-    } else {
-        ic.fix_bits = 32;
-        ic.fix_range = 0;
-        ic.fix_min = INT32_MIN;
-        ic.fix_max = INT32_MAX;
-    }
-    ic.magnitude.reserve(contexts);
-    for (uint32_t i = 0; i < contexts; ++i)
-        ic.magnitude.push_back(laz_symbol_model(ic.fix_bits + 1, use));
-    ic.corrector.resize(ic.fix_bits + 1);
-    for (uint32_t i = 1; i <= ic.fix_bits; ++i)
-        ic.corrector[i] = laz_symbol_model(1u << std::min(i, high_bits), use);
-    return ic;
 }

@@ -22,7 +22,7 @@
 // code to the writers' bytes.
 #include "layered.h"
 
-#include "coder.h"
+#include "fields.h"
 
 #include "Quorvex_LiDAR.h"
 
@@ -81,43 +81,36 @@ struct Point14 {
     uint64_t gps;               // the bits of the f64
 };
 
-template <typename T> T load(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <typename T> void store(uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
-
 Point14 unpack_point14(const uint8_t* p) {
     Point14 q;
-    q.x = load<int32_t>(p);
-    q.y = load<int32_t>(p + 4);
-    q.z = load<int32_t>(p + 8);
-    q.intensity = load<uint16_t>(p + 12);
+    q.x = laz_load<int32_t>(p);
+    q.y = laz_load<int32_t>(p + 4);
+    q.z = laz_load<int32_t>(p + 8);
+    q.intensity = laz_load<uint16_t>(p + 12);
     q.return_number = p[14] & 0x0F;
     q.number_of_returns = p[14] >> 4;
     q.flags = static_cast<uint8_t>((p[15] & 0x0F) | ((p[15] >> 2) & 0x30));
     q.channel = (p[15] >> 4) & 3;
     q.classification = p[16];
     q.user_data = p[17];
-    q.scan_angle = load<uint16_t>(p + 18);
-    q.point_source = load<uint16_t>(p + 20);
-    q.gps = load<uint64_t>(p + 22);
+    q.scan_angle = laz_load<uint16_t>(p + 18);
+    q.point_source = laz_load<uint16_t>(p + 20);
+    q.gps = laz_load<uint64_t>(p + 22);
     return q;
 }
 
 void pack_point14(const Point14& q, uint8_t* p) {
-    store(p, q.x);
-    store(p + 4, q.y);
-    store(p + 8, q.z);
-    store(p + 12, q.intensity);
+    laz_store(p, q.x);
+    laz_store(p + 4, q.y);
+    laz_store(p + 8, q.z);
+    laz_store(p + 12, q.intensity);
     p[14] = static_cast<uint8_t>(q.return_number | (q.number_of_returns << 4));
     p[15] = static_cast<uint8_t>((q.flags & 0x0F) | (q.channel << 4) | ((q.flags & 0x30) << 2));
     p[16] = q.classification;
     p[17] = q.user_data;
-    store(p + 18, q.scan_angle);
-    store(p + 20, q.point_source);
-    store(p + 22, q.gps);
+    laz_store(p + 18, q.scan_angle);
+    laz_store(p + 20, q.point_source);
+    laz_store(p + 22, q.gps);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -148,55 +141,9 @@ constexpr uint8_t return_class[16][16] = {
 // Z is predicted per distance of the return from the last one, 7 and more alike.
 inline uint32_t return_level(uint32_t n, uint32_t r) { return std::min(n > r ? n - r : r - n, 7u); }
 
-// The running median of the last five values, kept sorted. Each new value replaces the largest
-// or the smallest; which one alternates with the side of the median the values fall on.
-struct Median5 {
-    int32_t v[5] = {0, 0, 0, 0, 0};
-    bool drop_high = true;
-
-    int32_t get() const { return v[2]; }
-    void add(int32_t x) {
-        const int32_t median = v[2];
-        if (drop_high) {
-            int i = 4;
-            for (; i > 0 && x < v[i - 1]; --i) v[i] = v[i - 1];
-            v[i] = x;
-            drop_high = x < median;
-        } else {
-            int i = 0;
-            for (; i < 4 && v[i + 1] < x; ++i) v[i] = v[i + 1];
-            v[i] = x;
-            drop_high = !(median < x);
-        }
-    }
-};
-
-// Models that a context of many (classification by last class, say) makes only when it is
-// first used in the chunk, as a copy of a fresh one: `made` has a bit for each.
-template <size_t N> struct LazyModels {
-    LazSymbolModel models[N];
-    uint64_t made = 0;  // N <= 64
-
-    LazSymbolModel& at(uint32_t i, const LazSymbolModel& fresh) {
-        if (((made >> i) & 1) == 0) {
-            models[i] = fresh;
-            made |= uint64_t{1} << i;
-        }
-        return models[i];
-    }
-};
-
 // ---------------------------------------------------------------------------------------------
 // Point14: the state of one scanner channel
 // ---------------------------------------------------------------------------------------------
-
-// The GPS time codes: a multiple of the last difference (1 to 499; 500 for 500 and more), minus
-// 1 to minus 9 as 501 to 509 (510 for minus 10 and less), 0 for a difference unlike the last,
-// then 511 for a time coded whole and 512 to 514 for a switch to another of the four sequences.
-constexpr uint32_t gps_multi_max = 500;
-constexpr int32_t gps_multi_min = -10;
-constexpr uint32_t gps_code_full = 511;
-constexpr uint32_t gps_codes = 515;
 
 struct Point14Channel {
     bool used = false;
@@ -204,38 +151,30 @@ struct Point14Channel {
     Point14 last{};
     int32_t last_z[8] = {};
     uint16_t last_intensity[8] = {};
-    Median5 dx_median[12], dy_median[12];
-    // Four interleaved sequences of GPS times (several pulses in the air at once), each with
-    // its last time and difference; `seq` is the one the last point used, `next` the last
-    // started.
-    uint64_t gps_last[4] = {};
-    int32_t gps_diff[4] = {};
-    int32_t gps_extreme[4] = {};
-    uint32_t gps_seq = 0, gps_next = 0;
+    LazMedian5 dx_median[12], dy_median[12];
+    LazGpsCoder gps;
 
-    LazSymbolModel changed[8];
-    LazSymbolModel channel_step, return_step, gps_multi, gps_zero_diff;
-    LazyModels<16> returns_of, return_of;
-    LazyModels<64> classification, flags, user_data;
-    LazIntegerCompressor dx, dy, z, intensity, scan_angle, point_source, gps;
+    LazAlphabetModel changed[8];
+    LazAlphabetModel channel_step, return_step;
+    LazModelSet<16> returns_of, return_of;
+    LazModelSet<64> classification, flags, user_data;
+    LazResidualCoder dx, dy, z, intensity, scan_angle, point_source;
 };
 
 // A channel's models as every chunk starts them. Each chunk copies them rather than making them
 // anew: the copy reuses the buffers of the last chunk's and skips working out the distributions
 // (for COPC files, whose chunks may hold a few points each, that set-up is most of the cost).
-void make_point14_models(Point14Channel& c, LazModelUse use) {
-    for (LazSymbolModel& m : c.changed) m = laz_symbol_model(128, use);
-    c.channel_step = laz_symbol_model(3, use);
-    c.return_step = laz_symbol_model(13, use);
-    c.gps_multi = laz_symbol_model(gps_codes, use);
-    c.gps_zero_diff = laz_symbol_model(5, use);
-    c.dx = laz_integer_compressor(32, 2, use);
-    c.dy = laz_integer_compressor(32, 22, use);
-    c.z = laz_integer_compressor(32, 20, use);
-    c.intensity = laz_integer_compressor(16, 4, use);
-    c.scan_angle = laz_integer_compressor(16, 2, use);
-    c.point_source = laz_integer_compressor(16, 1, use);
-    c.gps = laz_integer_compressor(32, 9, use);
+void make_point14_models(Point14Channel& c, bool decoding) {
+    for (LazAlphabetModel& m : c.changed) m = laz_alphabet(128, decoding);
+    c.channel_step = laz_alphabet(3, decoding);
+    c.return_step = laz_alphabet(13, decoding);
+    c.gps = laz_gps_coder(false, decoding);
+    c.dx = laz_residual_coder(32, 2, decoding);
+    c.dy = laz_residual_coder(32, 22, decoding);
+    c.z = laz_residual_coder(32, 20, decoding);
+    c.intensity = laz_residual_coder(16, 4, decoding);
+    c.scan_angle = laz_residual_coder(16, 2, decoding);
+    c.point_source = laz_residual_coder(16, 1, decoding);
 }
 
 // Fresh models, and last values from `from`: the chunk's first point, or the last point of the
@@ -246,28 +185,24 @@ void start_point14_channel(Point14Channel& c, const Point14& from, const Point14
     c.last = from;
     std::fill(std::begin(c.last_z), std::end(c.last_z), from.z);
     std::fill(std::begin(c.last_intensity), std::end(c.last_intensity), from.intensity);
-    for (Median5& m : c.dx_median) m = Median5{};
-    for (Median5& m : c.dy_median) m = Median5{};
-    std::fill(std::begin(c.gps_last), std::end(c.gps_last), 0);
-    c.gps_last[0] = from.gps;
-    std::fill(std::begin(c.gps_diff), std::end(c.gps_diff), 0);
-    std::fill(std::begin(c.gps_extreme), std::end(c.gps_extreme), 0);
-    c.gps_seq = c.gps_next = 0;
+    for (LazMedian5& m : c.dx_median) m = LazMedian5{};
+    for (LazMedian5& m : c.dy_median) m = LazMedian5{};
+    laz_gps_restart(c.gps, fresh.gps, from.gps);
 
     std::copy(std::begin(fresh.changed), std::end(fresh.changed), std::begin(c.changed));
     c.channel_step = fresh.channel_step;
     c.return_step = fresh.return_step;
-    c.gps_multi = fresh.gps_multi;
-    c.gps_zero_diff = fresh.gps_zero_diff;
-    c.returns_of.made = c.return_of.made = 0;
-    c.classification.made = c.flags.made = c.user_data.made = 0;
+    laz_forget(c.returns_of);
+    laz_forget(c.return_of);
+    laz_forget(c.classification);
+    laz_forget(c.flags);
+    laz_forget(c.user_data);
     c.dx = fresh.dx;
     c.dy = fresh.dy;
     c.z = fresh.z;
     c.intensity = fresh.intensity;
     c.scan_angle = fresh.scan_angle;
     c.point_source = fresh.point_source;
-    c.gps = fresh.gps;
 }
 
 // The context of the changed-values symbol: whether the last point was a first return, a last
@@ -283,32 +218,16 @@ constexpr uint32_t changed_return_plus = 1, changed_return_minus = 2, changed_re
                    changed_channel = 64;
 
 inline uint32_t y_context(const Point14Channel& c, uint32_t n) {
-    return (n == 1 ? 1u : 0u) | (std::min(c.dx.k, 20u) & ~1u);
+    return (n == 1 ? 1u : 0u) | (std::min(c.dx.last_class, 20u) & ~1u);
 }
 inline uint32_t z_context(const Point14Channel& c, uint32_t n) {
-    return (n == 1 ? 1u : 0u) | (std::min((c.dx.k + c.dy.k) / 2, 18u) & ~1u);
+    return (n == 1 ? 1u : 0u) | (std::min((c.dx.last_class + c.dy.last_class) / 2, 18u) & ~1u);
 }
 inline uint32_t class_context(const Point14Channel& c, uint32_t n, uint32_t r) {
     return (r == 1 && r >= n ? 1u : 0u) | ((c.last.classification & 0x1Fu) << 1);
 }
 inline uint32_t intensity_context(bool gps_change, uint32_t n, uint32_t r) {
     return (gps_change ? 1u : 0u) | (r >= n ? 2u : 0u) | (r == 1 ? 4u : 0u);
-}
-
-// Products of a GPS difference and a multiplier wrap as the writers' 32-bit integers do.
-inline int32_t times(int32_t multi, int32_t diff) {
-    return static_cast<int32_t>(static_cast<uint32_t>(multi) * static_cast<uint32_t>(diff));
-}
-inline uint64_t plus(uint64_t time, int32_t diff) {
-    return time + static_cast<uint64_t>(static_cast<int64_t>(diff));
-}
-
-// A difference unlike the last kept four times running becomes the new last difference.
-inline void count_extreme(Point14Channel& c, int32_t diff) {
-    if (++c.gps_extreme[c.gps_seq] > 3) {
-        c.gps_diff[c.gps_seq] = diff;
-        c.gps_extreme[c.gps_seq] = 0;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,39 +237,34 @@ inline void count_extreme(Point14Channel& c, int32_t diff) {
 struct RgbChannel {
     bool used = false;
     uint16_t last[3] = {};
-    LazSymbolModel changed;  // 7 bits: which bytes changed, and whether green and blue follow red
-    LazSymbolModel diff[6];  // low red, high red, low green, high green, low blue, high blue
+    LazRgbModels models;
 };
 struct NirChannel {
     bool used = false;
     uint16_t last = 0;
-    LazSymbolModel changed;  // 2 bits: low byte, high byte
-    LazSymbolModel diff[2];
+    LazAlphabetModel changed;  // 2 bits: low byte, high byte
+    LazAlphabetModel diff[2];
 };
 struct BytesChannel {
     bool used = false;
     std::vector<uint8_t> last;
-    std::vector<LazSymbolModel> diff;  // one a byte
+    std::vector<LazAlphabetModel> diff;  // one a byte
 };
 
-void make_models(RgbChannel& c, LazModelUse use) {
-    c.changed = laz_symbol_model(128, use);
-    for (LazSymbolModel& m : c.diff) m = laz_symbol_model(256, use);
+void make_models(RgbChannel& c, bool decoding) { c.models = laz_rgb_models(decoding); }
+void make_models(NirChannel& c, bool decoding) {
+    c.changed = laz_alphabet(4, decoding);
+    for (LazAlphabetModel& m : c.diff) m = laz_alphabet(256, decoding);
 }
-void make_models(NirChannel& c, LazModelUse use) {
-    c.changed = laz_symbol_model(4, use);
-    for (LazSymbolModel& m : c.diff) m = laz_symbol_model(256, use);
-}
-void make_models(BytesChannel& c, LazModelUse use) {
-    for (LazSymbolModel& m : c.diff) m = laz_symbol_model(256, use);
+void make_models(BytesChannel& c, bool decoding) {
+    for (LazAlphabetModel& m : c.diff) m = laz_alphabet(256, decoding);
 }
 
 // Fresh models (copied from `fresh`), and the last value from `from`.
 void start_channel(RgbChannel& c, const uint16_t* from, const RgbChannel& fresh) {
     c.used = true;
     std::copy(from, from + 3, c.last);
-    c.changed = fresh.changed;
-    std::copy(std::begin(fresh.diff), std::end(fresh.diff), std::begin(c.diff));
+    c.models = fresh.models;
 }
 void start_channel(NirChannel& c, const uint16_t* from, const NirChannel& fresh) {
     c.used = true;
@@ -384,25 +298,13 @@ template <typename Channel> auto& last_of(Channel (&channels)[4], uint32_t& curr
     return *last;
 }
 
-inline uint8_t clamp_byte(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
-
-// The RGB symbol: bit 0/1 red's low/high byte changed, 2/3 green's, 4/5 blue's, bit 6 green or
-// blue differ from red (else they equal it and are not coded).
-uint32_t rgb_changes(const uint16_t* last, const uint16_t* rgb) {
-    auto differ = [](uint16_t a, uint16_t b, uint16_t mask) { return ((a ^ b) & mask) != 0 ? 1u : 0u; };
-    return differ(last[0], rgb[0], 0x00FF) | differ(last[0], rgb[0], 0xFF00) << 1 |
-           differ(last[1], rgb[1], 0x00FF) << 2 | differ(last[1], rgb[1], 0xFF00) << 3 |
-           differ(last[2], rgb[2], 0x00FF) << 4 | differ(last[2], rgb[2], 0xFF00) << 5 |
-           ((rgb[0] != rgb[1] || rgb[0] != rgb[2]) ? 1u : 0u) << 6;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The state of a chunk's items
 // ---------------------------------------------------------------------------------------------
 
 // Every model as a chunk starts it, made once for the file.
 struct FreshModels {
-    LazSymbolModel s16, s64, s256;  // the lazily made ones
+    LazAlphabetModel s16, s64, s256;  // the lazily made ones
     Point14Channel point;
     RgbChannel rgb;
     NirChannel nir;
@@ -422,17 +324,17 @@ struct LazLayeredState {
     uint32_t bytes_current = 0;
 };
 
-void init_state(LazLayeredState& s, const LazLayeredItems& items, LazModelUse use) {
+void init_state(LazLayeredState& s, const LazLayeredItems& items, bool decoding) {
     s.items = items;
     FreshModels& f = s.fresh;
-    f.s16 = laz_symbol_model(16, use);
-    f.s64 = laz_symbol_model(64, use);
-    f.s256 = laz_symbol_model(256, use);
-    make_point14_models(f.point, use);
-    if (items.rgb) make_models(f.rgb, use);
-    if (items.nir) make_models(f.nir, use);
+    f.s16 = laz_alphabet(16, decoding);
+    f.s64 = laz_alphabet(64, decoding);
+    f.s256 = laz_alphabet(256, decoding);
+    make_point14_models(f.point, decoding);
+    if (items.rgb) make_models(f.rgb, decoding);
+    if (items.nir) make_models(f.nir, decoding);
     f.bytes.diff.resize(items.extra_bytes);
-    make_models(f.bytes, use);
+    make_models(f.bytes, decoding);
 }
 
 // Starts every item's state from the chunk's first record.
@@ -453,7 +355,7 @@ void start_chunk(LazLayeredState& s, const uint8_t* first) {
     }
     if (s.items.nir) {
         for (NirChannel& c : s.nir) c.used = false;
-        const uint16_t nir = load<uint16_t>(rest);
+        const uint16_t nir = laz_load<uint16_t>(rest);
         start_channel(s.nir[channel], &nir, s.fresh.nir);
         s.nir_current = channel;
         rest += 2;
@@ -471,7 +373,7 @@ void start_chunk(LazLayeredState& s, const uint8_t* first) {
 
 struct LayeredDecoder final : LazChunkDecoder {
     LazLayeredState s;
-    std::vector<LazDecoder> layers;  // in the chunk's order; a layer of size 0 is not started
+    std::vector<LazRangeDecoder> layers;  // in the chunk's order; a layer of size 0 is not started
     std::vector<uint32_t> sizes;
     const uint8_t* first = nullptr;  // the chunk's first record, as stored
     uint64_t points = 0, decoded = 0;
@@ -479,7 +381,7 @@ struct LayeredDecoder final : LazChunkDecoder {
     bool corrupt = false;  // a code no writer makes was read
 
     explicit LayeredDecoder(const LazInfo& info) {
-        init_state(s, items_of(info), LazModelUse::decode);
+        init_state(s, items_of(info), true);
         layers.resize(laz_layered_layer_count(s.items));
         sizes.resize(laz_layered_layer_count(s.items));
     }
@@ -491,86 +393,17 @@ struct LayeredDecoder final : LazChunkDecoder {
 
 enum Point14Layer : uint32_t { XY, Z, CLASS, FLAGS, INTENSITY, SCAN_ANGLE, USER_DATA, POINT_SOURCE, GPS };
 
-void decode_gps(LazDecoder& d, Point14Channel& c, bool& corrupt) {
-    // A writer switches sequence at most once a time: to the one the time continues.
-    for (int switches = 0;; ++switches) {
-        if (switches > 1) {
-            corrupt = true;
-            return;
-        }
-        const uint32_t seq = c.gps_seq;
-        uint32_t multi;
-        if (c.gps_diff[seq] == 0) {
-            multi = laz_decode_symbol(d, c.gps_zero_diff);
-            if (multi == 0) {
-                const int32_t diff = laz_decompress_int(d, c.gps, 0, 0);
-                c.gps_diff[seq] = diff;
-                c.gps_last[seq] = plus(c.gps_last[seq], diff);
-                c.gps_extreme[seq] = 0;
-                return;
-            }
-            if (multi >= 2) {
-                c.gps_seq = (seq + multi - 1) & 3;
-                continue;
-            }
-        } else {
-            multi = laz_decode_symbol(d, c.gps_multi);
-            if (multi > gps_code_full) {
-                c.gps_seq = (seq + multi - gps_code_full) & 3;
-                continue;
-            }
-            if (multi < gps_code_full) {
-                const int32_t last = c.gps_diff[seq];
-                int32_t diff;
-                if (multi == 1) {
-                    diff = laz_decompress_int(d, c.gps, last, 1);
-                    c.gps_extreme[seq] = 0;
-                } else if (multi == 0) {
-                    diff = laz_decompress_int(d, c.gps, 0, 7);
-                    count_extreme(c, diff);
-                } else if (multi < gps_multi_max) {
-                    diff = laz_decompress_int(d, c.gps, times(static_cast<int32_t>(multi), last), multi < 10 ? 2 : 3);
-                } else if (multi == gps_multi_max) {
-                    diff = laz_decompress_int(d, c.gps, times(gps_multi_max, last), 4);
-                    count_extreme(c, diff);
-                } else {
-                    const int32_t minus = static_cast<int32_t>(gps_multi_max) - static_cast<int32_t>(multi);
-                    if (minus > gps_multi_min) {
-                        diff = laz_decompress_int(d, c.gps, times(minus, last), 5);
-                    } else {
-                        diff = laz_decompress_int(d, c.gps, times(gps_multi_min, last), 6);
-                        count_extreme(c, diff);
-                    }
-                }
-                c.gps_last[seq] = plus(c.gps_last[seq], diff);
-                return;
-            }
-        }
-        // A time coded whole, its high half predicted from the last time's, starts the next
-        // sequence.
-        c.gps_next = (c.gps_next + 1) & 3;
-        const uint32_t high = static_cast<uint32_t>(
-            laz_decompress_int(d, c.gps, static_cast<int32_t>(c.gps_last[seq] >> 32), 8));
-        const uint32_t low = laz_read_int(d);
-        c.gps_seq = c.gps_next;
-        c.gps_last[c.gps_seq] = (static_cast<uint64_t>(high) << 32) | low;
-        c.gps_diff[c.gps_seq] = 0;
-        c.gps_extreme[c.gps_seq] = 0;
-        return;
-    }
-}
-
 // Decodes one point's point14 into `out`; returns the context the other items take.
 uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
     LazLayeredState& s = dec.s;
-    LazDecoder* L = dec.layers.data();
+    LazRangeDecoder* L = dec.layers.data();
     const std::vector<uint32_t>& size = dec.sizes;
     Point14Channel& prev = s.point[s.point_current];
-    const uint32_t changed = laz_decode_symbol(L[XY], prev.changed[change_context(prev)]);
+    const uint32_t changed = laz_decode(L[XY], prev.changed[change_context(prev)]);
     uint32_t context = 0;
     Point14Channel* cp = &prev;
     if (changed & changed_channel) {
-        const uint32_t channel = (s.point_current + laz_decode_symbol(L[XY], prev.channel_step) + 1) & 3;
+        const uint32_t channel = (s.point_current + laz_decode(L[XY], prev.channel_step) + 1) & 3;
         cp = &s.point[channel];
         if (!cp->used) start_point14_channel(*cp, prev.last, s.fresh.point);
         cp->last.channel = static_cast<uint8_t>(channel);
@@ -582,13 +415,13 @@ uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
 
     uint32_t n = p.number_of_returns;
     uint32_t r = p.return_number;
-    if (changed & changed_returns) n = laz_decode_symbol(L[XY], c.returns_of.at(n, s.fresh.s16));
+    if (changed & changed_returns) n = laz_decode(L[XY], laz_model(c.returns_of, n, s.fresh.s16));
     switch (changed & 3) {
     case changed_return_plus: r = (r + 1) & 15; break;
     case changed_return_minus: r = (r + 15) & 15; break;
     case changed_return_plus | changed_return_minus:
-        if (gps_change) r = laz_decode_symbol(L[XY], c.return_of.at(r, s.fresh.s16));
-        else r = (r + laz_decode_symbol(L[XY], c.return_step) + 2) & 15;
+        if (gps_change) r = laz_decode(L[XY], laz_model(c.return_of, r, s.fresh.s16));
+        else r = (r + laz_decode(L[XY], c.return_step) + 2) & 15;
         break;
     default: break;
     }
@@ -596,83 +429,60 @@ uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
     p.return_number = static_cast<uint8_t>(r);
 
     const uint32_t xy = (static_cast<uint32_t>(return_class[n][r]) << 1) | (gps_change ? 1u : 0u);
-    const int32_t dx = laz_decompress_int(L[XY], c.dx, c.dx_median[xy].get(), n == 1 ? 1 : 0);
+    const int32_t dx = laz_decode(L[XY], c.dx, laz_median(c.dx_median[xy]), n == 1 ? 1 : 0);
     p.x = static_cast<int32_t>(static_cast<uint32_t>(p.x) + static_cast<uint32_t>(dx));
-    c.dx_median[xy].add(dx);
-    const int32_t dy = laz_decompress_int(L[XY], c.dy, c.dy_median[xy].get(), y_context(c, n));
+    laz_add(c.dx_median[xy], dx);
+    const int32_t dy = laz_decode(L[XY], c.dy, laz_median(c.dy_median[xy]), y_context(c, n));
     p.y = static_cast<int32_t>(static_cast<uint32_t>(p.y) + static_cast<uint32_t>(dy));
-    c.dy_median[xy].add(dy);
+    laz_add(c.dy_median[xy], dy);
 
     if (size[Z] != 0) {
         const uint32_t level = return_level(n, r);
-        p.z = laz_decompress_int(L[Z], c.z, c.last_z[level], z_context(c, n));
+        p.z = laz_decode(L[Z], c.z, c.last_z[level], z_context(c, n));
         c.last_z[level] = p.z;
     }
     if (size[CLASS] != 0)
         p.classification = static_cast<uint8_t>(
-            laz_decode_symbol(L[CLASS], c.classification.at(class_context(c, n, r), s.fresh.s256)));
+            laz_decode(L[CLASS], laz_model(c.classification, class_context(c, n, r), s.fresh.s256)));
     if (size[FLAGS] != 0)
-        p.flags = static_cast<uint8_t>(laz_decode_symbol(L[FLAGS], c.flags.at(p.flags, s.fresh.s64)));
+        p.flags = static_cast<uint8_t>(laz_decode(L[FLAGS], laz_model(c.flags, p.flags, s.fresh.s64)));
     if (size[INTENSITY] != 0) {
         const uint32_t ctx = intensity_context(gps_change, n, r);
-        p.intensity = static_cast<uint16_t>(laz_decompress_int(L[INTENSITY], c.intensity, c.last_intensity[ctx], ctx >> 1));
+        p.intensity = static_cast<uint16_t>(laz_decode(L[INTENSITY], c.intensity, c.last_intensity[ctx], ctx >> 1));
         c.last_intensity[ctx] = p.intensity;
     }
     if ((changed & changed_scan_angle) && size[SCAN_ANGLE] != 0)
-        p.scan_angle = static_cast<uint16_t>(laz_decompress_int(
+        p.scan_angle = static_cast<uint16_t>(laz_decode(
             L[SCAN_ANGLE], c.scan_angle, static_cast<int16_t>(p.scan_angle), gps_change ? 1 : 0));
     if (size[USER_DATA] != 0)
-        p.user_data = static_cast<uint8_t>(laz_decode_symbol(L[USER_DATA], c.user_data.at(p.user_data / 4, s.fresh.s256)));
+        p.user_data = static_cast<uint8_t>(laz_decode(L[USER_DATA], laz_model(c.user_data, p.user_data / 4, s.fresh.s256)));
     if ((changed & changed_point_source) && size[POINT_SOURCE] != 0)
-        p.point_source = static_cast<uint16_t>(laz_decompress_int(L[POINT_SOURCE], c.point_source, p.point_source, 0));
+        p.point_source = static_cast<uint16_t>(laz_decode(L[POINT_SOURCE], c.point_source, p.point_source, 0));
     if (gps_change && size[GPS] != 0) {
-        decode_gps(L[GPS], c, dec.corrupt);
-        p.gps = c.gps_last[c.gps_seq];
+        if (!laz_decode_gps(L[GPS], c.gps, p.gps)) dec.corrupt = true;
     }
     c.gps_changed = gps_change;
     pack_point14(p, out);
     return context;
 }
 
-void decode_rgb(LazLayeredState& s, LazDecoder& d, uint32_t context, uint8_t* out) {
+void decode_rgb(LazLayeredState& s, LazRangeDecoder& d, uint32_t context, uint8_t* out) {
     uint16_t* last = last_of(s.rgb, s.rgb_current, context, s.fresh.rgb);
-    RgbChannel& c = s.rgb[context];
-    const uint32_t sym = laz_decode_symbol(d, c.changed);
     uint16_t rgb[3];
-    auto low = [&](int m, int32_t predicted) {
-        return static_cast<uint16_t>(static_cast<uint8_t>(laz_decode_symbol(d, c.diff[m]) + predicted));
-    };
-    auto high = [&](int m, int32_t predicted) {
-        return static_cast<uint16_t>(static_cast<uint8_t>(laz_decode_symbol(d, c.diff[m]) + predicted) << 8);
-    };
-    rgb[0] = (sym & 1) ? low(0, last[0] & 0xFF) : static_cast<uint16_t>(last[0] & 0x00FF);
-    rgb[0] |= (sym & 2) ? high(1, last[0] >> 8) : static_cast<uint16_t>(last[0] & 0xFF00);
-    if (sym & 64) {
-        // Green and blue are predicted from red's change, blue from green's too.
-        int32_t diff = (rgb[0] & 0xFF) - (last[0] & 0xFF);
-        rgb[1] = (sym & 4) ? low(2, clamp_byte(diff + (last[1] & 0xFF))) : static_cast<uint16_t>(last[1] & 0x00FF);
-        diff = (diff + (rgb[1] & 0xFF) - (last[1] & 0xFF)) / 2;
-        rgb[2] = (sym & 16) ? low(4, clamp_byte(diff + (last[2] & 0xFF))) : static_cast<uint16_t>(last[2] & 0x00FF);
-        diff = (rgb[0] >> 8) - (last[0] >> 8);
-        rgb[1] |= (sym & 8) ? high(3, clamp_byte(diff + (last[1] >> 8))) : static_cast<uint16_t>(last[1] & 0xFF00);
-        diff = (diff + (rgb[1] >> 8) - (last[1] >> 8)) / 2;
-        rgb[2] |= (sym & 32) ? high(5, clamp_byte(diff + (last[2] >> 8))) : static_cast<uint16_t>(last[2] & 0xFF00);
-    } else {
-        rgb[1] = rgb[2] = rgb[0];
-    }
+    laz_code_rgb(LazDecoding{d}, s.rgb[context].models, last, rgb);
     std::copy(rgb, rgb + 3, last);
     std::memcpy(out, rgb, 6);
 }
 
-void decode_nir(LazLayeredState& s, LazDecoder& d, uint32_t context, uint8_t* out) {
+void decode_nir(LazLayeredState& s, LazRangeDecoder& d, uint32_t context, uint8_t* out) {
     uint16_t& last = last_of(s.nir, s.nir_current, context, s.fresh.nir);
     NirChannel& c = s.nir[context];
-    const uint32_t sym = laz_decode_symbol(d, c.changed);
+    const uint32_t sym = laz_decode(d, c.changed);
     uint16_t nir = last;
-    if (sym & 1) nir = static_cast<uint16_t>((nir & 0xFF00) | static_cast<uint8_t>(laz_decode_symbol(d, c.diff[0]) + (last & 0xFF)));
-    if (sym & 2) nir = static_cast<uint16_t>((nir & 0x00FF) | static_cast<uint8_t>(laz_decode_symbol(d, c.diff[1]) + (last >> 8)) << 8);
+    if (sym & 1) nir = static_cast<uint16_t>((nir & 0xFF00) | static_cast<uint8_t>(laz_decode(d, c.diff[0]) + (last & 0xFF)));
+    if (sym & 2) nir = static_cast<uint16_t>((nir & 0x00FF) | static_cast<uint8_t>(laz_decode(d, c.diff[1]) + (last >> 8)) << 8);
     last = nir;
-    store(out, nir);
+    laz_store(out, nir);
 }
 
 void decode_bytes(LayeredDecoder& dec, uint32_t context, uint8_t* out) {
@@ -682,7 +492,7 @@ void decode_bytes(LayeredDecoder& dec, uint32_t context, uint8_t* out) {
     const uint32_t first = laz_point14_layers + (s.items.rgb ? 1 : 0) + (s.items.nir ? 1 : 0);
     for (uint32_t i = 0; i < s.items.extra_bytes; ++i) {
         if (dec.sizes[first + i] != 0)
-            last[i] = static_cast<uint8_t>(last[i] + laz_decode_symbol(dec.layers[first + i], c.diff[i]));
+            last[i] = static_cast<uint8_t>(last[i] + laz_decode(dec.layers[first + i], c.diff[i]));
         out[i] = last[i];
     }
 }
@@ -691,10 +501,10 @@ bool LayeredDecoder::start(const uint8_t* data, size_t size, uint64_t count) {
     const uint32_t length = laz_layered_record_length(s.items);
     const uint32_t n = laz_layered_layer_count(s.items);
     const uint64_t head = uint64_t{length} + 4 + 4 * uint64_t{n};
-    if (count == 0 || size < head || load<uint32_t>(data + length) != count) return false;
+    if (count == 0 || size < head || laz_load<uint32_t>(data + length) != count) return false;
     uint64_t total = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        sizes[i] = load<uint32_t>(data + length + 4 + 4 * i);
+        sizes[i] = laz_load<uint32_t>(data + length + 4 + 4 * i);
         total += sizes[i];
     }
     if (total > size - head) return false;
@@ -702,7 +512,7 @@ bool LayeredDecoder::start(const uint8_t* data, size_t size, uint64_t count) {
     // The X Y layer is read from the second point on, written or not: one left empty runs dry.
     const uint8_t* at = data + head;
     for (uint32_t i = 0; i < n; ++i) {
-        if (sizes[i] != 0 || i == XY) laz_decoder_start(layers[i], at, sizes[i]);
+        if (sizes[i] != 0 || i == XY) laz_open(layers[i], at, sizes[i]);
         at += sizes[i];
     }
     first = data;
@@ -741,15 +551,15 @@ void LayeredDecoder::decode(uint8_t* out, size_t count) {
 
 bool LayeredDecoder::overran() const {
     for (size_t i = 0; i < layers.size(); ++i)
-        if ((sizes[i] != 0 || i == XY) && layers[i].overrun != 0) return true;
+        if ((sizes[i] != 0 || i == XY) && layers[i].missing != 0) return true;
     return false;
 }
 
 bool LayeredDecoder::finished_exactly() const {
     if (decoded != points || !whole || corrupt || overran()) return false;
     for (size_t i = 0; i < layers.size(); ++i) {
-        const LazDecoder& d = layers[i];
-        if ((sizes[i] != 0 || i == XY) && (d.next != d.end || d.invalid)) return false;
+        const LazRangeDecoder& d = layers[i];
+        if ((sizes[i] != 0 || i == XY) && !laz_used_exactly(d)) return false;
     }
     return true;
 }
@@ -760,110 +570,19 @@ bool LayeredDecoder::finished_exactly() const {
 
 struct LayeredEncoder final : LazChunkEncoder {
     LazLayeredState s;
-    std::vector<LazEncoder> layers;  // in the chunk's order
+    std::vector<LazRangeEncoder> layers;  // in the chunk's order
     std::vector<bool> changed;       // whether the layer's field changed in the chunk
     std::vector<uint8_t> first;      // the chunk's first record
     uint32_t count = 0;              // records in the chunk so far
 
     explicit LayeredEncoder(const LazInfo& info) {
-        init_state(s, items_of(info), LazModelUse::encode);
+        init_state(s, items_of(info), false);
         layers.resize(laz_layered_layer_count(s.items));
         changed.resize(laz_layered_layer_count(s.items));
     }
     void encode(const uint8_t* records, size_t n) override;
     void finish(std::vector<uint8_t>& chunk) override;
 };
-
-// The 32-bit difference between two GPS times in sequence `seq`, if there is one.
-inline bool gps_diff32(uint64_t time, uint64_t last, int32_t& diff) {
-    const int64_t wide = static_cast<int64_t>(time - last);
-    diff = static_cast<int32_t>(wide);
-    return wide == diff;
-}
-
-// The first sequence from `start` steps past the current one whose last time is within a
-// 32-bit difference of `time`: its step, or -1.
-int find_sequence(const Point14Channel& c, uint64_t time, int start, int32_t& diff) {
-    for (int i = start; i < 4; ++i)
-        if (gps_diff32(time, c.gps_last[(c.gps_seq + i) & 3], diff)) return i;
-    return -1;
-}
-
-// The multiplier of the last difference nearest the new one, rounded in single precision as
-// the writers do; a quotient outside the 32-bit range gives the most negative value, as their
-// conversion does on x86.
-int32_t gps_multiplier(int32_t diff, int32_t last) {
-    const float q = std::round(static_cast<float>(diff) / static_cast<float>(last));
-    if (!(q >= -2147483648.0f && q < 2147483648.0f)) return INT32_MIN;
-    return static_cast<int32_t>(q);
-}
-
-void encode_gps_full(LazEncoder& e, Point14Channel& c, uint64_t time) {
-    laz_compress_int(e, c.gps, static_cast<int32_t>(c.gps_last[c.gps_seq] >> 32), static_cast<int32_t>(time >> 32), 8);
-    laz_write_int(e, static_cast<uint32_t>(time));
-    c.gps_next = (c.gps_next + 1) & 3;
-    c.gps_seq = c.gps_next;
-    c.gps_diff[c.gps_seq] = 0;
-    c.gps_extreme[c.gps_seq] = 0;
-}
-
-void encode_gps(LazEncoder& e, Point14Channel& c, uint64_t time) {
-    for (;;) {
-        const uint32_t seq = c.gps_seq;
-        int32_t diff;
-        if (c.gps_diff[seq] == 0) {
-            const int step = find_sequence(c, time, 0, diff);
-            if (step > 0) {
-                laz_encode_symbol(e, c.gps_zero_diff, static_cast<uint32_t>(step) + 1);
-                c.gps_seq = (seq + static_cast<uint32_t>(step)) & 3;
-                continue;
-            }
-            if (step == 0) {
-                laz_encode_symbol(e, c.gps_zero_diff, 0);
-                laz_compress_int(e, c.gps, 0, diff, 0);
-                c.gps_diff[seq] = diff;
-                c.gps_extreme[seq] = 0;
-            } else {
-                laz_encode_symbol(e, c.gps_zero_diff, 1);
-                encode_gps_full(e, c, time);
-            }
-        } else if (gps_diff32(time, c.gps_last[seq], diff)) {
-            const int32_t last = c.gps_diff[seq];
-            const int32_t multi = gps_multiplier(diff, last);
-            if (multi > 0 && multi < static_cast<int32_t>(gps_multi_max)) {
-                laz_encode_symbol(e, c.gps_multi, static_cast<uint32_t>(multi));
-                laz_compress_int(e, c.gps, times(multi, last), diff, multi == 1 ? 1 : multi < 10 ? 2 : 3);
-                if (multi == 1) c.gps_extreme[seq] = 0;
-            } else if (multi >= static_cast<int32_t>(gps_multi_max)) {
-                laz_encode_symbol(e, c.gps_multi, gps_multi_max);
-                laz_compress_int(e, c.gps, times(gps_multi_max, last), diff, 4);
-                count_extreme(c, diff);
-            } else if (multi < 0 && multi > gps_multi_min) {
-                laz_encode_symbol(e, c.gps_multi, static_cast<uint32_t>(static_cast<int32_t>(gps_multi_max) - multi));
-                laz_compress_int(e, c.gps, times(multi, last), diff, 5);
-            } else if (multi < 0) {
-                laz_encode_symbol(e, c.gps_multi, gps_multi_max - gps_multi_min);
-                laz_compress_int(e, c.gps, times(gps_multi_min, last), diff, 6);
-                count_extreme(c, diff);
-            } else {
-                laz_encode_symbol(e, c.gps_multi, 0);
-                laz_compress_int(e, c.gps, 0, diff, 7);
-                count_extreme(c, diff);
-            }
-        } else {
-            const int step = find_sequence(c, time, 1, diff);
-            if (step > 0) {
-                laz_encode_symbol(e, c.gps_multi, gps_code_full + static_cast<uint32_t>(step));
-                c.gps_seq = (seq + static_cast<uint32_t>(step)) & 3;
-                continue;
-            }
-            laz_encode_symbol(e, c.gps_multi, gps_code_full);
-            encode_gps_full(e, c, time);
-        }
-        c.gps_last[c.gps_seq] = time;
-        return;
-    }
-}
 
 // Whether two GPS times differ. The writers compare them as doubles (so NaN always differs);
 // +0 and -0 compare equal there but are kept apart here, so that every record comes back as
@@ -880,7 +599,7 @@ inline bool gps_differ(uint64_t a, uint64_t b) {
 
 uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
     LazLayeredState& s = enc.s;
-    LazEncoder* L = enc.layers.data();
+    LazRangeEncoder* L = enc.layers.data();
     Point14Channel& prev = s.point[s.point_current];
     const uint32_t channel = q.channel;
     Point14Channel& c = s.point[channel];
@@ -899,55 +618,55 @@ uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
                              (gps_change ? changed_gps : 0) |
                              (q.point_source != old.point_source ? changed_point_source : 0) |
                              (channel != s.point_current ? changed_channel : 0);
-    laz_encode_symbol(L[XY], prev.changed[change_context(prev)], changed);
-    if (changed & changed_channel) laz_encode_symbol(L[XY], prev.channel_step, (channel - s.point_current - 1) & 3);
+    laz_encode(L[XY], prev.changed[change_context(prev)], changed);
+    if (changed & changed_channel) laz_encode(L[XY], prev.channel_step, (channel - s.point_current - 1) & 3);
     if (!c.used) start_point14_channel(c, prev.last, s.fresh.point);
 
-    if (n != last_n) laz_encode_symbol(L[XY], c.returns_of.at(last_n, s.fresh.s16), n);
+    if (n != last_n) laz_encode(L[XY], laz_model(c.returns_of, last_n, s.fresh.s16), n);
     if (other) {
-        if (gps_change) laz_encode_symbol(L[XY], c.return_of.at(last_r, s.fresh.s16), r);
-        else laz_encode_symbol(L[XY], c.return_step, (r - last_r - 2) & 15);
+        if (gps_change) laz_encode(L[XY], laz_model(c.return_of, last_r, s.fresh.s16), r);
+        else laz_encode(L[XY], c.return_step, (r - last_r - 2) & 15);
     }
 
     const uint32_t xy = (static_cast<uint32_t>(return_class[n][r]) << 1) | (gps_change ? 1u : 0u);
     const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(q.x) - static_cast<uint32_t>(c.last.x));
-    laz_compress_int(L[XY], c.dx, c.dx_median[xy].get(), dx, n == 1 ? 1 : 0);
-    c.dx_median[xy].add(dx);
+    laz_encode(L[XY], c.dx, laz_median(c.dx_median[xy]), dx, n == 1 ? 1 : 0);
+    laz_add(c.dx_median[xy], dx);
     const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(q.y) - static_cast<uint32_t>(c.last.y));
-    laz_compress_int(L[XY], c.dy, c.dy_median[xy].get(), dy, y_context(c, n));
-    c.dy_median[xy].add(dy);
+    laz_encode(L[XY], c.dy, laz_median(c.dy_median[xy]), dy, y_context(c, n));
+    laz_add(c.dy_median[xy], dy);
 
     const uint32_t level = return_level(n, r);
-    laz_compress_int(L[Z], c.z, c.last_z[level], q.z, z_context(c, n));
+    laz_encode(L[Z], c.z, c.last_z[level], q.z, z_context(c, n));
     c.last_z[level] = q.z;
 
     if (q.classification != c.last.classification) enc.changed[CLASS] = true;
-    laz_encode_symbol(L[CLASS], c.classification.at(class_context(c, n, r), s.fresh.s256), q.classification);
+    laz_encode(L[CLASS], laz_model(c.classification, class_context(c, n, r), s.fresh.s256), q.classification);
 
     if (q.flags != c.last.flags) enc.changed[FLAGS] = true;
-    laz_encode_symbol(L[FLAGS], c.flags.at(c.last.flags, s.fresh.s64), q.flags);
+    laz_encode(L[FLAGS], laz_model(c.flags, c.last.flags, s.fresh.s64), q.flags);
 
     const uint32_t ctx = intensity_context(gps_change, n, r);
     if (q.intensity != c.last.intensity) enc.changed[INTENSITY] = true;
-    laz_compress_int(L[INTENSITY], c.intensity, c.last_intensity[ctx], q.intensity, ctx >> 1);
+    laz_encode(L[INTENSITY], c.intensity, c.last_intensity[ctx], q.intensity, ctx >> 1);
     c.last_intensity[ctx] = q.intensity;
 
     if (changed & changed_scan_angle) {
         enc.changed[SCAN_ANGLE] = true;
-        laz_compress_int(L[SCAN_ANGLE], c.scan_angle, static_cast<int16_t>(c.last.scan_angle),
+        laz_encode(L[SCAN_ANGLE], c.scan_angle, static_cast<int16_t>(c.last.scan_angle),
                          static_cast<int16_t>(q.scan_angle), gps_change ? 1 : 0);
     }
 
     if (q.user_data != c.last.user_data) enc.changed[USER_DATA] = true;
-    laz_encode_symbol(L[USER_DATA], c.user_data.at(c.last.user_data / 4, s.fresh.s256), q.user_data);
+    laz_encode(L[USER_DATA], laz_model(c.user_data, c.last.user_data / 4, s.fresh.s256), q.user_data);
 
     if (changed & changed_point_source) {
         enc.changed[POINT_SOURCE] = true;
-        laz_compress_int(L[POINT_SOURCE], c.point_source, c.last.point_source, q.point_source, 0);
+        laz_encode(L[POINT_SOURCE], c.point_source, c.last.point_source, q.point_source, 0);
     }
     if (gps_change) {
         enc.changed[GPS] = true;
-        encode_gps(L[GPS], c, q.gps);
+        laz_encode_gps(L[GPS], c.gps, q.gps);
     }
 
     const uint32_t context = (changed & changed_channel) ? channel : 0;
@@ -959,52 +678,24 @@ uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
 
 void encode_rgb(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
     LazLayeredState& s = enc.s;
-    LazEncoder& e = enc.layers[layer];
     uint16_t* last = last_of(s.rgb, s.rgb_current, context, s.fresh.rgb);
-    RgbChannel& c = s.rgb[context];
     uint16_t rgb[3];
     std::memcpy(rgb, in, 6);
-    const uint32_t sym = rgb_changes(last, rgb);
-    if (sym != 0) enc.changed[layer] = true;
-    laz_encode_symbol(e, c.changed, sym);
-    auto code = [&](int m, int32_t value, int32_t predicted) {
-        laz_encode_symbol(e, c.diff[m], static_cast<uint8_t>(value - predicted));
-    };
-    int32_t low = 0, high = 0;  // red's change
-    if (sym & 1) {
-        low = (rgb[0] & 0xFF) - (last[0] & 0xFF);
-        code(0, rgb[0] & 0xFF, last[0] & 0xFF);
-    }
-    if (sym & 2) {
-        high = (rgb[0] >> 8) - (last[0] >> 8);
-        code(1, rgb[0] >> 8, last[0] >> 8);
-    }
-    if (sym & 64) {
-        if (sym & 4) code(2, rgb[1] & 0xFF, clamp_byte(low + (last[1] & 0xFF)));
-        if (sym & 16) {
-            low = (low + (rgb[1] & 0xFF) - (last[1] & 0xFF)) / 2;
-            code(4, rgb[2] & 0xFF, clamp_byte(low + (last[2] & 0xFF)));
-        }
-        if (sym & 8) code(3, rgb[1] >> 8, clamp_byte(high + (last[1] >> 8)));
-        if (sym & 32) {
-            high = (high + (rgb[1] >> 8) - (last[1] >> 8)) / 2;
-            code(5, rgb[2] >> 8, clamp_byte(high + (last[2] >> 8)));
-        }
-    }
+    if (laz_code_rgb(LazEncoding{enc.layers[layer]}, s.rgb[context].models, last, rgb) != 0) enc.changed[layer] = true;
     std::copy(rgb, rgb + 3, last);
 }
 
 void encode_nir(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
     LazLayeredState& s = enc.s;
-    LazEncoder& e = enc.layers[layer];
+    LazRangeEncoder& e = enc.layers[layer];
     uint16_t& last = last_of(s.nir, s.nir_current, context, s.fresh.nir);
     NirChannel& c = s.nir[context];
-    const uint16_t nir = load<uint16_t>(in);
+    const uint16_t nir = laz_load<uint16_t>(in);
     const uint32_t sym = ((nir ^ last) & 0x00FF ? 1u : 0u) | ((nir ^ last) & 0xFF00 ? 2u : 0u);
     if (sym != 0) enc.changed[layer] = true;
-    laz_encode_symbol(e, c.changed, sym);
-    if (sym & 1) laz_encode_symbol(e, c.diff[0], static_cast<uint8_t>((nir & 0xFF) - (last & 0xFF)));
-    if (sym & 2) laz_encode_symbol(e, c.diff[1], static_cast<uint8_t>((nir >> 8) - (last >> 8)));
+    laz_encode(e, c.changed, sym);
+    if (sym & 1) laz_encode(e, c.diff[0], static_cast<uint8_t>((nir & 0xFF) - (last & 0xFF)));
+    if (sym & 2) laz_encode(e, c.diff[1], static_cast<uint8_t>((nir >> 8) - (last >> 8)));
     last = nir;
 }
 
@@ -1014,7 +705,7 @@ void encode_bytes(LayeredEncoder& enc, uint32_t first_layer, uint32_t context, c
     BytesChannel& c = s.bytes[context];
     for (uint32_t i = 0; i < s.items.extra_bytes; ++i) {
         const uint8_t diff = static_cast<uint8_t>(in[i] - last[i]);
-        laz_encode_symbol(enc.layers[first_layer + i], c.diff[i], diff);
+        laz_encode(enc.layers[first_layer + i], c.diff[i], diff);
         if (diff != 0) {
             enc.changed[first_layer + i] = true;
             last[i] = in[i];
@@ -1025,7 +716,7 @@ void encode_bytes(LayeredEncoder& enc, uint32_t first_layer, uint32_t context, c
 void append_u32(std::vector<uint8_t>& out, uint32_t v) {
     const size_t at = out.size();
     out.resize(at + 4);
-    store(out.data() + at, v);
+    laz_store(out.data() + at, v);
 }
 
 void LayeredEncoder::encode(const uint8_t* records, size_t n) {
@@ -1036,7 +727,7 @@ void LayeredEncoder::encode(const uint8_t* records, size_t n) {
     for (; n > 0; --n, records += length, ++count) {
         if (count == 0) {
             first.assign(records, records + length);
-            for (LazEncoder& e : layers) laz_encoder_start(e);
+            for (LazRangeEncoder& e : layers) laz_start(e);
             std::fill(changed.begin(), changed.end(), false);
             changed[XY] = changed[Z] = true;
             start_chunk(s, records);
@@ -1061,11 +752,11 @@ void LayeredEncoder::finish(std::vector<uint8_t>& chunk) {
     chunk.insert(chunk.end(), first.begin(), first.end());
     append_u32(chunk, count);
     for (size_t i = 0; i < layers.size(); ++i) {
-        if (changed[i]) laz_encoder_finish(layers[i]);
-        append_u32(chunk, changed[i] ? static_cast<uint32_t>(layers[i].out.size()) : 0);
+        if (changed[i]) laz_finish(layers[i]);
+        append_u32(chunk, changed[i] ? static_cast<uint32_t>(layers[i].bytes.size()) : 0);
     }
     for (size_t i = 0; i < layers.size(); ++i)
-        if (changed[i]) chunk.insert(chunk.end(), layers[i].out.begin(), layers[i].out.end());
+        if (changed[i]) chunk.insert(chunk.end(), layers[i].bytes.begin(), layers[i].bytes.end());
     count = 0;
 }
 

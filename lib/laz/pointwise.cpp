@@ -1,857 +1,520 @@
-// The pointwise chunk codec (compressor 2): every item of every record through one arithmetic
-// coder, in the order the VLR lists them, after a first record stored as it is. Items of
-// version 2 (LASzip 2 and later, LAZperf) and of version 1 (LASzip 1.x).
+// The pointwise chunks of LAZ (compressor 2), in which points of formats 0 to 3 are stored: a
+// chunk's first record as it is, then one stream in which each later record's items follow one
+// another, each predicted from the record before. The items: point10 (the 20 bytes every
+// format starts with), GPS time 11, RGB 12 and extra bytes, each at version 2 (what writers use)
+// or version 1 (LASzip 1.x's).
 //
-// Each item keeps the last record's bytes of its own and predicts the next from them; the
-// predictions, contexts and models below are the format's, so that both sides agree bit for
-// bit with every other implementation.
+// Each item is written once for both directions (see LazDecoding and LazEncoding): the encoder
+// works out what changed and codes it, the decoder reads it and rebuilds the record, through the
+// same steps in the same order.
+#include "fields.h"
 #include "laz.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
-#include <cstring>
-#include <variant>
+#include <vector>
 
 namespace {
 
-uint32_t load_u16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-int32_t u16_at(const uint8_t* p) { return static_cast<int32_t>(load_u16(p)); }
-int32_t load_i32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return static_cast<int32_t>(v);
-}
-void store_u16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void store_i32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
+// ---------------------------------------------------------------------------------------------
+// point10
+// ---------------------------------------------------------------------------------------------
 
-// A byte difference wrapped into 0..255, the way item bytes are predicted.
-uint8_t fold(int32_t v) { return static_cast<uint8_t>(v); }
-uint8_t clamp_byte(int32_t v) { return v <= 0 ? 0 : v >= 255 ? 255 : static_cast<uint8_t>(v); }
-int32_t wrapping_add(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t wrapping_sub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-int32_t wrapping_mul(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+struct Point10 {
+    int32_t x, y, z;
+    uint16_t intensity;
+    uint8_t returns;  // return number (bits 0-2), number of returns (3-5), scan direction, edge
+    uint8_t classification;
+    uint8_t angle;    // the bits of the i8 scan angle rank
+    uint8_t user_data;
+    uint16_t source;  // point source ID
+};
+
+Point10 unpack_point10(const uint8_t* p) {
+    return {laz_load<int32_t>(p), laz_load<int32_t>(p + 4), laz_load<int32_t>(p + 8), laz_load<uint16_t>(p + 12),
+            p[14], p[15], p[16], p[17], laz_load<uint16_t>(p + 18)};
 }
 
-// The median of the last five values, kept sorted. Each new value replaces the highest or the
-// lowest, alternating as the new values fall above or below the middle.
-struct Median5 {
-    std::array<int32_t, 5> v{0, 0, 0, 0, 0};
-    bool high = true;
+void pack_point10(const Point10& q, uint8_t* p) {
+    laz_store(p, q.x);
+    laz_store(p + 4, q.y);
+    laz_store(p + 8, q.z);
+    laz_store(p + 12, q.intensity);
+    p[14] = q.returns;
+    p[15] = q.classification;
+    p[16] = q.angle;
+    p[17] = q.user_data;
+    laz_store(p + 18, q.source);
+}
 
-    int32_t get() const { return v[2]; }
-    void add(int32_t x) {
-        if (high) {
-            if (x < v[2]) {
-                v[4] = v[3];
-                v[3] = v[2];
-                if (x < v[0]) { v[2] = v[1]; v[1] = v[0]; v[0] = x; }
-                else if (x < v[1]) { v[2] = v[1]; v[1] = x; }
-                else v[2] = x;
+// Steps and intensities are predicted per kind of return: [number of returns][return number].
+constexpr uint8_t return_kind[8][8] = {
+    {15, 14, 13, 12, 11, 10, 9, 8}, {14, 0, 1, 3, 6, 10, 10, 9},   {13, 1, 2, 4, 7, 11, 11, 10},
+    {12, 3, 4, 5, 8, 12, 12, 11},   {11, 6, 7, 8, 9, 13, 13, 12},  {10, 10, 11, 12, 13, 14, 14, 13},
+    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15},
+};
+
+struct Point10Models {
+    LazAlphabetModel changes;  // 64 symbols: which fields changed
+    LazAlphabetModel byte_fresh;
+    LazModelSet<256> returns_of, classification_of, user_data_of;  // by the last value, made when used
+    LazAlphabetModel angle_of[2];                                  // version 2, by scan direction
+    LazResidualCoder intensity, source, dx, dy, z, angle;          // angle: version 1
+};
+
+struct Point10Coder {
+    Point10 last{};
+    // Version 2: per kind of return the last intensity and medians of the X and Y steps; per
+    // distance between the return number and the number of returns the last Z.
+    uint16_t intensity_of[16] = {};
+    LazMedian5 dx_of[16], dy_of[16];
+    int32_t z_of[8] = {};
+    // Version 1: the last three X and Y steps.
+    int32_t dx_ring[3] = {}, dy_ring[3] = {};
+    uint32_t ring_at = 0;
+
+    Point10Models m;
+};
+
+Point10Coder point10_coder(uint16_t version, bool decoding) {
+    Point10Coder c;
+    c.m.changes = laz_alphabet(64, decoding);
+    c.m.byte_fresh = laz_alphabet(256, decoding);
+    c.m.source = laz_residual_coder(16, 1, decoding);
+    if (version == 1) {
+        c.m.intensity = laz_residual_coder(16, 1, decoding);
+        c.m.dx = laz_residual_coder(32, 1, decoding);
+        c.m.dy = laz_residual_coder(32, 20, decoding);
+        c.m.z = laz_residual_coder(32, 20, decoding);
+        c.m.angle = laz_residual_coder(8, 2, decoding);
+    } else {
+        c.m.intensity = laz_residual_coder(16, 4, decoding);
+        c.m.dx = laz_residual_coder(32, 2, decoding);
+        c.m.dy = laz_residual_coder(32, 22, decoding);
+        c.m.z = laz_residual_coder(32, 20, decoding);
+        for (LazAlphabetModel& m : c.m.angle_of) m = laz_alphabet(256, decoding);
+    }
+    return c;
+}
+
+void restart(Point10Coder& c, const Point10Coder& fresh, const uint8_t* first) {
+    c.last = unpack_point10(first);
+    std::fill(std::begin(c.intensity_of), std::end(c.intensity_of), 0);
+    std::fill(std::begin(c.z_of), std::end(c.z_of), 0);
+    for (LazMedian5& m : c.dx_of) m = LazMedian5{};
+    for (LazMedian5& m : c.dy_of) m = LazMedian5{};
+    std::fill(std::begin(c.dx_ring), std::end(c.dx_ring), 0);
+    std::fill(std::begin(c.dy_ring), std::end(c.dy_ring), 0);
+    c.ring_at = 0;
+    c.m = fresh.m;
+}
+
+// A byte field through the model chosen by its last value.
+template <class Side> void code_by_last(Side& io, Point10Coder& c, LazModelSet<256>& set, uint8_t last, uint8_t& v) {
+    uint32_t s = v;
+    io.symbol(laz_model(set, last, c.m.byte_fresh), s);
+    v = static_cast<uint8_t>(s);
+}
+
+template <class Side, typename T> void code_residual(Side& io, LazResidualCoder& coder, int32_t prediction, T& v,
+                                                     uint32_t context) {
+    int32_t value = v;
+    io.residual(coder, prediction, value, context);
+    v = static_cast<T>(value);
+}
+
+// A step (X or Y) against its prediction, the coordinate rebuilt from it.
+template <class Side> int32_t code_step(Side& io, LazResidualCoder& coder, int32_t prediction, int32_t& v,
+                                        int32_t last, uint32_t context) {
+    int32_t step = laz_minus(v, last);
+    io.residual(coder, prediction, step, context);
+    v = laz_plus(last, step);
+    return step;
+}
+
+template <class Side> void code_point10_v2(Side io, Point10Coder& c, Point10& p) {
+    const Point10 last = c.last;
+    uint32_t changes = 0;
+    if constexpr (Side::decodes) {
+        p = last;
+    } else {
+        const uint32_t kind = return_kind[(p.returns >> 3) & 7][p.returns & 7];
+        changes = (p.returns != last.returns ? 32u : 0u) | (p.intensity != c.intensity_of[kind] ? 16u : 0u) |
+                  (p.classification != last.classification ? 8u : 0u) | (p.angle != last.angle ? 4u : 0u) |
+                  (p.user_data != last.user_data ? 2u : 0u) | (p.source != last.source ? 1u : 0u);
+    }
+    io.symbol(c.m.changes, changes);
+    if (changes & 32) code_by_last(io, c, c.m.returns_of, last.returns, p.returns);
+    const uint32_t r = p.returns & 7, n = (p.returns >> 3) & 7;
+    const uint32_t kind = return_kind[n][r];
+    if (changes & 16) {
+        code_residual(io, c.m.intensity, c.intensity_of[kind], p.intensity, std::min(kind, 3u));
+        c.intensity_of[kind] = p.intensity;
+    } else {
+        p.intensity = c.intensity_of[kind];
+    }
+    if (changes & 8) code_by_last(io, c, c.m.classification_of, last.classification, p.classification);
+    if (changes & 4) {
+        uint32_t turn = static_cast<uint8_t>(p.angle - last.angle);
+        io.symbol(c.m.angle_of[(p.returns >> 6) & 1], turn);
+        p.angle = static_cast<uint8_t>(last.angle + turn);
+    }
+    if (changes & 2) code_by_last(io, c, c.m.user_data_of, last.user_data, p.user_data);
+    if (changes & 1) code_residual(io, c.m.source, last.source, p.source, 0);
+
+    const uint32_t single = n == 1 ? 1 : 0;
+    laz_add(c.dx_of[kind], code_step(io, c.m.dx, laz_median(c.dx_of[kind]), p.x, last.x, single));
+    const uint32_t kx = c.m.dx.last_class;
+    laz_add(c.dy_of[kind], code_step(io, c.m.dy, laz_median(c.dy_of[kind]), p.y, last.y,
+                                     single + (kx < 20 ? kx & ~1u : 20)));
+    const uint32_t kz = (kx + c.m.dy.last_class) / 2;
+    const uint32_t level = n > r ? n - r : r - n;
+    code_residual(io, c.m.z, c.z_of[level], p.z, single + (kz < 18 ? kz & ~1u : 18));
+    c.z_of[level] = p.z;
+    c.last = p;
+}
+
+int32_t median3(const int32_t* v) {
+    return std::max(std::min(v[0], v[1]), std::min(std::max(v[0], v[1]), v[2]));
+}
+
+template <class Side> void code_point10_v1(Side io, Point10Coder& c, Point10& p) {
+    const Point10 last = c.last;
+    if constexpr (Side::decodes) p = last;
+    const int32_t dx = code_step(io, c.m.dx, median3(c.dx_ring), p.x, last.x, 0);
+    const uint32_t kx = c.m.dx.last_class;
+    const int32_t dy = code_step(io, c.m.dy, median3(c.dy_ring), p.y, last.y, std::min(kx, 19u));
+    const uint32_t kz = (kx + c.m.dy.last_class) / 2;
+    code_residual(io, c.m.z, last.z, p.z, std::min(kz, 19u));
+    uint32_t changes = 0;
+    if constexpr (!Side::decodes)
+        changes = (p.intensity != last.intensity ? 32u : 0u) | (p.returns != last.returns ? 16u : 0u) |
+                  (p.classification != last.classification ? 8u : 0u) | (p.angle != last.angle ? 4u : 0u) |
+                  (p.user_data != last.user_data ? 2u : 0u) | (p.source != last.source ? 1u : 0u);
+    io.symbol(c.m.changes, changes);
+    if (changes & 32) code_residual(io, c.m.intensity, last.intensity, p.intensity, 0);
+    if (changes & 16) code_by_last(io, c, c.m.returns_of, last.returns, p.returns);
+    if (changes & 8) code_by_last(io, c, c.m.classification_of, last.classification, p.classification);
+    if (changes & 4) code_residual(io, c.m.angle, last.angle, p.angle, kz < 3 ? 1 : 0);
+    if (changes & 2) code_by_last(io, c, c.m.user_data_of, last.user_data, p.user_data);
+    if (changes & 1) code_residual(io, c.m.source, last.source, p.source, 0);
+    c.dx_ring[c.ring_at] = dx;
+    c.dy_ring[c.ring_at] = dy;
+    c.ring_at = c.ring_at == 2 ? 0 : c.ring_at + 1;
+    c.last = p;
+}
+
+// ---------------------------------------------------------------------------------------------
+// GPS time 11, version 1: one sequence
+// ---------------------------------------------------------------------------------------------
+
+// Codes: without a usual step 0 the same time, 1 a step, 2 the time whole; with one 0 to 509 a
+// multiple of it (0: a step near 0), 510 the time whole, 511 the same time.
+struct GpsV1Coder {
+    uint64_t last = 0;
+    int32_t step = 0;    // the usual step (0: none yet)
+    int32_t misses = 0;  // steps in a row far from it
+    LazAlphabetModel without_step, multiple;
+    LazResidualCoder steps;  // 32 bits, 6 contexts
+};
+
+GpsV1Coder gps_v1_coder(bool decoding) {
+    GpsV1Coder g;
+    g.without_step = laz_alphabet(3, decoding);
+    g.multiple = laz_alphabet(512, decoding);
+    g.steps = laz_residual_coder(32, 6, decoding);
+    return g;
+}
+
+void restart(GpsV1Coder& g, const GpsV1Coder& fresh, uint64_t first) {
+    g.last = first;
+    g.step = g.misses = 0;
+    g.without_step = fresh.without_step;
+    g.multiple = fresh.multiple;
+    g.steps = fresh.steps;
+}
+
+// The multiple of `usual` nearest `step` in single precision, within 0 to 509.
+uint32_t multiple_v1(int32_t step, int32_t usual) {
+    const float f = static_cast<float>(step) / static_cast<float>(usual) + 0.5f;
+    if (!(f > 0.0f)) return 0;
+    if (f >= 509.0f) return 509;
+    return static_cast<uint32_t>(f);
+}
+
+void missed_v1(GpsV1Coder& g, int32_t step) {
+    if (++g.misses > 3) {
+        g.step = step;
+        g.misses = 0;
+    }
+}
+
+template <class Side> void code_gps_v1(Side io, GpsV1Coder& g, uint64_t& time) {
+    const int64_t wide = static_cast<int64_t>(time - g.last);
+    int32_t step = static_cast<int32_t>(wide);
+    const bool fits = wide == step;
+    uint32_t code = 0;
+    if (g.step == 0) {
+        if constexpr (!Side::decodes) code = time == g.last ? 0 : fits ? 1 : 2;
+        io.symbol(g.without_step, code);
+        if (code == 1) {
+            io.residual(g.steps, 0, step, 0);
+            g.step = step;
+        }
+    } else {
+        if constexpr (!Side::decodes) code = time == g.last ? 511 : !fits ? 510 : multiple_v1(step, g.step);
+        io.symbol(g.multiple, code);
+        if (code < 510) {
+            const int32_t usual = g.step;
+            if (code == 1) {
+                io.residual(g.steps, usual, step, 1);
+                g.step = step;
+                g.misses = 0;
+            } else if (code == 0) {
+                io.residual(g.steps, usual / 4, step, 2);
+                missed_v1(g, step);
             } else {
-                if (x < v[3]) { v[4] = v[3]; v[3] = x; }
-                else v[4] = x;
-                high = false;
+                const int32_t product = static_cast<int32_t>(code * static_cast<uint32_t>(usual));
+                io.residual(g.steps, product, step, code < 10 ? 3 : code < 50 ? 4 : 5);
+                if (code == 509) missed_v1(g, step);
             }
+        }
+        code = code == 510 ? 2 : code == 511 ? 0 : 1;
+    }
+    if (code == 2) io.u64(time);
+    else if (code == 0) time = g.last;
+    else time = g.last + static_cast<uint64_t>(int64_t{step});
+    g.last = time;
+}
+
+// ---------------------------------------------------------------------------------------------
+// RGB 12, version 1: each changed byte against the last one
+// ---------------------------------------------------------------------------------------------
+
+struct RgbCoder {
+    uint16_t last[3] = {};
+    LazRgbModels v2;
+    LazAlphabetModel changes_v1;  // 64 symbols
+    LazResidualCoder bytes_v1;    // 8 bits, a context a byte
+};
+
+template <class Side> void code_rgb_v1(Side io, RgbCoder& c, uint16_t* rgb) {
+    uint8_t b[6], last[6];
+    std::memcpy(last, c.last, 6);
+    std::memcpy(b, Side::decodes ? c.last : rgb, 6);
+    uint32_t changes = 0;
+    if constexpr (!Side::decodes)
+        for (uint32_t i = 0; i < 6; ++i) changes |= (b[i] != last[i] ? 1u : 0u) << i;
+    io.symbol(c.changes_v1, changes);
+    for (uint32_t i = 0; i < 6; ++i)
+        if (changes & (1u << i)) code_residual(io, c.bytes_v1, last[i], b[i], i);
+    std::memcpy(rgb, b, 6);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extra bytes
+// ---------------------------------------------------------------------------------------------
+
+struct BytesCoder {
+    std::vector<uint8_t> last;
+    std::vector<LazAlphabetModel> v2;  // a model a byte: its change
+    LazResidualCoder v1;               // 8 bits, a context a byte: against the last byte
+};
+
+template <class Side> void code_bytes(Side io, uint16_t version, BytesCoder& c, uint8_t* bytes) {
+    for (uint32_t i = 0; i < c.last.size(); ++i) {
+        if (version == 1) {
+            code_residual(io, c.v1, c.last[i], bytes[i], i);
         } else {
-            if (v[2] < x) {
-                v[0] = v[1];
-                v[1] = v[2];
-                if (v[4] < x) { v[2] = v[3]; v[3] = v[4]; v[4] = x; }
-                else if (v[3] < x) { v[2] = v[3]; v[3] = x; }
-                else v[2] = x;
-            } else {
-                if (v[1] < x) { v[0] = v[1]; v[1] = x; }
-                else v[0] = x;
-                high = true;
-            }
+            uint32_t change = static_cast<uint8_t>(bytes[i] - c.last[i]);
+            io.symbol(c.v2[i], change);
+            bytes[i] = static_cast<uint8_t>(c.last[i] + change);
         }
+        c.last[i] = bytes[i];
     }
-};
-
-// Contexts by return number r (rows: number of returns n): well-formed pairs get their own,
-// the others share what is left.
-constexpr uint8_t return_context[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},   {14, 0, 1, 3, 6, 10, 10, 9},   {13, 1, 2, 4, 7, 11, 11, 10},
-    {12, 3, 4, 5, 8, 12, 12, 11},     {11, 6, 7, 8, 9, 13, 13, 12},  {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14},  {8, 9, 10, 11, 12, 13, 14, 15},
-};
-// How far a return lies from the last of its pulse: |n - r|.
-constexpr uint8_t return_level[8][8] = {
-    {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5}, {3, 2, 1, 0, 1, 2, 3, 4},
-    {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2}, {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0},
-};
-
-// A model made on first use (of 256 symbols): a chunk uses few of the 256 possible ones.
-LazSymbolModel& model_for(std::vector<LazSymbolModel>& models, uint8_t which, LazModelUse use) {
-    LazSymbolModel& m = models[which];
-    if (m.symbols == 0) m = laz_symbol_model(256, use);
-    return m;
 }
 
 // ---------------------------------------------------------------------------------------------
-// point10, version 2: X, Y, Z, intensity, the return byte, classification, scan angle, user
-// data, point source (20 bytes)
+// A record's items
 // ---------------------------------------------------------------------------------------------
 
-struct Point10V2 {
-    LazModelUse use;
-    uint8_t last[20];
-    uint16_t last_intensity[16] = {};
-    Median5 last_x_diff[16];
-    Median5 last_y_diff[16];
-    int32_t last_height[8] = {};
-    LazSymbolModel changed;
-    LazIntegerCompressor intensity_coder, point_source_coder, dx_coder, dy_coder, z_coder;
-    LazSymbolModel scan_angle[2];
-    std::vector<LazSymbolModel> bit_byte, classification, user_data;
-
-    Point10V2(const uint8_t* first, LazModelUse u)
-        : use(u), changed(laz_symbol_model(64, u)), intensity_coder(laz_integer_compressor(16, 4, u)),
-          point_source_coder(laz_integer_compressor(16, 1, u)), dx_coder(laz_integer_compressor(32, 2, u)),
-          dy_coder(laz_integer_compressor(32, 22, u)), z_coder(laz_integer_compressor(32, 20, u)),
-          scan_angle{laz_symbol_model(256, u), laz_symbol_model(256, u)}, bit_byte(256),
-          classification(256), user_data(256) {
-        std::memcpy(last, first, 20);
-        // The decoder's intensity starts from the per-context table, not the stored record.
-        last[12] = last[13] = 0;
-    }
-
-    static uint32_t dy_context(uint32_t n, uint32_t k) { return (n == 1) + (k < 20 ? (k & ~1u) : 20); }
-    static uint32_t z_context(uint32_t n, uint32_t k) { return (n == 1) + (k < 18 ? (k & ~1u) : 18); }
-
-    void decode(LazDecoder& d, uint8_t* item) {
-        const uint32_t changes = laz_decode_symbol(d, changed);
-        if (changes & 32) last[14] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(bit_byte, last[14], use)));
-        const uint32_t r = last[14] & 7, n = (last[14] >> 3) & 7;
-        const uint32_t m = return_context[n][r], l = return_level[n][r];
-        if (changes != 0) {
-            if (changes & 16) {
-                last_intensity[m] = static_cast<uint16_t>(
-                    laz_decompress_int(d, intensity_coder, last_intensity[m], m < 3 ? m : 3));
-            }
-            store_u16(last + 12, last_intensity[m]);
-            if (changes & 8)
-                last[15] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(classification, last[15], use)));
-            if (changes & 4) {
-                const uint32_t v = laz_decode_symbol(d, scan_angle[(last[14] >> 6) & 1]);
-                last[16] = static_cast<uint8_t>(v + last[16]);
-            }
-            if (changes & 2)
-                last[17] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(user_data, last[17], use)));
-            if (changes & 1)
-                store_u16(last + 18, static_cast<uint32_t>(laz_decompress_int(
-                                         d, point_source_coder, static_cast<int32_t>(load_u16(last + 18)), 0)));
-        }
-        int32_t diff = laz_decompress_int(d, dx_coder, last_x_diff[m].get(), n == 1);
-        store_i32(last, wrapping_add(load_i32(last), diff));
-        last_x_diff[m].add(diff);
-        diff = laz_decompress_int(d, dy_coder, last_y_diff[m].get(), dy_context(n, dx_coder.k));
-        store_i32(last + 4, wrapping_add(load_i32(last + 4), diff));
-        last_y_diff[m].add(diff);
-        const int32_t z = laz_decompress_int(d, z_coder, last_height[l], z_context(n, (dx_coder.k + dy_coder.k) / 2));
-        store_i32(last + 8, z);
-        last_height[l] = z;
-        std::memcpy(item, last, 20);
-    }
-
-    void encode(LazEncoder& e, const uint8_t* item) {
-        const uint32_t r = item[14] & 7, n = (item[14] >> 3) & 7;
-        const uint32_t m = return_context[n][r], l = return_level[n][r];
-        const uint32_t intensity = load_u16(item + 12);
-        const uint32_t changes = (static_cast<uint32_t>(last[14] != item[14]) << 5) |
-                                 (static_cast<uint32_t>(last_intensity[m] != intensity) << 4) |
-                                 (static_cast<uint32_t>(last[15] != item[15]) << 3) |
-                                 (static_cast<uint32_t>(last[16] != item[16]) << 2) |
-                                 (static_cast<uint32_t>(last[17] != item[17]) << 1) |
-                                 static_cast<uint32_t>(load_u16(last + 18) != load_u16(item + 18));
-        laz_encode_symbol(e, changed, changes);
-        if (changes & 32) laz_encode_symbol(e, model_for(bit_byte, last[14], use), item[14]);
-        if (changes & 16) {
-            laz_compress_int(e, intensity_coder, last_intensity[m], static_cast<int32_t>(intensity), m < 3 ? m : 3);
-            last_intensity[m] = static_cast<uint16_t>(intensity);
-        }
-        if (changes & 8) laz_encode_symbol(e, model_for(classification, last[15], use), item[15]);
-        if (changes & 4) laz_encode_symbol(e, scan_angle[(item[14] >> 6) & 1], fold(item[16] - last[16]));
-        if (changes & 2) laz_encode_symbol(e, model_for(user_data, last[17], use), item[17]);
-        if (changes & 1)
-            laz_compress_int(e, point_source_coder, static_cast<int32_t>(load_u16(last + 18)),
-                             static_cast<int32_t>(load_u16(item + 18)), 0);
-        int32_t diff = wrapping_sub(load_i32(item), load_i32(last));
-        laz_compress_int(e, dx_coder, last_x_diff[m].get(), diff, n == 1);
-        last_x_diff[m].add(diff);
-        diff = wrapping_sub(load_i32(item + 4), load_i32(last + 4));
-        laz_compress_int(e, dy_coder, last_y_diff[m].get(), diff, dy_context(n, dx_coder.k));
-        last_y_diff[m].add(diff);
-        const int32_t z = load_i32(item + 8);
-        laz_compress_int(e, z_coder, last_height[l], z, z_context(n, (dx_coder.k + dy_coder.k) / 2));
-        last_height[l] = z;
-        std::memcpy(last, item, 20);
-    }
+struct Slot {
+    uint16_t type, version;
+    uint32_t offset;
 };
 
-// ---------------------------------------------------------------------------------------------
-// GPS time 11, version 2 (8 bytes, a double coded as its 64-bit integer): the difference from
-// the last time, as a multiple of the last difference, in up to four interleaved sequences
-// ---------------------------------------------------------------------------------------------
+struct PointwiseItems {
+    std::vector<Slot> slots;
+    uint32_t length = 0;
+    Point10Coder point, fresh_point;
+    LazGpsCoder gps, fresh_gps;
+    GpsV1Coder gps_v1, fresh_gps_v1;
+    RgbCoder rgb, fresh_rgb;
+    BytesCoder bytes, fresh_bytes;
+};
 
-constexpr int32_t gps_multi_max = 500;
-constexpr int32_t gps_multi_min = -10;
-constexpr uint32_t gps_multi_unchanged = gps_multi_max - gps_multi_min + 1;  // 511
-constexpr uint32_t gps_multi_full = gps_multi_max - gps_multi_min + 2;       // 512
-constexpr uint32_t gps_multi_symbols = gps_multi_max - gps_multi_min + 6;    // 516
-
-// The nearest integer to a float quotient, as x86 converts it: INT32_MIN when out of range.
-int32_t round_multiplier(float f) {
-    const float r = std::round(f);
-    if (!(r >= -2147483648.0f && r < 2147483648.0f)) return INT32_MIN;
-    return static_cast<int32_t>(r);
-}
-
-bool fits_i32(int64_t v) { return v == static_cast<int32_t>(v); }
-
-struct Gps11V2 {
-    LazSymbolModel multi, zero_diff;
-    LazIntegerCompressor ic;
-    uint32_t last = 0, next = 0;
-    uint64_t time[4] = {};
-    int32_t diff[4] = {};
-    int32_t extreme[4] = {};
-
-    Gps11V2(const uint8_t* first, LazModelUse u)
-        : multi(laz_symbol_model(gps_multi_symbols, u)), zero_diff(laz_symbol_model(6, u)),
-          ic(laz_integer_compressor(32, 9, u)) {
-        std::memcpy(&time[0], first, 8);
-    }
-
-    void add(int32_t d) { time[last] += static_cast<uint64_t>(static_cast<int64_t>(d)); }
-    // After a run of extreme multipliers the difference itself becomes the new step.
-    void extreme_step(int32_t d) {
-        if (++extreme[last] > 3) {
-            diff[last] = d;
-            extreme[last] = 0;
-        }
-    }
-    void decode_full(LazDecoder& d) {
-        next = (next + 1) & 3;
-        const uint32_t high = static_cast<uint32_t>(
-            laz_decompress_int(d, ic, static_cast<int32_t>(static_cast<uint32_t>(time[last] >> 32)), 8));
-        time[next] = (static_cast<uint64_t>(high) << 32) | laz_read_int(d);
-        last = next;
-        diff[last] = 0;
-        extreme[last] = 0;
-    }
-
-    void decode(LazDecoder& d, uint8_t* item) {
-        // A switch to another sequence codes the time again, against that sequence. An encoder
-        // switches at most once a point (the time then lies within 32 bits of the sequence it
-        // switched to), so a second switch is a stream that lies: it is marked and not followed,
-        // or a hostile stream could keep the decoder switching for as long as it likes.
-        for (int pass = 0;; ++pass) {
-            if (pass == 2) {
-                d.invalid = true;
-                break;
-            }
-            if (diff[last] == 0) {
-                const uint32_t s = laz_decode_symbol(d, zero_diff);
-                if (s == 1) {
-                    diff[last] = laz_decompress_int(d, ic, 0, 0);
-                    add(diff[last]);
-                    extreme[last] = 0;
-                } else if (s == 2) {
-                    decode_full(d);
-                } else if (s > 2) {
-                    last = (last + s - 2) & 3;
-                    continue;
-                }
+void init_items(PointwiseItems& s, const LazInfo& info, bool decoding) {
+    for (const LazItem& i : info.items) {
+        s.slots.push_back({i.type, i.version, s.length});
+        s.length += i.size;
+        switch (i.type) {
+        case laz_item_point10: s.fresh_point = point10_coder(i.version, decoding); break;
+        case laz_item_gpstime11:
+            if (i.version == 1) s.fresh_gps_v1 = gps_v1_coder(decoding);
+            else s.fresh_gps = laz_gps_coder(true, decoding);
+            break;
+        case laz_item_rgb12:
+            if (i.version == 1) {
+                s.fresh_rgb.changes_v1 = laz_alphabet(64, decoding);
+                s.fresh_rgb.bytes_v1 = laz_residual_coder(8, 6, decoding);
             } else {
-                const uint32_t s = laz_decode_symbol(d, multi);
-                if (s == 1) {
-                    add(laz_decompress_int(d, ic, diff[last], 1));
-                    extreme[last] = 0;
-                } else if (s < gps_multi_unchanged) {
-                    int32_t t;
-                    const int32_t mul = static_cast<int32_t>(s);
-                    if (s == 0) {
-                        t = laz_decompress_int(d, ic, 0, 7);
-                        extreme_step(t);
-                    } else if (mul < gps_multi_max) {
-                        t = laz_decompress_int(d, ic, wrapping_mul(mul, diff[last]), mul < 10 ? 2 : 3);
-                    } else if (mul == gps_multi_max) {
-                        t = laz_decompress_int(d, ic, wrapping_mul(gps_multi_max, diff[last]), 4);
-                        extreme_step(t);
-                    } else {
-                        const int32_t neg = gps_multi_max - mul;
-                        if (neg > gps_multi_min) {
-                            t = laz_decompress_int(d, ic, wrapping_mul(neg, diff[last]), 5);
-                        } else {
-                            t = laz_decompress_int(d, ic, wrapping_mul(gps_multi_min, diff[last]), 6);
-                            extreme_step(t);
-                        }
-                    }
-                    add(t);
-                } else if (s == gps_multi_full) {
-                    decode_full(d);
-                } else if (s > gps_multi_full) {
-                    last = (last + s - gps_multi_full) & 3;
-                    continue;
-                }
+                s.fresh_rgb.v2 = laz_rgb_models(decoding);
             }
             break;
-        }
-        std::memcpy(item, &time[last], 8);
-    }
-
-    void encode_full(LazEncoder& e, uint64_t t) {
-        laz_compress_int(e, ic, static_cast<int32_t>(static_cast<uint32_t>(time[last] >> 32)),
-                         static_cast<int32_t>(static_cast<uint32_t>(t >> 32)), 8);
-        laz_write_int(e, static_cast<uint32_t>(t));
-        next = (next + 1) & 3;
-        last = next;
-        diff[last] = 0;
-        extreme[last] = 0;
-    }
-    // The other sequence (1 to 3 on from the current one) whose time lies within 32 bits of t.
-    uint32_t other_sequence(uint64_t t) const {
-        for (uint32_t i = 1; i < 4; ++i)
-            if (fits_i32(static_cast<int64_t>(t - time[(last + i) & 3]))) return i;
-        return 0;
-    }
-
-    void encode(LazEncoder& e, const uint8_t* item) {
-        uint64_t t;
-        std::memcpy(&t, item, 8);
-        for (;;) {
-            if (diff[last] == 0) {
-                if (t == time[last]) {
-                    laz_encode_symbol(e, zero_diff, 0);
-                    return;
-                }
-                const int64_t step = static_cast<int64_t>(t - time[last]);
-                if (fits_i32(step)) {
-                    laz_encode_symbol(e, zero_diff, 1);
-                    laz_compress_int(e, ic, 0, static_cast<int32_t>(step), 0);
-                    diff[last] = static_cast<int32_t>(step);
-                    extreme[last] = 0;
-                } else if (const uint32_t i = other_sequence(t); i != 0) {
-                    laz_encode_symbol(e, zero_diff, i + 2);
-                    last = (last + i) & 3;
-                    continue;
-                } else {
-                    laz_encode_symbol(e, zero_diff, 2);
-                    encode_full(e, t);
-                }
-                time[last] = t;
-                return;
-            }
-            if (t == time[last]) {
-                laz_encode_symbol(e, multi, gps_multi_unchanged);
-                return;
-            }
-            const int64_t step64 = static_cast<int64_t>(t - time[last]);
-            if (fits_i32(step64)) {
-                const int32_t step = static_cast<int32_t>(step64);
-                const int32_t mul = round_multiplier(static_cast<float>(step) / static_cast<float>(diff[last]));
-                if (mul == 1) {
-                    laz_encode_symbol(e, multi, 1);
-                    laz_compress_int(e, ic, diff[last], step, 1);
-                    extreme[last] = 0;
-                } else if (mul > 0) {
-                    if (mul < gps_multi_max) {
-                        laz_encode_symbol(e, multi, static_cast<uint32_t>(mul));
-                        laz_compress_int(e, ic, wrapping_mul(mul, diff[last]), step, mul < 10 ? 2 : 3);
-                    } else {
-                        laz_encode_symbol(e, multi, gps_multi_max);
-                        laz_compress_int(e, ic, wrapping_mul(gps_multi_max, diff[last]), step, 4);
-                        extreme_step(step);
-                    }
-                } else if (mul < 0) {
-                    if (mul > gps_multi_min) {
-                        laz_encode_symbol(e, multi, static_cast<uint32_t>(gps_multi_max - mul));
-                        laz_compress_int(e, ic, wrapping_mul(mul, diff[last]), step, 5);
-                    } else {
-                        laz_encode_symbol(e, multi, static_cast<uint32_t>(gps_multi_max - gps_multi_min));
-                        laz_compress_int(e, ic, wrapping_mul(gps_multi_min, diff[last]), step, 6);
-                        extreme_step(step);
-                    }
-                } else {
-                    laz_encode_symbol(e, multi, 0);
-                    laz_compress_int(e, ic, 0, step, 7);
-                    extreme_step(step);
-                }
-            } else if (const uint32_t i = other_sequence(t); i != 0) {
-                laz_encode_symbol(e, multi, gps_multi_full + i);
-                last = (last + i) & 3;
-                continue;
-            } else {
-                laz_encode_symbol(e, multi, gps_multi_full);
-                encode_full(e, t);
-            }
-            time[last] = t;
-            return;
+        default:
+            s.fresh_bytes.last.resize(i.size);
+            if (i.version == 1) s.fresh_bytes.v1 = laz_residual_coder(8, i.size, decoding);
+            else s.fresh_bytes.v2.assign(i.size, laz_alphabet(256, decoding));
+            break;
         }
     }
-};
-
-// ---------------------------------------------------------------------------------------------
-// RGB 12, version 2 (6 bytes: red, green, blue, 16 bits each): each byte's change from the last,
-// green and blue predicted from red's change
-// ---------------------------------------------------------------------------------------------
-
-struct Rgb12V2 {
-    LazSymbolModel used;
-    LazSymbolModel diff[6];
-    uint16_t last[3];
-
-    Rgb12V2(const uint8_t* first, LazModelUse u)
-        : used(laz_symbol_model(128, u)),
-          diff{laz_symbol_model(256, u), laz_symbol_model(256, u), laz_symbol_model(256, u),
-               laz_symbol_model(256, u), laz_symbol_model(256, u), laz_symbol_model(256, u)} {
-        for (int i = 0; i < 3; ++i) last[i] = static_cast<uint16_t>(load_u16(first + 2 * i));
-    }
-
-    void decode(LazDecoder& d, uint8_t* item) {
-        const uint32_t s = laz_decode_symbol(d, used);
-        uint32_t c[3];
-        uint32_t lo = last[0] & 0xFF, hi = last[0] >> 8;
-        if (s & 1) lo = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[0]) + lo));
-        if (s & 2) hi = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[1]) + hi));
-        c[0] = lo | (hi << 8);
-        if (s & 64) {
-            int32_t dl = static_cast<int32_t>(lo) - (last[0] & 0xFF);
-            uint32_t g = last[1] & 0xFF, b = last[2] & 0xFF;
-            if (s & 4)
-                g = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[2])) + clamp_byte(dl + (last[1] & 0xFF)));
-            if (s & 16) {
-                dl = (dl + (static_cast<int32_t>(g) - (last[1] & 0xFF))) / 2;
-                b = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[4])) + clamp_byte(dl + (last[2] & 0xFF)));
-            }
-            int32_t dh = static_cast<int32_t>(hi) - (last[0] >> 8);
-            uint32_t gh = last[1] >> 8, bh = last[2] >> 8;
-            if (s & 8)
-                gh = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[3])) + clamp_byte(dh + (last[1] >> 8)));
-            if (s & 32) {
-                dh = (dh + (static_cast<int32_t>(gh) - (last[1] >> 8))) / 2;
-                bh = fold(static_cast<int32_t>(laz_decode_symbol(d, diff[5])) + clamp_byte(dh + (last[2] >> 8)));
-            }
-            c[1] = g | (gh << 8);
-            c[2] = b | (bh << 8);
-        } else {
-            c[1] = c[2] = c[0];
-        }
-        for (int i = 0; i < 3; ++i) {
-            last[i] = static_cast<uint16_t>(c[i]);
-            store_u16(item + 2 * i, c[i]);
-        }
-    }
-
-    void encode(LazEncoder& e, const uint8_t* item) {
-        uint32_t c[3];
-        for (int i = 0; i < 3; ++i) c[i] = load_u16(item + 2 * i);
-        uint32_t s = 0;
-        for (uint32_t i = 0; i < 3; ++i) {
-            s |= static_cast<uint32_t>((last[i] & 0xFF) != (c[i] & 0xFF)) << (2 * i);
-            s |= static_cast<uint32_t>((last[i] & 0xFF00) != (c[i] & 0xFF00)) << (2 * i + 1);
-        }
-        s |= static_cast<uint32_t>(c[0] != c[1] || c[0] != c[2]) << 6;
-        laz_encode_symbol(e, used, s);
-        int32_t dl = static_cast<int32_t>(c[0] & 0xFF) - (last[0] & 0xFF);
-        int32_t dh = static_cast<int32_t>(c[0] >> 8) - (last[0] >> 8);
-        if (s & 1) laz_encode_symbol(e, diff[0], fold(dl));
-        if (s & 2) laz_encode_symbol(e, diff[1], fold(dh));
-        if (s & 64) {
-            if (s & 4)
-                laz_encode_symbol(e, diff[2],
-                                  fold(static_cast<int32_t>(c[1] & 0xFF) - clamp_byte(dl + (last[1] & 0xFF))));
-            if (s & 16) {
-                dl = (dl + static_cast<int32_t>(c[1] & 0xFF) - (last[1] & 0xFF)) / 2;
-                laz_encode_symbol(e, diff[4],
-                                  fold(static_cast<int32_t>(c[2] & 0xFF) - clamp_byte(dl + (last[2] & 0xFF))));
-            }
-            if (s & 8)
-                laz_encode_symbol(e, diff[3], fold(static_cast<int32_t>(c[1] >> 8) - clamp_byte(dh + (last[1] >> 8))));
-            if (s & 32) {
-                dh = (dh + static_cast<int32_t>(c[1] >> 8) - (last[1] >> 8)) / 2;
-                laz_encode_symbol(e, diff[5], fold(static_cast<int32_t>(c[2] >> 8) - clamp_byte(dh + (last[2] >> 8))));
-            }
-        }
-        for (int i = 0; i < 3; ++i) last[i] = static_cast<uint16_t>(c[i]);
-    }
-};
-
-// ---------------------------------------------------------------------------------------------
-// Bytes, version 2 (extra bytes, any number): each byte's change from the last, a model each
-// ---------------------------------------------------------------------------------------------
-
-struct BytesV2 {
-    std::vector<LazSymbolModel> models;
-    std::vector<uint8_t> last;
-
-    BytesV2(const uint8_t* first, size_t size, LazModelUse u) : last(first, first + size) {
-        models.reserve(size);
-        for (size_t i = 0; i < size; ++i) models.push_back(laz_symbol_model(256, u));
-    }
-
-    void decode(LazDecoder& d, uint8_t* item) {
-        for (size_t i = 0; i < last.size(); ++i)
-            last[i] = static_cast<uint8_t>(last[i] + laz_decode_symbol(d, models[i]));
-        std::memcpy(item, last.data(), last.size());
-    }
-    void encode(LazEncoder& e, const uint8_t* item) {
-        for (size_t i = 0; i < last.size(); ++i) laz_encode_symbol(e, models[i], fold(item[i] - last[i]));
-        std::memcpy(last.data(), item, last.size());
-    }
-};
-
-// ---------------------------------------------------------------------------------------------
-// Version 1 of the same items (LASzip 1.x): simpler contexts, the same layouts
-// ---------------------------------------------------------------------------------------------
-
-int32_t median3(int32_t a, int32_t b, int32_t c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
-
-// point10, version 1: X, Y and Z first, predicted from the median of the last three steps;
-// then which other fields changed, each coded against its last value.
-struct Point10V1 {
-    LazModelUse use;
-    uint8_t last[20];
-    int32_t last_x_diff[3] = {}, last_y_diff[3] = {};
-    uint32_t next_diff = 0;
-    LazIntegerCompressor dx_coder, dy_coder, z_coder, intensity_coder, scan_angle_coder, point_source_coder;
-    LazSymbolModel changed;
-    std::vector<LazSymbolModel> bit_byte, classification, user_data;
-
-    Point10V1(const uint8_t* first, LazModelUse u)
-        : use(u), dx_coder(laz_integer_compressor(32, 1, u)), dy_coder(laz_integer_compressor(32, 20, u)),
-          z_coder(laz_integer_compressor(32, 20, u)), intensity_coder(laz_integer_compressor(16, 1, u)),
-          scan_angle_coder(laz_integer_compressor(8, 2, u)), point_source_coder(laz_integer_compressor(16, 1, u)),
-          changed(laz_symbol_model(64, u)), bit_byte(256), classification(256), user_data(256) {
-        std::memcpy(last, first, 20);
-    }
-
-    void remember(int32_t dx, int32_t dy) {
-        last_x_diff[next_diff] = dx;
-        last_y_diff[next_diff] = dy;
-        next_diff = next_diff == 2 ? 0 : next_diff + 1;
-    }
-
-    void decode(LazDecoder& d, uint8_t* item) {
-        const int32_t dx = laz_decompress_int(d, dx_coder, median3(last_x_diff[0], last_x_diff[1], last_x_diff[2]), 0);
-        store_i32(last, wrapping_add(load_i32(last), dx));
-        uint32_t k = dx_coder.k;
-        const int32_t dy = laz_decompress_int(d, dy_coder, median3(last_y_diff[0], last_y_diff[1], last_y_diff[2]),
-                                              std::min(k, 19u));
-        store_i32(last + 4, wrapping_add(load_i32(last + 4), dy));
-        k = (k + dy_coder.k) / 2;
-        store_i32(last + 8, laz_decompress_int(d, z_coder, load_i32(last + 8), std::min(k, 19u)));
-        const uint32_t changes = laz_decode_symbol(d, changed);
-        if (changes & 32)
-            store_u16(last + 12, static_cast<uint32_t>(laz_decompress_int(d, intensity_coder, u16_at(last + 12), 0)));
-        if (changes & 16) last[14] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(bit_byte, last[14], use)));
-        if (changes & 8)
-            last[15] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(classification, last[15], use)));
-        if (changes & 4) last[16] = static_cast<uint8_t>(laz_decompress_int(d, scan_angle_coder, last[16], k < 3));
-        if (changes & 2) last[17] = static_cast<uint8_t>(laz_decode_symbol(d, model_for(user_data, last[17], use)));
-        if (changes & 1)
-            store_u16(last + 18, static_cast<uint32_t>(laz_decompress_int(d, point_source_coder, u16_at(last + 18), 0)));
-        remember(dx, dy);
-        std::memcpy(item, last, 20);
-    }
-
-    void encode(LazEncoder& e, const uint8_t* item) {
-        const int32_t dx = wrapping_sub(load_i32(item), load_i32(last));
-        const int32_t dy = wrapping_sub(load_i32(item + 4), load_i32(last + 4));
-        laz_compress_int(e, dx_coder, median3(last_x_diff[0], last_x_diff[1], last_x_diff[2]), dx, 0);
-        uint32_t k = dx_coder.k;
-        laz_compress_int(e, dy_coder, median3(last_y_diff[0], last_y_diff[1], last_y_diff[2]), dy, std::min(k, 19u));
-        k = (k + dy_coder.k) / 2;
-        laz_compress_int(e, z_coder, load_i32(last + 8), load_i32(item + 8), std::min(k, 19u));
-        const uint32_t changes = (static_cast<uint32_t>(load_u16(last + 12) != load_u16(item + 12)) << 5) |
-                                 (static_cast<uint32_t>(last[14] != item[14]) << 4) |
-                                 (static_cast<uint32_t>(last[15] != item[15]) << 3) |
-                                 (static_cast<uint32_t>(last[16] != item[16]) << 2) |
-                                 (static_cast<uint32_t>(last[17] != item[17]) << 1) |
-                                 static_cast<uint32_t>(load_u16(last + 18) != load_u16(item + 18));
-        laz_encode_symbol(e, changed, changes);
-        if (changes & 32)
-            laz_compress_int(e, intensity_coder, u16_at(last + 12), u16_at(item + 12), 0);
-        if (changes & 16) laz_encode_symbol(e, model_for(bit_byte, last[14], use), item[14]);
-        if (changes & 8) laz_encode_symbol(e, model_for(classification, last[15], use), item[15]);
-        if (changes & 4) laz_compress_int(e, scan_angle_coder, last[16], item[16], k < 3);
-        if (changes & 2) laz_encode_symbol(e, model_for(user_data, last[17], use), item[17]);
-        if (changes & 1)
-            laz_compress_int(e, point_source_coder, u16_at(last + 18), u16_at(item + 18), 0);
-        remember(dx, dy);
-        std::memcpy(last, item, 20);
-    }
-};
-
-// GPS time 11, version 1: one sequence; the difference as a multiple (0 to 509) of the last.
-constexpr uint32_t gps1_symbols = 512;
-constexpr uint32_t gps1_extreme = gps1_symbols - 3;    // 509
-constexpr uint32_t gps1_full = gps1_symbols - 2;       // 510: the whole time follows
-constexpr uint32_t gps1_unchanged = gps1_symbols - 1;  // 511
-
-// A float truncated to an integer as x86 converts it: INT32_MIN when out of range.
-int32_t truncate_x86(float f) {
-    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
-    return static_cast<int32_t>(f);
+    s.point = s.fresh_point;
+    s.gps = s.fresh_gps;
+    s.gps_v1 = s.fresh_gps_v1;
+    s.rgb = s.fresh_rgb;
+    s.bytes = s.fresh_bytes;
 }
 
-struct Gps11V1 {
-    LazSymbolModel multi, zero_diff;
-    LazIntegerCompressor ic;
-    uint64_t time;
-    int32_t diff = 0;
-    int32_t extreme = 0;
-
-    Gps11V1(const uint8_t* first, LazModelUse u)
-        : multi(laz_symbol_model(gps1_symbols, u)), zero_diff(laz_symbol_model(3, u)),
-          ic(laz_integer_compressor(32, 6, u)) {
-        std::memcpy(&time, first, 8);
-    }
-
-    void extreme_step(int32_t d) {
-        if (++extreme > 3) {
-            diff = d;
-            extreme = 0;
+// Fresh models, and the last values from the chunk's first record.
+void restart(PointwiseItems& s, const uint8_t* first) {
+    for (const Slot& slot : s.slots) {
+        const uint8_t* at = first + slot.offset;
+        switch (slot.type) {
+        case laz_item_point10: restart(s.point, s.fresh_point, at); break;
+        case laz_item_gpstime11:
+            if (slot.version == 1) restart(s.gps_v1, s.fresh_gps_v1, laz_load<uint64_t>(at));
+            else laz_gps_restart(s.gps, s.fresh_gps, laz_load<uint64_t>(at));
+            break;
+        case laz_item_rgb12:
+            std::memcpy(s.rgb.last, at, 6);
+            s.rgb.v2 = s.fresh_rgb.v2;
+            s.rgb.changes_v1 = s.fresh_rgb.changes_v1;
+            s.rgb.bytes_v1 = s.fresh_rgb.bytes_v1;
+            break;
+        default:
+            s.bytes = s.fresh_bytes;
+            std::copy(at, at + s.bytes.last.size(), s.bytes.last.begin());
+            break;
         }
-    }
-    void add(int32_t d) { time += static_cast<uint64_t>(static_cast<int64_t>(d)); }
-
-    void decode(LazDecoder& d, uint8_t* item) {
-        if (diff == 0) {
-            const uint32_t s = laz_decode_symbol(d, zero_diff);
-            if (s == 1) {
-                diff = laz_decompress_int(d, ic, 0, 0);
-                add(diff);
-            } else if (s == 2) {
-                time = laz_read_int64(d);
-            }
-        } else {
-            const uint32_t s = laz_decode_symbol(d, multi);
-            if (s < gps1_full) {
-                const int32_t mul = static_cast<int32_t>(s);
-                int32_t t;
-                if (s == 1) {
-                    t = laz_decompress_int(d, ic, diff, 1);
-                    diff = t;
-                    extreme = 0;
-                } else if (s == 0) {
-                    t = laz_decompress_int(d, ic, diff / 4, 2);
-                    extreme_step(t);
-                } else {
-                    t = laz_decompress_int(d, ic, wrapping_mul(mul, diff), s < 10 ? 3 : s < 50 ? 4 : 5);
-                    if (s == gps1_extreme) extreme_step(t);
-                }
-                add(t);
-            } else if (s == gps1_full) {
-                time = laz_read_int64(d);
-            }
-        }
-        std::memcpy(item, &time, 8);
-    }
-
-    void encode(LazEncoder& e, const uint8_t* item) {
-        uint64_t t;
-        std::memcpy(&t, item, 8);
-        const int64_t step64 = static_cast<int64_t>(t - time);
-        if (diff == 0) {
-            if (t == time) {
-                laz_encode_symbol(e, zero_diff, 0);
-                return;
-            }
-            if (fits_i32(step64)) {
-                laz_encode_symbol(e, zero_diff, 1);
-                laz_compress_int(e, ic, 0, static_cast<int32_t>(step64), 0);
-                diff = static_cast<int32_t>(step64);
-            } else {
-                laz_encode_symbol(e, zero_diff, 2);
-                laz_write_int64(e, t);
-            }
-            time = t;
-            return;
-        }
-        if (t == time) {
-            laz_encode_symbol(e, multi, gps1_unchanged);
-            return;
-        }
-        if (fits_i32(step64)) {
-            const int32_t step = static_cast<int32_t>(step64);
-            int32_t mul = truncate_x86(static_cast<float>(step) / static_cast<float>(diff) + 0.5f);
-            mul = std::clamp(mul, 0, static_cast<int32_t>(gps1_extreme));
-            laz_encode_symbol(e, multi, static_cast<uint32_t>(mul));
-            if (mul == 1) {
-                laz_compress_int(e, ic, diff, step, 1);
-                diff = step;
-                extreme = 0;
-            } else if (mul == 0) {
-                laz_compress_int(e, ic, diff / 4, step, 2);
-                extreme_step(step);
-            } else {
-                laz_compress_int(e, ic, wrapping_mul(mul, diff), step, mul < 10 ? 3 : mul < 50 ? 4 : 5);
-                if (mul == static_cast<int32_t>(gps1_extreme)) extreme_step(step);
-            }
-        } else {
-            laz_encode_symbol(e, multi, gps1_full);
-            laz_write_int64(e, t);
-        }
-        time = t;
-    }
-};
-
-// RGB 12, version 1: which bytes changed, each through an 8-bit compressor of its own context.
-struct Rgb12V1 {
-    LazSymbolModel used;
-    LazIntegerCompressor ic;
-    uint8_t last[6];
-
-    Rgb12V1(const uint8_t* first, LazModelUse u) : used(laz_symbol_model(64, u)), ic(laz_integer_compressor(8, 6, u)) {
-        std::memcpy(last, first, 6);
-    }
-    void decode(LazDecoder& d, uint8_t* item) {
-        const uint32_t s = laz_decode_symbol(d, used);
-        for (uint32_t i = 0; i < 6; ++i)
-            if (s & (1u << i)) last[i] = static_cast<uint8_t>(laz_decompress_int(d, ic, last[i], i));
-        std::memcpy(item, last, 6);
-    }
-    void encode(LazEncoder& e, const uint8_t* item) {
-        uint32_t s = 0;
-        for (uint32_t i = 0; i < 6; ++i) s |= static_cast<uint32_t>(last[i] != item[i]) << i;
-        laz_encode_symbol(e, used, s);
-        for (uint32_t i = 0; i < 6; ++i)
-            if (s & (1u << i)) laz_compress_int(e, ic, last[i], item[i], i);
-        std::memcpy(last, item, 6);
-    }
-};
-
-// Bytes, version 1: each byte through an 8-bit compressor, a context a byte.
-struct BytesV1 {
-    LazIntegerCompressor ic;
-    std::vector<uint8_t> last;
-
-    BytesV1(const uint8_t* first, size_t size, LazModelUse u)
-        : ic(laz_integer_compressor(8, static_cast<uint32_t>(size), u)), last(first, first + size) {}
-    void decode(LazDecoder& d, uint8_t* item) {
-        for (size_t i = 0; i < last.size(); ++i)
-            last[i] = static_cast<uint8_t>(laz_decompress_int(d, ic, last[i], static_cast<uint32_t>(i)));
-        std::memcpy(item, last.data(), last.size());
-    }
-    void encode(LazEncoder& e, const uint8_t* item) {
-        for (size_t i = 0; i < last.size(); ++i) laz_compress_int(e, ic, last[i], item[i], static_cast<uint32_t>(i));
-        std::memcpy(last.data(), item, last.size());
-    }
-};
-
-// ---------------------------------------------------------------------------------------------
-// The chunk: the items in order over one coder
-// ---------------------------------------------------------------------------------------------
-
-using ItemCodec = std::variant<Point10V2, Gps11V2, Rgb12V2, BytesV2, Point10V1, Gps11V1, Rgb12V1, BytesV1>;
-
-ItemCodec make_item(const LazItem& item, const uint8_t* first, LazModelUse use) {
-    const bool v1 = item.version == 1;
-    switch (item.type) {
-    case laz_item_point10: return v1 ? ItemCodec(Point10V1(first, use)) : ItemCodec(Point10V2(first, use));
-    case laz_item_gpstime11: return v1 ? ItemCodec(Gps11V1(first, use)) : ItemCodec(Gps11V2(first, use));
-    case laz_item_rgb12: return v1 ? ItemCodec(Rgb12V1(first, use)) : ItemCodec(Rgb12V2(first, use));
-    default: return v1 ? ItemCodec(BytesV1(first, item.size, use)) : ItemCodec(BytesV2(first, item.size, use));
     }
 }
 
-struct Pointwise {
-    std::vector<LazItem> items;
-    size_t record_length = 0;
-    std::vector<ItemCodec> codecs;
-
-    explicit Pointwise(const LazInfo& info) : items(info.items) {
-        for (const LazItem& i : items) record_length += i.size;
-    }
-    void start_items(const uint8_t* first, LazModelUse use) {
-        codecs.clear();
-        size_t at = 0;
-        for (const LazItem& i : items) {
-            codecs.push_back(make_item(i, first + at, use));
-            at += i.size;
+// One record after the first: coded from `record`, or decoded into it. False when the stream
+// holds codes no writer makes.
+template <class Side> bool code_record(Side io, PointwiseItems& s, uint8_t* record) {
+    bool good = true;
+    for (const Slot& slot : s.slots) {
+        uint8_t* at = record + slot.offset;
+        switch (slot.type) {
+        case laz_item_point10: {
+            Point10 p{};
+            if constexpr (!Side::decodes) p = unpack_point10(at);
+            if (slot.version == 1) code_point10_v1(io, s.point, p);
+            else code_point10_v2(io, s.point, p);
+            if constexpr (Side::decodes) pack_point10(p, at);
+            break;
+        }
+        case laz_item_gpstime11: {
+            uint64_t time = laz_load<uint64_t>(at);
+            if (slot.version == 1) {
+                code_gps_v1(io, s.gps_v1, time);
+            } else if constexpr (Side::decodes) {
+                good = laz_decode_gps(io.d, s.gps, time) && good;
+            } else {
+                laz_encode_gps(io.e, s.gps, time);
+            }
+            laz_store(at, time);
+            break;
+        }
+        case laz_item_rgb12: {
+            uint16_t rgb[3];
+            std::memcpy(rgb, at, 6);
+            if (slot.version == 1) code_rgb_v1(io, s.rgb, rgb);
+            else laz_code_rgb(io, s.rgb.v2, s.rgb.last, rgb);
+            std::memcpy(s.rgb.last, rgb, 6);
+            std::memcpy(at, rgb, 6);
+            break;
+        }
+        default: code_bytes(io, slot.version, s.bytes, at); break;
         }
     }
-};
+    return good;
+}
 
-struct PointwiseDecoder final : LazChunkDecoder, Pointwise {
-    LazDecoder coder;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    bool first_pending = false;
+// ---------------------------------------------------------------------------------------------
+// The chunk codecs
+// ---------------------------------------------------------------------------------------------
 
-    using Pointwise::Pointwise;
+struct PointwiseDecoder final : LazChunkDecoder {
+    PointwiseItems s;
+    LazRangeDecoder d;
+    const uint8_t* first = nullptr;
+    uint64_t points = 0, decoded = 0;
+    bool lied = false;  // a code no writer makes was read
 
-    bool start(const uint8_t* bytes, size_t n, uint64_t) override {
-        if (n < record_length) return false;
-        data = bytes;
-        size = n;
-        first_pending = true;
+    explicit PointwiseDecoder(const LazInfo& info) { init_items(s, info, true); }
+
+    bool start(const uint8_t* data, size_t size, uint64_t count) override {
+        if (count == 0 || size < s.length) return false;
+        first = data;
+        laz_open(d, data + s.length, size - s.length);
+        points = count;
+        decoded = 0;
+        lied = false;
         return true;
     }
-
     void decode(uint8_t* out, size_t count) override {
-        if (count == 0) return;
-        if (first_pending) {
-            std::memcpy(out, data, record_length);
-            start_items(data, LazModelUse::decode);
-            laz_decoder_start(coder, data + record_length, size - record_length);
-            first_pending = false;
-            out += record_length;
-            --count;
-        }
-        for (; count > 0; --count, out += record_length) {
-            uint8_t* at = out;
-            for (size_t i = 0; i < codecs.size(); at += items[i].size, ++i)
-                std::visit([&](auto& item) { item.decode(coder, at); }, codecs[i]);
+        for (; count > 0; --count, out += s.length, ++decoded) {
+            if (decoded == 0) {
+                std::memcpy(out, first, s.length);
+                restart(s, first);
+            } else {
+                if (!code_record(LazDecoding{d}, s, out)) lied = true;
+            }
         }
     }
-
-    bool overran() const override { return coder.overrun != 0; }
-
-    bool finished_exactly() const override {
-        return !first_pending && coder.overrun == 0 && coder.next == coder.end && !coder.invalid;
-    }
+    bool overran() const override { return d.missing != 0; }
+    bool finished_exactly() const override { return decoded == points && !lied && laz_used_exactly(d); }
 };
 
-struct PointwiseEncoder final : LazChunkEncoder, Pointwise {
-    LazEncoder coder;
-    std::vector<uint8_t> first;
+struct PointwiseEncoder final : LazChunkEncoder {
+    PointwiseItems s;
+    LazRangeEncoder e;
+    std::vector<uint8_t> first, record;
+    uint64_t count = 0;
 
-    using Pointwise::Pointwise;
-
-    void encode(const uint8_t* records, size_t count) override {
-        if (count == 0) return;
-        if (first.empty()) {
-            first.assign(records, records + record_length);
-            start_items(records, LazModelUse::encode);
-            laz_encoder_start(coder);
-            records += record_length;
-            --count;
-        }
-        for (; count > 0; --count, records += record_length) {
-            const uint8_t* at = records;
-            for (size_t i = 0; i < codecs.size(); at += items[i].size, ++i)
-                std::visit([&](auto& item) { item.encode(coder, at); }, codecs[i]);
-        }
+    explicit PointwiseEncoder(const LazInfo& info) {
+        init_items(s, info, false);
+        record.resize(s.length);
     }
 
+    void encode(const uint8_t* records, size_t n) override {
+        for (; n > 0; --n, records += s.length, ++count) {
+            if (count == 0) {
+                first.assign(records, records + s.length);
+                restart(s, records);
+                laz_start(e);
+            } else {
+                std::memcpy(record.data(), records, s.length);
+                code_record(LazEncoding{e}, s, record.data());
+            }
+        }
+    }
     void finish(std::vector<uint8_t>& chunk) override {
-        if (first.empty()) return;
-        laz_encoder_finish(coder);
+        if (count == 0) return;
         chunk.insert(chunk.end(), first.begin(), first.end());
-        chunk.insert(chunk.end(), coder.out.begin(), coder.out.end());
-        first.clear();
+        laz_finish(e);
+        chunk.insert(chunk.end(), e.bytes.begin(), e.bytes.end());
+        count = 0;
     }
 };
 

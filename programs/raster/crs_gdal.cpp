@@ -179,7 +179,7 @@ void gdalCheckCoordinateSystems(const char* lasName, const DeclaredSystem& las, 
     startGdal();
     const System a = systemOf(las);
     if (!a.declared) return;
-    const System b = systemOf(raster);
+    const System b = systemOf(raster.readByGdal ? gdalFileSystem(rasterName) : raster);
     if (!b.declared) return;
     OGRSpatialReference ha(a.srs), hb(b.srs);
     ha.StripVertical();

@@ -43,6 +43,9 @@ extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host);
 void gdalReadRaster(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format);
 void gdalCheckCoordinateSystems(const char* lasName, const DeclaredSystem& las, const char* rasterName,
                                 const DeclaredSystem& raster);
+// The system of the raster file name as GDAL reads it, for a reader that leaves it to GDAL (the
+// tool's GeoTIFF reader): the file opened for it alone.
+DeclaredSystem gdalFileSystem(const char* name);
 const GdalHost& gdalHost();
 void startGdal();
 [[noreturn]] void gdalFail(const char* format, ...) __attribute__((format(printf, 1, 2)));

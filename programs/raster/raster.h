@@ -18,7 +18,8 @@ struct RasterFormat;
 // file's record, or what GDAL reads of a raster), the text of a ".prj" beside a grid, or GeoTIFF
 // keys (the key directory, its doubles and its text, as the GeoTIFF tags and the LAS records of
 // the same numbers hold them); and the unit of heights that a raster's band names. Empty where
-// the file declares nothing.
+// the file declares nothing. readByGdal: the reader leaves the file's system to what GDAL reads
+// of it.
 struct DeclaredSystem {
     std::string wkt;
     std::string prj;
@@ -26,8 +27,9 @@ struct DeclaredSystem {
     std::vector<double> doubles;
     std::string ascii;
     std::string heightUnit;
+    bool readByGdal = false;
 
-    bool declared() const { return !wkt.empty() || !prj.empty() || keys.size() >= 4; }
+    bool declared() const { return readByGdal || !wkt.empty() || !prj.empty() || keys.size() >= 4; }
 };
 
 // Where a raster read only in part gets the cells it did not read: a reader that reads the
@@ -39,8 +41,12 @@ struct CellSource {
     // the cells of its window; a cell that cannot be read is a fatal failure.
     virtual float cell(int32_t row, int32_t col) const = 0;
     // The coordinate system the raster's file declares, asked only by the coordinate check
-    // (it may cost the reader a look-up).
-    virtual DeclaredSystem declaredSystem() const { return {}; }
+    // (it may cost the reader a look-up); a reader that does not read it leaves it to GDAL.
+    virtual DeclaredSystem declaredSystem() const {
+        DeclaredSystem d;
+        d.readByGdal = true;
+        return d;
+    }
 };
 
 // Releases the grid's cells, row by row from the north (or the mapping of a mapped grid), and

@@ -11,7 +11,8 @@ Before the comparison, what varies from one build or machine to the next is put 
 - the elapsed time, "Completed in 0.012 seconds", becomes "Completed in #.### seconds";
 - the banner's maintainer, organisation and address (build settings) become @MAINTAINER@,
   @ORGANISATION@ and @ADDRESS@, each the first occurrence after the one before;
-- the real-data folder's path (--data) becomes $DATA.
+- the real-data folder's path (--data) becomes $DATA;
+- the project's version (--project-version) after "Slabsift " becomes @VERSION@.
 
 A case whose console depends on whether the build reads rasters through GDAL names the build
 it is for (", with GDAL" or ", without GDAL"): the other build's files are not this build's to
@@ -47,6 +48,8 @@ def normalise(stdout, opts):
             break
         text = text[:k] + mark + text[k + len(value):]
         at = k + len(mark)
+    if opts.project_version:
+        text = text.replace(b"Slabsift " + opts.project_version.encode(), b"Slabsift @VERSION@")
     if opts.data:
         # as given: the tests name the files there by joining it with their names
         text = text.replace(opts.data.rstrip("/").encode(), b"$DATA")
@@ -211,9 +214,11 @@ def options():
     p.add_argument("--maintainer", required=True)
     p.add_argument("--organisation", required=True)
     p.add_argument("--address", required=True)
+    p.add_argument("--project-version", dest="project_version", default="", help="the version CMake gives")
     p.add_argument("--data", default="")
     p.add_argument("--node-dir", dest="node_dir", default="", help="where npm installed laz-perf")
     p.add_argument("--gdal", default="OFF", help="ON when the build reads rasters through GDAL")
+    p.add_argument("--pdal", default="", help="PDAL's command, to read outputs with (absent: not read)")
     p.add_argument("-k", dest="only", default="", help="run only the cases whose name holds this")
     p.add_argument("--set-exact-output", action="store_true",
                    help="write each case's console from this build as its expected console")

@@ -277,7 +277,8 @@ def crs_cases(folder):
         ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", None, "wkt_evlr.las", wkt_evlr,
          warning("wkt_evlr.las", METRES, "ft.tif", FEET), True),
         ("a raster without a system", "striped.tif", None, "keys_m.las", keys_m, "", True),
-        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", True),
+        # GDAL only to read the GeoTIFF, in a build without libtiff.
+        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", None),
         ("metres against a .prj in feet", "dem.asc", ft_prj, "wkt_m.las", wkt_m,
          warning("wkt_m.las", METRES, "dem.asc", FEET), True),
         ("a .prj under a LAS file without a system", "dem.asc", ft_prj, "tile.las", TILE, "", False),

@@ -97,6 +97,12 @@ cases = [
     main_run("an existing output is replaced", STD_ARGS, {"out.las": PREVIOUS}),
     Case("no point kept: output erased, exit 1", ["dem.asc", "in.las", "out.las", "100", "200"],
          {**DEM, "in.las": IN, "out.las": PREVIOUS}, 1),
+    # COPC needs its octree, which a selection does not keep: the output is plain LAZ, and the
+    # run says so (whether or not any point is kept).
+    Case("an output named .copc.laz is said to be plain LAZ", ["dem.asc", "in.las", "out.copc.laz", "100", "200"],
+         {**DEM, "in.las": IN}, 1, out_name="out.copc.laz"),
+    Case("an output named .COPC.LAZ is said to be plain LAZ", ["dem.asc", "in.las", "OUT.Copc.LAZ", "100", "200"],
+         {**DEM, "in.las": IN}, 1, out_name="OUT.Copc.LAZ"),
     Case("NaN cell counts as outside the band", ["dem.asc", "in.las", "out.las", "-1000", "1000"],
          {**DEM, "in.las": las([at(2, 1, 0)])}, 1),
     Case("no points in the input: shares print 0.00", STD_ARGS,
@@ -107,8 +113,13 @@ cases = [
     refused("six arguments: usage", STD_ARGS + ["1"], {**DEM, "in.las": IN}),
     # (A raster name that no format takes is refused with how to convert the raster.)
     refused("raster name without an extension" + BUILD, ["dem", "in.las", "out.las", "0", "1"], {"in.las": IN}),
-    refused("raster name checked first" + BUILD, ["dem_asc", "i", "o", "0", "1"], {}),
-    refused("raster of a four-letter extension" + BUILD, ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC}),
+    # The raster's name is judged when the raster is read, after the LAS names and the input.
+    refused("a missing input is named before the raster's extension", ["dem.txt", "nope.las", "out.las", "0", "1"],
+            {"dem.txt": DEM_ASC}),
+    refused("raster of a four-letter extension" + BUILD, ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC})
+    if GDAL else
+    refused("raster of a four-letter extension" + BUILD, ["dem.tiff", "in.las", "out.las", "0", "1"],
+            {"dem.tiff": DEM_ASC, "in.las": IN}),
     refused("input name without a dot", ["dem.asc", "in_las", "out.las", "0", "1"], DEM),
     refused("output name too short", ["dem.asc", "in.las", "o.l", "0", "1"], {**DEM, "in.las": IN}, out_name="o.l"),
     refused("same name twice", ["dem.asc", "in.las", "in.las", "0", "1"], {**DEM, "in.las": IN},
@@ -128,6 +139,22 @@ cases = [
             {"dem.flt": DEM_FLT, "in.las": IN}),
     refused("header without its binary grid", ["dem.flt", "in.las", "out.las", "0", "1"],
             {"dem.hdr": DEM_HDR, "in.las": IN}),
+
+    # --- options: before the five arguments, and only there -----------------------------------
+    Case("--help: the usage with the options", ["--help"], {}, 0),
+    Case("--help with arguments: the usage alone", ["--help"] + STD_ARGS, {**DEM, "in.las": IN}, 0),
+    Case("--version", ["--version"], {}, 0),
+    refused("an unknown option: the usage with the options", ["--nope"] + STD_ARGS, {**DEM, "in.las": IN}),
+    refused("an option with a value is unknown", ["--bilinear=yes"] + STD_ARGS, {**DEM, "in.las": IN}),
+    refused("an option after the raster is an argument", ["dem.asc", "--bilinear", "in.las", "out.las", "0", "1"],
+            {**DEM, "in.las": IN}),
+    refused("options and four arguments: usage", ["--bilinear", "dem.asc", "in.las", "out.las", "0"],
+            {**DEM, "in.las": IN}),
+    main_run("-- ends the options", ["--"] + STD_ARGS, {}),
+    main_run("a raster name beginning with -- after --", ["--", "--dem.asc", "in.las", "out.las", "-1.5", "30"],
+             {"--dem.asc": DEM_ASC}),
+    main_run("a raster name beginning with - is an argument", ["-dem.asc", "in.las", "out.las", "-1.5", "30"],
+             {"-dem.asc": DEM_ASC}),
 
     # --- limits -------------------------------------------------------------------------------
     refused("equal limits", ["dem.asc", "in.las", "out.las", "2", "2"], {**DEM, "in.las": IN}),

@@ -75,6 +75,6 @@ void run_over_fixed_grid(const uint8_t* data, size_t size, const char* input, co
     write_bytes(in, data, size);
     char* argv[] = {const_cast<char*>("Slabsift"), grid.data(),           in.data(), out.data(),
                     const_cast<char*>(low),        const_cast<char*>(high), nullptr};
-    survive_refusal([&] { slabsift_run(6, argv); });
+    survive_refusal([&] { runSlabsift(6, argv); });
     unlink(out.c_str());
 }

@@ -1,12 +1,13 @@
-// The LAZ entropy coder: streams worked out by hand for the smallest inputs (the final bytes, a
-// carry), and long mixed sequences of every kind of call encoded and decoded back. That the
-// coder matches other implementations bit for bit is shown by the real files in the reader's
-// tests; here each side is checked against the other and against the hand-made bytes.
+// The LAZ entropy coder: the format's reference streams, streams worked out by hand for the
+// smallest inputs (the final bytes, a carry), the models' schedules, and long mixed sequences of
+// every kind of call encoded and decoded back. That whole files match other writers bit for bit
+// is shown by the real files in the reader's tests.
 #include "laz/coder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -14,92 +15,212 @@ namespace {
 
 using Stream = std::vector<uint8_t>;
 
-// Finishing at full length adds 2^24 to the base and sends its top byte, then three zeros.
+Stream encoded(const std::function<void(LazRangeEncoder&)>& write) {
+    LazRangeEncoder e;
+    laz_start(e);
+    write(e);
+    laz_finish(e);
+    return e.bytes;
+}
+
+// One value for the residual coder's vectors: (prediction, value, context).
+struct Residual {
+    int32_t prediction, real;
+    uint32_t context;
+};
+
+// The streams the format's reference coder writes for these inputs, every model fresh.
+TEST(LazCoder, ReferenceStreams) {
+    auto symbols = [](uint32_t n, std::vector<uint32_t> values) {
+        return [n, values](LazRangeEncoder& e) {
+            LazAlphabetModel m = laz_alphabet(n, false);
+            for (uint32_t v : values) laz_encode(e, m, v);
+        };
+    };
+    auto residuals = [](uint32_t bits, uint32_t contexts, std::vector<Residual> values) {
+        return [=](LazRangeEncoder& e) {
+            LazResidualCoder c = laz_residual_coder(bits, contexts, false);
+            for (const Residual& r : values) laz_encode(e, c, r.prediction, r.real, r.context);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(LazRangeEncoder&)> write;
+        Stream expected;
+        // How to read it back: the same calls, decoding, and what they must give.
+        std::function<std::vector<int64_t>(LazRangeDecoder&)> read;
+        std::vector<int64_t> values;
+    };
+    auto read_symbols = [](uint32_t n, size_t count) {
+        return [n, count](LazRangeDecoder& d) {
+            LazAlphabetModel m = laz_alphabet(n, true);
+            std::vector<int64_t> v;
+            for (size_t i = 0; i < count; ++i) v.push_back(laz_decode(d, m));
+            return v;
+        };
+    };
+    auto read_residuals = [](uint32_t bits, uint32_t contexts, std::vector<Residual> values) {
+        return [=](LazRangeDecoder& d) {
+            LazResidualCoder c = laz_residual_coder(bits, contexts, true);
+            std::vector<int64_t> v;
+            for (const Residual& r : values) v.push_back(laz_decode(d, c, r.prediction, r.context));
+            return v;
+        };
+    };
+    auto reals = [](std::vector<Residual> values, uint32_t bits) {
+        std::vector<int64_t> v;
+        for (const Residual& r : values)
+            v.push_back(bits == 32 ? int64_t{r.real} : int64_t{static_cast<uint32_t>(r.real) & ((1u << bits) - 1)});
+        return v;
+    };
+    const std::vector<Residual> i1 = {{0, 0, 0}, {0, 1, 0}, {100, 90, 0}, {1000, 3000, 0}, {65535, 0, 0}, {0, 65535, 0}};
+    const std::vector<Residual> i2 = {
+        {0, 12345, 1}, {12345, -7, 0}, {INT32_MIN, INT32_MAX, 1}, {0, INT32_MIN, 0}, {5, 5, 1}};
+    const std::vector<Residual> i3 = {{0, 50000, 0}, {0, 123456, 1}, {50000, 1065, 0}, {123456, 4321, 1}};
+    const std::vector<Residual> i4 = {{10, 250, 0}, {250, 10, 0}, {3, 4, 0}};
+    const std::vector<uint32_t> bits10 = {0, 1, 1, 0, 0, 0, 1, 0, 0, 0};
+    const std::vector<uint32_t> a2 = {0, 1, 2, 3, 3, 3, 2, 1, 0, 0, 0, 0};
+    const std::vector<uint32_t> a3 = {0, 255, 128, 7, 7, 7};
+    const Case cases[] = {
+        {"A1 bit model",
+         [&](LazRangeEncoder& e) {
+             LazBinaryModel m;
+             for (uint32_t b : bits10) laz_encode(e, m, b);
+         },
+         {0x62, 0x00, 0x00, 0x00, 0x00},
+         [](LazRangeDecoder& d) {
+             LazBinaryModel m;
+             std::vector<int64_t> v;
+             for (int i = 0; i < 10; ++i) v.push_back(laz_decode(d, m));
+             return v;
+         },
+         std::vector<int64_t>(bits10.begin(), bits10.end())},
+        {"A2 4 symbols", symbols(4, a2), {0x1B, 0xF4, 0xA8, 0x61, 0x00, 0x00, 0x00}, read_symbols(4, a2.size()),
+         std::vector<int64_t>(a2.begin(), a2.end())},
+        {"A3 256 symbols", symbols(256, a3), {0x00, 0xFF, 0x7F, 0x87, 0x47, 0x03, 0x7D, 0x00, 0x00, 0x00},
+         read_symbols(256, a3.size()), std::vector<int64_t>(a3.begin(), a3.end())},
+        {"A4 plain bits",
+         [](LazRangeEncoder& e) {
+             laz_encode_bits(e, 3, 5);
+             laz_encode_bits(e, 16, 0xBEEF);
+             laz_encode_bits(e, 20, 0xABCDE);
+             laz_encode_bits(e, 32, 0xDEADBEEF);
+             laz_encode_u64(e, 0x0123456789ABCDEFull);
+         },
+         {0xB7, 0xDD, 0x38, 0xA7, 0x18, 0x9E, 0x80, 0xCD, 0x7C, 0xEE, 0x11, 0x23, 0xCC, 0xDF, 0x88, 0x9B, 0x45, 0x5D,
+          0x00, 0x00},
+         [](LazRangeDecoder& d) {
+             std::vector<int64_t> v = {laz_decode_bits(d, 3), laz_decode_bits(d, 16), laz_decode_bits(d, 20),
+                                       laz_decode_bits(d, 32)};
+             v.push_back(static_cast<int64_t>(laz_decode_u64(d)));
+             return v;
+         },
+         {5, 0xBEEF, 0xABCDE, 0xDEADBEEF, 0x0123456789ABCDEF}},
+        {"A5 nothing", [](LazRangeEncoder&) {}, {0x01, 0x00, 0x00, 0x00}, [](LazRangeDecoder&) { return std::vector<int64_t>{}; },
+         {}},
+        {"I1 16 bits", residuals(16, 1, i1), {0x00, 0x47, 0x29, 0x43, 0x85, 0xF0, 0x00, 0x00, 0x00},
+         read_residuals(16, 1, i1), reals(i1, 16)},
+        {"I2 32 bits", residuals(32, 2, i2), {0x72, 0x71, 0xC0, 0x67, 0x68, 0x78, 0x15, 0xC0, 0x00, 0x00},
+         read_residuals(32, 2, i2), reals(i2, 32)},
+        {"I3 chunk table", residuals(32, 2, i3),
+         {0x82, 0x08, 0x8F, 0x5E, 0xF9, 0xC1, 0x1B, 0x8E, 0x88, 0xFA, 0x7D, 0x00, 0x00, 0x00}, read_residuals(32, 2, i3),
+         reals(i3, 32)},
+        {"I4 8 bits", residuals(8, 1, i4), {0x9C, 0x09, 0xD9, 0x00, 0x00, 0x00}, read_residuals(8, 1, i4), reals(i4, 8)},
+    };
+    for (const Case& c : cases) {
+        const Stream got = encoded(c.write);
+        EXPECT_EQ(got, c.expected) << c.what;
+        LazRangeDecoder d;
+        laz_open(d, c.expected.data(), c.expected.size());
+        EXPECT_EQ(c.read(d), c.values) << c.what;
+        EXPECT_TRUE(laz_used_exactly(d)) << c.what;
+    }
+}
+
+// Finishing at full width adds 2^24 to the base and sends its top byte, then three zeros.
 // A raw byte 0xAB takes the base to 0xAAFFFF55 and sends 0xAA; finishing then carries into it.
 // A first bit 0 under an even model keeps the base at 0, a bit 1 moves it to 0x7FFFF000.
 TEST(LazCoder, HandWorkedStreams) {
     struct Case {
         const char* what;
-        void (*write)(LazEncoder&);
+        void (*write)(LazRangeEncoder&);
         Stream expected;
     };
     const Case cases[] = {
-        {"nothing", [](LazEncoder&) {}, {0x01, 0x00, 0x00, 0x00}},
-        {"raw byte 0xAB, carry at the end", [](LazEncoder& e) { laz_write_byte(e, 0xAB); },
+        {"nothing", [](LazRangeEncoder&) {}, {0x01, 0x00, 0x00, 0x00}},
+        {"raw byte 0xAB, carry at the end", [](LazRangeEncoder& e) { laz_encode_bits(e, 8, 0xAB); },
          {0xAB, 0x00, 0x00, 0x00, 0x00}},
-        {"bit 0", [](LazEncoder& e) { LazBitModel m; laz_encode_bit(e, m, 0); }, {0x01, 0x00, 0x00, 0x00}},
-        {"bit 1", [](LazEncoder& e) { LazBitModel m; laz_encode_bit(e, m, 1); }, {0x80, 0x00, 0x00, 0x00}},
+        {"bit 0", [](LazRangeEncoder& e) { LazBinaryModel m; laz_encode(e, m, 0); }, {0x01, 0x00, 0x00, 0x00}},
+        {"bit 1", [](LazRangeEncoder& e) { LazBinaryModel m; laz_encode(e, m, 1); }, {0x80, 0x00, 0x00, 0x00}},
     };
-    for (const Case& c : cases) {
-        LazEncoder e;
-        laz_encoder_start(e);
-        c.write(e);
-        laz_encoder_finish(e);
-        EXPECT_EQ(e.out, c.expected) << c.what;
-    }
+    for (const Case& c : cases) EXPECT_EQ(encoded(c.write), c.expected) << c.what;
 }
 
 // The bit model's probability of 0 after runs of zeros: updates after 4, 5, 6, 7 ... bits.
 TEST(LazCoder, BitModelSchedule) {
-    LazBitModel m;
-    struct Step { uint32_t bits_left, p0; };
+    LazBinaryModel m;
+    struct Step { uint32_t until_update, p_zero; };
     // After 4 zeros: 5 of 6 counted zeros -> 5 * (2^31 / 6) >> 18 = 6826.
     // After 5 more: 10 of 11 -> 10 * (2^31 / 11) >> 18 = 7447.
     const Step expected[] = {{5, 6826}, {6, 7447}};
-    LazEncoder e;
-    laz_encoder_start(e);
+    LazRangeEncoder e;
+    laz_start(e);
     for (const Step& s : expected) {
-        const uint32_t n = m.bits_left;
-        for (uint32_t i = 0; i < n; ++i) laz_encode_bit(e, m, 0);
-        EXPECT_EQ(m.bits_left, s.bits_left);
-        EXPECT_EQ(m.p0, s.p0);
+        const uint32_t n = m.until_update;
+        for (uint32_t i = 0; i < n; ++i) laz_encode(e, m, 0);
+        EXPECT_EQ(m.until_update, s.until_update);
+        EXPECT_EQ(m.p_zero, s.p_zero);
     }
 }
 
-// A symbol model of 4 symbols: 0, 4096, 8192, 12288... scaled to 2^15 at the start; the first
-// update (after (4 + 6) / 2 = 5 symbols) counts them.
+// A symbol model of 4 symbols: 0, 8192, 16384, 24576 of 2^15 at the start; the first update
+// (after (4 + 6) / 2 = 5 symbols) counts them.
 TEST(LazCoder, SymbolModelDistribution) {
-    for (LazModelUse use : {LazModelUse::encode, LazModelUse::decode}) {
-        LazSymbolModel m = laz_symbol_model(4, use);
-        EXPECT_EQ(m.distribution, (std::vector<uint32_t>{0, 8192, 16384, 24576}));
-        EXPECT_EQ(m.symbols_left, 5u);
-        LazEncoder e;
-        laz_encoder_start(e);
-        for (int i = 0; i < 5; ++i) laz_encode_symbol(e, m, 3);
-        // counts 1, 1, 1, 6 of 9: 2^31 / 9 = 238609294; sums 0, 1, 2, 3 -> >> 16.
-        EXPECT_EQ(m.distribution, (std::vector<uint32_t>{0, 3640, 7281, 10922}));
-        EXPECT_EQ(m.symbols_left, 6u);
-    }
-    // More than 16 symbols: the decoding model keeps a table, the encoding one does not.
-    EXPECT_EQ(laz_symbol_model(17, LazModelUse::decode).lookup_size, 64u);
-    EXPECT_EQ(laz_symbol_model(17, LazModelUse::encode).lookup_size, 0u);
-    EXPECT_EQ(laz_symbol_model(2048, LazModelUse::decode).lookup_size, 4096u);
-}
-
-// The integer compressor's corrector range, from bits or from an explicit range.
-TEST(LazCoder, IntegerCompressorRanges) {
-    struct Case { uint32_t bits, range, fix_bits, fix_range; int32_t fix_min, fix_max; };
-    const Case cases[] = {
-        {16, 0, 16, 65536, -32768, 32767},
-        {8, 0, 8, 256, -128, 127},
-        {32, 0, 32, 0, INT32_MIN, INT32_MAX},
-        {0, 0, 32, 0, INT32_MIN, INT32_MAX},
-        {0, 256, 8, 256, -128, 127},
-        {0, 100, 7, 100, -50, 49},
-        {0, 1u << 31, 31, 1u << 31, INT32_MIN / 2 * 2 / 2, (1 << 30) - 1},
+    auto distribution = [](const LazAlphabetModel& m) {
+        std::vector<uint32_t> starts;
+        for (uint32_t s = 0; s < m.symbols; ++s) starts.push_back(m.cells[s].start);
+        return starts;
     };
-    for (const Case& c : cases) {
-        const LazIntegerCompressor ic = laz_integer_compressor(c.bits, 1, LazModelUse::encode, 8, c.range);
-        EXPECT_EQ(ic.fix_bits, c.fix_bits) << c.bits << " " << c.range;
-        EXPECT_EQ(ic.fix_range, c.fix_range) << c.bits << " " << c.range;
-        EXPECT_EQ(ic.fix_min, c.fix_min) << c.bits << " " << c.range;
-        EXPECT_EQ(ic.fix_max, c.fix_max) << c.bits << " " << c.range;
-        EXPECT_EQ(ic.corrector.size(), c.fix_bits + 1);
+    for (bool decoding : {false, true}) {
+        LazAlphabetModel m = laz_alphabet(4, decoding);
+        EXPECT_EQ(distribution(m), (std::vector<uint32_t>{0, 8192, 16384, 24576}));
+        EXPECT_EQ(m.until_update, 5u);
+        LazRangeEncoder e;
+        laz_start(e);
+        for (int i = 0; i < 5; ++i) laz_encode(e, m, 3);
+        // counts 1, 1, 1, 6 of 9: 2^31 / 9 = 238609294; sums 0, 1, 2, 3 -> >> 16.
+        EXPECT_EQ(distribution(m), (std::vector<uint32_t>{0, 3640, 7281, 10922}));
+        EXPECT_EQ(m.until_update, 6u);
+    }
+    // The decoding model's finder: about two slices a symbol, at most 1024; none for encoding.
+    struct Case { uint32_t symbols; bool decoding; size_t slices; };
+    for (const Case& c : {Case{17, true, 64}, Case{17, false, 0}, Case{2, true, 4}, Case{256, true, 512},
+                          Case{2048, true, 1024}}) {
+        const LazAlphabetModel m = laz_alphabet(c.symbols, c.decoding);
+        EXPECT_EQ(m.finder.size(), c.slices) << c.symbols << " " << c.decoding;
     }
 }
 
-// The corrector's bit length k, which items use as a context.
-TEST(LazCoder, IntegerCompressorK) {
+// The residual coder's shape and its wrapping of residuals into the values' width.
+TEST(LazCoder, ResidualCoderWidths) {
+    struct Case { uint32_t bits; int32_t residual, wrapped; };
+    const Case cases[] = {
+        {16, -32768, -32768}, {16, 32767, 32767}, {16, 32768, -32768}, {16, -32769, 32767}, {16, -65535, 1},
+        {16, 65535, -1},      {8, 128, -128},     {8, -129, 127},      {8, 240, -16},       {32, INT32_MIN, INT32_MIN},
+        {32, INT32_MAX, INT32_MAX},
+    };
+    for (const Case& c : cases) EXPECT_EQ(laz_wrap_residual(c.residual, c.bits), c.wrapped) << c.bits << " " << c.residual;
+    for (uint32_t bits : {8u, 16u, 32u}) {
+        const LazResidualCoder ic = laz_residual_coder(bits, 3, true);
+        ASSERT_EQ(ic.classes.size(), 3u);
+        EXPECT_EQ(ic.classes[2].symbols, bits + 1);
+        ASSERT_EQ(ic.places.size(), bits);
+        for (uint32_t k = 1; k <= bits; ++k) EXPECT_EQ(ic.places[k - 1].symbols, 1u << std::min(k, 8u)) << bits << " " << k;
+    }
+}
+
+// The residual's class k, which items use as a context.
+TEST(LazCoder, ResidualClass) {
     struct Case { int32_t pred, real; uint32_t k; };
     const Case cases[] = {
         {0, 0, 0}, {0, 1, 0}, {0, -1, 1}, {0, 2, 1}, {0, 3, 2}, {0, -2, 2}, {0, -3, 2},
@@ -107,22 +228,22 @@ TEST(LazCoder, IntegerCompressorK) {
         {INT32_MAX, INT32_MIN, 0}, {0, INT32_MIN, 32}, {0, INT32_MAX, 31},
     };
     for (const Case& c : cases) {
-        LazIntegerCompressor enc = laz_integer_compressor(32, 1, LazModelUse::encode);
-        LazEncoder e;
-        laz_encoder_start(e);
-        laz_compress_int(e, enc, c.pred, c.real, 0);
-        EXPECT_EQ(enc.k, c.k) << c.pred << " -> " << c.real;
-        laz_encoder_finish(e);
-        LazIntegerCompressor dec = laz_integer_compressor(32, 1, LazModelUse::decode);
-        LazDecoder d;
-        laz_decoder_start(d, e.out.data(), e.out.size());
-        EXPECT_EQ(laz_decompress_int(d, dec, c.pred, 0), c.real);
-        EXPECT_EQ(dec.k, c.k);
+        LazResidualCoder enc = laz_residual_coder(32, 1, false);
+        LazRangeEncoder e;
+        laz_start(e);
+        laz_encode(e, enc, c.pred, c.real, 0);
+        EXPECT_EQ(enc.last_class, c.k) << c.pred << " -> " << c.real;
+        laz_finish(e);
+        LazResidualCoder dec = laz_residual_coder(32, 1, true);
+        LazRangeDecoder d;
+        laz_open(d, e.bytes.data(), e.bytes.size());
+        EXPECT_EQ(laz_decode(d, dec, c.pred, 0), c.real);
+        EXPECT_EQ(dec.last_class, c.k);
     }
 }
 
 // Long random sequences of every call, with skewed values so that the models adapt, carries
-// happen and the decoder's table is used: decoded exactly, no byte read past the stream.
+// happen and the decoder's finder is used: decoded exactly, no byte read past the stream.
 TEST(LazCoder, MixedRoundTrip) {
     for (uint32_t seed = 1; seed <= 20; ++seed) {
         std::mt19937 rng(seed);
@@ -130,8 +251,8 @@ TEST(LazCoder, MixedRoundTrip) {
         struct Step { Op op; uint32_t which; uint32_t value; int32_t pred; };
         const uint32_t sizes[] = {2, 3, 16, 17, 64, 256, 2048};
         const uint32_t raw_bits[] = {1, 7, 8, 16, 19, 20, 31, 32};
-        struct Ic { uint32_t bits, contexts, high_bits, range; };
-        const Ic ics[] = {{8, 1, 8, 0}, {16, 4, 8, 0}, {32, 2, 8, 0}, {32, 1, 11, 0}, {0, 1, 8, 1000}};
+        struct Ic { uint32_t bits, contexts; };
+        const Ic ics[] = {{8, 1}, {16, 4}, {32, 2}, {32, 1}};
         std::vector<Step> steps;
         for (int i = 0; i < 30000; ++i) {
             Step s{};
@@ -151,14 +272,11 @@ TEST(LazCoder, MixedRoundTrip) {
                 break;
             }
             case integer: {
-                s.which = rng() % 5;
+                s.which = rng() % 4;
                 const Ic& c = ics[s.which];
                 s.pred = static_cast<int32_t>(rng());
                 const int32_t delta = static_cast<int32_t>(rng() % 64) - 32;
-                if (c.range != 0) {
-                    s.pred = static_cast<int32_t>(rng() % c.range);
-                    s.value = static_cast<uint32_t>((s.pred + delta + 1000) % 1000);
-                } else if (c.bits < 32) {
+                if (c.bits < 32) {
                     s.pred = static_cast<int32_t>(rng() & ((1u << c.bits) - 1));
                     s.value = static_cast<uint32_t>(s.pred + delta) & ((1u << c.bits) - 1);
                 } else {
@@ -169,92 +287,90 @@ TEST(LazCoder, MixedRoundTrip) {
             }
             steps.push_back(s);
         }
-        auto models = [&](LazModelUse use, std::vector<LazBitModel>& b, std::vector<LazSymbolModel>& m,
-                          std::vector<LazIntegerCompressor>& c) {
-            b.assign(3, LazBitModel{});
+        auto models = [&](bool decoding, std::vector<LazBinaryModel>& b, std::vector<LazAlphabetModel>& m,
+                          std::vector<LazResidualCoder>& c) {
+            b.assign(3, LazBinaryModel{});
             m.clear();
-            for (uint32_t n : sizes) m.push_back(laz_symbol_model(n, use));
+            for (uint32_t n : sizes) m.push_back(laz_alphabet(n, decoding));
             c.clear();
-            for (const Ic& i : ics) c.push_back(laz_integer_compressor(i.bits, i.contexts, use, i.high_bits, i.range));
+            for (const Ic& i : ics) c.push_back(laz_residual_coder(i.bits, i.contexts, decoding));
         };
-        std::vector<LazBitModel> bm;
-        std::vector<LazSymbolModel> sm;
-        std::vector<LazIntegerCompressor> icm;
-        models(LazModelUse::encode, bm, sm, icm);
-        LazEncoder e;
-        laz_encoder_start(e);
+        std::vector<LazBinaryModel> bm;
+        std::vector<LazAlphabetModel> sm;
+        std::vector<LazResidualCoder> icm;
+        models(false, bm, sm, icm);
+        LazRangeEncoder e;
+        laz_start(e);
         for (const Step& s : steps) {
             switch (s.op) {
-            case bit: laz_encode_bit(e, bm[s.which], s.value); break;
-            case symbol: laz_encode_symbol(e, sm[s.which], s.value); break;
-            case raw: laz_write_bits(e, raw_bits[s.which], s.value); break;
+            case bit: laz_encode(e, bm[s.which], s.value); break;
+            case symbol: laz_encode(e, sm[s.which], s.value); break;
+            case raw: laz_encode_bits(e, raw_bits[s.which], s.value); break;
             case integer:
-                laz_compress_int(e, icm[s.which], s.pred, static_cast<int32_t>(s.value),
-                                 s.value % ics[s.which].contexts);
+                laz_encode(e, icm[s.which], s.pred, static_cast<int32_t>(s.value), s.value % ics[s.which].contexts);
                 break;
             }
         }
-        laz_encoder_finish(e);
-        models(LazModelUse::decode, bm, sm, icm);
-        LazDecoder d;
-        laz_decoder_start(d, e.out.data(), e.out.size());
+        laz_finish(e);
+        models(true, bm, sm, icm);
+        LazRangeDecoder d;
+        laz_open(d, e.bytes.data(), e.bytes.size());
         size_t wrong = 0;
         for (const Step& s : steps) {
             uint32_t got = 0;
             switch (s.op) {
-            case bit: got = laz_decode_bit(d, bm[s.which]); break;
-            case symbol: got = laz_decode_symbol(d, sm[s.which]); break;
-            case raw: got = laz_read_bits(d, raw_bits[s.which]); break;
+            case bit: got = laz_decode(d, bm[s.which]); break;
+            case symbol: got = laz_decode(d, sm[s.which]); break;
+            case raw: got = laz_decode_bits(d, raw_bits[s.which]); break;
             case integer:
-                got = static_cast<uint32_t>(
-                    laz_decompress_int(d, icm[s.which], s.pred, s.value % ics[s.which].contexts));
+                got = static_cast<uint32_t>(laz_decode(d, icm[s.which], s.pred, s.value % ics[s.which].contexts));
                 break;
             }
             if (got != s.value) ++wrong;
         }
         EXPECT_EQ(wrong, 0u) << "seed " << seed;
-        EXPECT_EQ(d.overrun, 0u) << "seed " << seed;
-        EXPECT_FALSE(d.invalid) << "seed " << seed;
-        EXPECT_EQ(d.next, d.end) << "seed " << seed;
+        EXPECT_TRUE(laz_used_exactly(d)) << "seed " << seed;
     }
 }
 
-// Wider raw values go as 16-bit halves, low half first: int, int64, short, byte in turn.
+// Wider raw values go as 16-bit halves, low half first: 64, 32, 16 and 8 bits in turn.
 TEST(LazCoder, RawWidths) {
-    LazEncoder e;
-    laz_encoder_start(e);
-    laz_write_int64(e, 0x0123456789ABCDEFull);
-    laz_write_int(e, 0xDEADBEEFu);
-    laz_write_short(e, 0xBEEF);
-    laz_write_byte(e, 0x5A);
-    laz_encoder_finish(e);
-    LazDecoder d;
-    laz_decoder_start(d, e.out.data(), e.out.size());
-    EXPECT_EQ(laz_read_int64(d), 0x0123456789ABCDEFull);
-    EXPECT_EQ(laz_read_int(d), 0xDEADBEEFu);
-    EXPECT_EQ(laz_read_short(d), 0xBEEF);
-    EXPECT_EQ(laz_read_byte(d), 0x5A);
-    EXPECT_EQ(d.overrun, 0u);
+    LazRangeEncoder e;
+    laz_start(e);
+    laz_encode_u64(e, 0x0123456789ABCDEFull);
+    laz_encode_bits(e, 32, 0xDEADBEEFu);
+    laz_encode_bits(e, 16, 0xBEEF);
+    laz_encode_bits(e, 8, 0x5A);
+    laz_finish(e);
+    LazRangeDecoder d;
+    laz_open(d, e.bytes.data(), e.bytes.size());
+    EXPECT_EQ(laz_decode_u64(d), 0x0123456789ABCDEFull);
+    EXPECT_EQ(laz_decode_bits(d, 32), 0xDEADBEEFu);
+    EXPECT_EQ(laz_decode_bits(d, 16), 0xBEEFu);
+    EXPECT_EQ(laz_decode_bits(d, 8), 0x5Au);
+    EXPECT_TRUE(laz_used_exactly(d));
 }
 
 // A stream cut short or empty: reads stay inside it, the bytes missing are counted.
 TEST(LazCoder, ShortStreams) {
-    LazDecoder d;
-    laz_decoder_start(d, nullptr, 0);
-    EXPECT_EQ(d.overrun, 4u);
-    LazSymbolModel m = laz_symbol_model(256, LazModelUse::decode);
-    for (int i = 0; i < 100; ++i) (void)laz_decode_symbol(d, m);
-    EXPECT_GT(d.overrun, 4u);
+    LazRangeDecoder d;
+    laz_open(d, nullptr, 0);
+    EXPECT_EQ(d.missing, 4u);
+    LazAlphabetModel m = laz_alphabet(256, true);
+    for (int i = 0; i < 100; ++i) (void)laz_decode(d, m);
+    EXPECT_GT(d.missing, 4u);
+    EXPECT_FALSE(laz_consistent(d));
 
-    // Every byte of the stream set: the value past the interval's end must not take the table
-    // lookup outside its table.
+    // Every byte of the stream set: the value past the interval's end must not take the finder
+    // outside its table.
     const Stream ones(64, 0xFF);
-    laz_decoder_start(d, ones.data(), ones.size());
-    LazSymbolModel big = laz_symbol_model(2048, LazModelUse::decode);
-    for (int i = 0; i < 1000; ++i) EXPECT_LT(laz_decode_symbol(d, big), 2048u);
-    LazIntegerCompressor ic = laz_integer_compressor(32, 1, LazModelUse::decode);
-    for (int i = 0; i < 1000; ++i) (void)laz_decompress_int(d, ic, 0, 0);
-    EXPECT_GT(d.overrun, 4u);
+    laz_open(d, ones.data(), ones.size());
+    LazAlphabetModel big = laz_alphabet(2048, true);
+    for (int i = 0; i < 1000; ++i) EXPECT_LT(laz_decode(d, big), 2048u);
+    LazResidualCoder ic = laz_residual_coder(32, 1, true);
+    for (int i = 0; i < 1000; ++i) (void)laz_decode(d, ic, 0, 0);
+    EXPECT_GT(d.missing, 4u);
+    EXPECT_FALSE(laz_used_exactly(d));
 }
 
 }  // namespace

@@ -107,6 +107,41 @@ for t in NORTH.LAZ east.laz; do
   cmp "out_laz/$t" by_hand.laz || fail "LAZ tiles: out_laz/$t is not what Slabsift writes by hand"
 done
 
+# A COPC tile (any case) gives plain LAZ named .laz, which Slabsift says it is; a folder where two
+# tiles would give one output is refused before any job.
+mkdir copc copc_clash
+cp laz/east.laz copc/east.copc.laz
+cp laz/NORTH.LAZ copc/NORTH.COPC.LAZ
+"$tiles_script" -j2 --slabsift "$slabsift" dem.asc copc out_copc 0.5 2 2>/dev/null || fail "COPC tiles: exit status $?"
+[ "$(ls out_copc)" = "$(printf 'NORTH.LAZ\neast.laz\nreport.tsv')" ] || fail "COPC tiles gave $(ls out_copc | tr '\n' ' ')"
+for t in NORTH.LAZ east.laz; do cmp "out_copc/$t" "out_laz/$t" || fail "COPC tiles: out_copc/$t differs"; done
+"$slabsift" dem.asc copc/east.copc.laz by_hand.copc.laz 0.5 2 > console.txt
+grep -qx "Note: by_hand.copc.laz is written as plain LAZ, not COPC, which COPC readers refuse" console.txt ||
+  fail "no plain LAZ note"
+cp laz/east.laz copc_clash/east.copc.laz
+cp laz/east.laz copc_clash/east.laz
+status=0
+"$tiles_script" --slabsift "$slabsift" dem.asc copc_clash out_clash 0.5 2 2>stderr.txt || status=$?
+[ "$status" -eq 2 ] && grep -qx "slabsift-tiles: copc_clash/east.copc.laz and copc_clash/east.laz would both give out_clash/east.laz" \
+  stderr.txt || { cat stderr.txt; fail "two tiles for one output: status $status"; }
+[ ! -e out_clash/east.laz ] || fail "two tiles for one output: a job ran"
+
+# Slabsift's options reach every tile's run, before its arguments; a raster named like an option
+# follows a --. A program that only keeps its arguments shows what each run was given.
+cat > args-slabsift <<END
+#!/bin/sh
+{ printf '%s|' "\$@"; echo; } > "\$(mktemp $(printf '%q' "$work")/args.XXXXXX)"
+END
+chmod +x args-slabsift
+for given in "--bilinear --height-above-ground dem.asc" "--height-above-ground -- --dem.asc"; do
+  rm -f args.*
+  # shellcheck disable=SC2086  # the options, split on purpose
+  "$tiles_script" -j2 --slabsift ./args-slabsift $given laz out_args 0.5 2 2>/dev/null || fail "$given: exit status $?"
+  [ "$(cat args.* | tr '|' ' ' | sed 's/ $//' | sort)" = "$(for t in NORTH.LAZ east.laz south.las; do
+      echo "$given laz/$t out_args/$t 0.5 2"; done)" ] || { cat args.*; echo; fail "$given: the runs' arguments"; }
+done
+rm -f args.*
+
 # A job that ends with a status of its own (not Slabsift's 255) is reported with its stderr's
 # last line, not with what it printed on stdout.
 cat > broken-slabsift <<'END'
@@ -127,6 +162,25 @@ status=0
 [ "$status" -eq 1 ] || fail "a broken Slabsift: exit status $status, expected 1"
 [ "$(cat out_broken/report.tsv)" = "$broken_rows" ] ||
   { diff <(echo "$broken_rows") out_broken/report.tsv || true; fail "report of a broken Slabsift differs"; }
+
+# Each job's threads: the CPUs the job may use (nproc) shared among the jobs at a time, at least
+# one; SLABSIFT_THREADS given to the script is every job's.
+cat > threads-slabsift <<'END'
+#!/bin/sh
+echo "threads $SLABSIFT_THREADS" >&2
+exit 3
+END
+chmod +x threads-slabsift
+cpus=$(nproc)
+for case in "2 $(( cpus / 2 > 0 ? cpus / 2 : 1 ))" "50% 2" "100% 1" "0 1" "+1 1" "$(( cpus + 1 )) 1"; do
+  set -- $case
+  "$tiles_script" -j"$1" --slabsift ./threads-slabsift dem.asc tiles out_threads 0.5 2 2>/dev/null || true
+  [ "$(cut -f9 out_threads/report.tsv | sort -u | grep -v message)" = "threads $2" ] ||
+    fail "-j$1: jobs were given $(cut -f9 out_threads/report.tsv | sort -u | tr '\n' ' '), expected threads $2"
+done
+SLABSIFT_THREADS=3 "$tiles_script" -j2 --slabsift ./threads-slabsift dem.asc tiles out_threads 0.5 2 2>/dev/null || true
+[ "$(cut -f9 out_threads/report.tsv | sort -u | grep -v message)" = "threads 3" ] ||
+  fail "SLABSIFT_THREADS=3 given to the script is not every job's"
 
 # --- an interrupted run --------------------------------------------------------------------
 # Ctrl-C (INT) or a kill (TERM) while the jobs run: the report of the run before stays whole, no
