@@ -10,10 +10,10 @@
 #include "raster.h"
 
 #include <chrono>
-#include <initializer_list>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <strings.h>
 
