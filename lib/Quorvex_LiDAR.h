@@ -25,5 +25,6 @@
 #include "support/arguments.h"    // the argument checks
 #include "support/initialisers.h" // fresh LAS 1.0 to 1.2 headers
 #include "support/sorts.h"        // the index-carrying quicksorts
+#include "support/threads.h"      // the work threads
 
 #endif

@@ -8,6 +8,7 @@
 #include "console.h"
 #include "output.h"
 #include "raster.h"
+#include "work_threads.h"
 
 #include <chrono>
 #include <cmath>
@@ -214,6 +215,7 @@ int runSlabsift(int argc, char** argv, PassKernel kernel) {
         return 0;
     }
     credits();
+    setWorkThreads();
     Run run(options);
     checkNames(run);
     openInput(run);

@@ -6,11 +6,14 @@
 
 #include "Quorvex_LiDAR.h"
 
+#include "support/work_pool.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -142,7 +145,6 @@ bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t
     uint64_t at = header_size;
     for (uint32_t i = 0; i < vlr_count; ++i) {
         uint8_t head[vlr_header_bytes];
-        errno = 0;
         if (at + vlr_header_bytes > data_offset || fseeko(file, static_cast<off_t>(at), SEEK_SET) != 0 ||
             std::fread(head, 1, sizeof head, file) != sizeof head) {
             problem = printed("its VLRs run past its point data (VLR %u of %u at byte %" PRIu64 ")", i + 1, vlr_count, at);
@@ -290,8 +292,222 @@ bool laz_decode_chunk(const LazInfo& info, uint16_t record_length, const uint8_t
 // Reader
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr uint64_t no_fault = UINT64_MAX;
+
+// The chunks queued for decoding, in order: the first is the one being handed out.
+struct DecodeSlot {
+    size_t chunk = 0;
+    std::vector<uint8_t> bytes;    // the chunk as stored
+    std::vector<uint8_t> records;  // decoded by the pool (pooled), or left to the reading thread
+    bool pooled = false;
+    bool started = true;         // false: the decoder refused the chunk's framing
+    uint64_t fault_at = no_fault;  // the record whose decoding ran past the chunk's end, or the
+                                   // last one when the bytes were not used exactly
+    size_t cost = 0;             // bytes held in the ring
+    bool done = false;
+};
+
+}  // namespace
+
+struct LazDecodePool {
+    std::vector<std::unique_ptr<LazChunkDecoder>> decoders;  // one a thread
+    std::deque<std::unique_ptr<DecodeSlot>> ring;
+    std::vector<std::unique_ptr<DecodeSlot>> spare;
+    size_t slots = 0;    // at most this many chunks queued
+    size_t held = 0;     // bytes the ring holds
+    size_t queued = 0;   // the next chunk to queue
+    WorkPool work;       // last: its threads are joined before the rest goes
+};
+
+namespace {
+
+// A chunk decoded whole, as the reading thread would decode it in parts: where it would find
+// the stream overrun (after a part that holds the fault's record), fault_at is that record.
+void decode_slot(LazChunkDecoder& d, DecodeSlot& s, uint64_t points, uint16_t length) {
+    s.fault_at = no_fault;
+    s.started = d.start(s.bytes.data(), s.bytes.size(), points);
+    if (!s.started) {
+        s.fault_at = 0;
+        return;
+    }
+    s.records.resize(static_cast<size_t>(points) * length);
+    for (uint64_t done = 0; done < points;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(points - done, 4096));
+        d.decode(s.records.data() + done * length, n);
+        if (d.overran()) {
+            // Which record ran past the end: decoded again one at a time up to it.
+            d.start(s.bytes.data(), s.bytes.size(), points);
+            uint64_t k = 0;
+            for (; k < done + n; ++k) {
+                d.decode(s.records.data() + k * length, 1);
+                if (d.overran()) break;
+            }
+            s.fault_at = k;
+            return;
+        }
+        done += n;
+    }
+    if (!d.finished_exactly()) s.fault_at = points - 1;
+}
+
+// Queues the chunks after those queued, reading each one's bytes, while the ring has room.
+void fill_ring(LazReader& r) {
+    LazDecodePool& p = *r.pool;
+    const uint16_t length = r.data.record_length;
+    while (p.queued < r.chunks.size() && p.ring.size() < p.slots) {
+        const LazChunk& c = r.chunks[p.queued];
+        const uint64_t records = c.points * length;
+        const bool pooled = records <= laz_ring_bytes / 4;
+        const size_t cost = static_cast<size_t>(c.size + (pooled ? records : 0));
+        if (!p.ring.empty() && p.held + cost > laz_ring_bytes) break;
+        std::unique_ptr<DecodeSlot> slot;
+        if (p.spare.empty()) {
+            slot = std::make_unique<DecodeSlot>();
+        } else {
+            slot = std::move(p.spare.back());
+            p.spare.pop_back();
+        }
+        DecodeSlot& s = *slot;
+        s.chunk = p.queued;
+        s.bytes.resize(static_cast<size_t>(c.size));
+        read_at(r.file, r.filename, c.start, s.bytes.data(), s.bytes.size());
+        s.pooled = pooled;
+        s.started = true;
+        s.fault_at = no_fault;
+        s.cost = cost;
+        p.held += cost;
+        if (pooled) {
+            const uint64_t points = c.points;
+            work_pool_queue(p.work, &s.done, [&p, &s, points, length](unsigned t) {
+                decode_slot(*p.decoders[t], s, points, length);
+            });
+        } else {
+            s.done = true;
+        }
+        p.ring.push_back(std::move(slot));
+        ++p.queued;
+    }
+}
+
+void release_front(LazReader& r) {
+    LazDecodePool& p = *r.pool;
+    p.held -= p.ring.front()->cost;
+    p.spare.push_back(std::move(p.ring.front()));
+    p.ring.pop_front();
+    fill_ring(r);
+}
+
+// A chunk's fault: the threads are joined first, so that nothing runs on while the run ends.
+[[noreturn]] void chunk_fault(LazReader& r, const std::string& why) {
+    if (r.pool) work_pool_stop(r.pool->work);
+    corrupt(r.filename, why);
+}
+
+// What the decoder refusing a chunk's framing means. A layered chunk stores its point count
+// after its first record: when that count is not the one the header and the chunk table give
+// the chunk, they disagree, and the message says so rather than blame the chunk's bytes.
+[[noreturn]] void refused_chunk(LazReader& r, size_t index, const std::vector<uint8_t>& bytes) {
+    const LazChunk& c = r.chunks[index];
+    const uint16_t length = r.data.record_length;
+    const bool variable = r.info.chunk_size == laz_variable_chunks;
+    if (r.info.compressor == laz_layered_chunked && bytes.size() >= length + size_t{4}) {
+        const uint32_t held = get_u32(bytes.data() + length);
+        if (held != c.points) {
+            std::string given;
+            if (variable)
+                given = printed("its chunk table gives it %" PRIu64, c.points);
+            else if (index + 1 == r.chunks.size())
+                given = printed("its header's %" PRIu64 " points leave it %" PRIu64, r.data.point_count, c.points);
+            else
+                given = printed("chunks of %u points give it %u", r.info.chunk_size, r.info.chunk_size);
+            chunk_fault(r, printed("chunk %zu of %zu holds %u points, where %s", index + 1, r.chunks.size(), held,
+                                   given.c_str()));
+        }
+    }
+    chunk_fault(r, printed("chunk %zu of %zu (%" PRIu64 " bytes) is too short for its first record", index + 1,
+                           r.chunks.size(), c.size));
+}
+
+// A chunk whose stream does not decode. The last of fixed chunks gets its records from the
+// header's count: the header may be the one that is wrong, and the message says what it gave.
+[[noreturn]] void undecodable_chunk(LazReader& r, size_t index) {
+    const LazChunk& c = r.chunks[index];
+    std::string why = printed("chunk %zu of %zu (%" PRIu64 " bytes from byte %" PRIu64 ") does not decode", index + 1,
+                              r.chunks.size(), c.size, c.start);
+    if (r.info.chunk_size != laz_variable_chunks && index + 1 == r.chunks.size() && r.chunks.size() > 1)
+        why += printed(" as the %" PRIu64 " points its header's %" PRIu64 " leave it", c.points, r.data.point_count);
+    chunk_fault(r, why);
+}
+
+// Loads the next chunk: read and started on this thread, or (with the pool) waited for.
+void load_chunk(LazReader& r) {
+    if (r.next_chunk >= r.chunks.size()) corrupt(r.filename, "more records were asked for than the file holds");
+    const size_t index = r.next_chunk++;
+    const LazChunk& c = r.chunks[index];
+    if (r.pool) {
+        fill_ring(r);
+        DecodeSlot& s = *r.pool->ring.front();
+        work_pool_wait(r.pool->work, &s.done);
+        if (s.pooled && !s.started) refused_chunk(r, index, s.bytes);
+        if (!s.pooled) std::swap(r.chunk_bytes, s.bytes);
+    } else {
+        r.chunk_bytes.resize(static_cast<size_t>(c.size));
+        read_at(r.file, r.filename, c.start, r.chunk_bytes.data(), r.chunk_bytes.size());
+    }
+    if ((!r.pool || !r.pool->ring.front()->pooled) && !r.decoder->start(r.chunk_bytes.data(), r.chunk_bytes.size(), c.points))
+        refused_chunk(r, index, r.chunk_bytes);
+    r.left_in_chunk = c.points;
+}
+
+// The points the chunk table holds beyond the header's count, when it holds more: the table's
+// entries past those the header needs are decoded only for this, when they can be there at all.
+void warn_of_more_points(LazReader& r, uint32_t count, uint64_t needed, const std::vector<uint64_t>& points, const uint8_t* stream, size_t stream_size,
+                         uint64_t first_chunk) {
+    const LazPointData& data = r.data;
+    if (r.info.chunk_size == laz_variable_chunks) {
+        uint64_t total = 0;
+        for (uint64_t p : points) total += p;
+        if (total > data.point_count)
+            std::printf("\nWarning: %s holds %" PRIu64 " points in its %u chunks, more than the %" PRIu64
+                        " its header states: only those are read\n",
+                        r.filename.c_str(), total, count, data.point_count);
+        return;
+    }
+    if (count <= needed) return;
+    const uint64_t before_last = uint64_t{count - 1} * r.info.chunk_size;
+    std::vector<uint64_t> all_sizes, all_points;
+    uint32_t last = 0;
+    bool known = false;
+    if (r.info.compressor == laz_layered_chunked &&
+        laz_decode_chunk_table(stream, stream_size, count, false, all_sizes, all_points)) {
+        uint64_t at = first_chunk;
+        for (size_t i = 0; i + 1 < all_sizes.size(); ++i) at += all_sizes[i];
+        uint8_t word[4];
+        if (all_sizes.back() >= data.record_length + uint64_t{4} && at + data.record_length + 4 <= data.file_size) {
+            read_at(r.file, r.filename, at + data.record_length, word, 4);
+            last = get_u32(word);
+            known = true;
+        }
+    }
+    if (known)
+        std::printf("\nWarning: %s holds %" PRIu64 " points in its %u chunks, more than the %" PRIu64
+                    " its header states: only those are read\n",
+                    r.filename.c_str(), before_last + last, count, data.point_count);
+    else
+        std::printf("\nWarning: %s holds more than %" PRIu64 " points in its %u chunks, more than the %" PRIu64
+                    " its header states: only those are read\n",
+                    r.filename.c_str(), before_last, count, data.point_count);
+}
+
+}  // namespace
+
+void LazPoolRelease::operator()(LazDecodePool* pool) const { delete pool; }
+
 void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazInfo& info,
                      const LazPointData& data) {
+    r.pool.reset();
     r.file = file;
     r.filename = filename;
     r.info = info;
@@ -316,6 +532,18 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
         read_at(file, r.filename, data.file_size - 8, word, 8);
         table = static_cast<int64_t>(get_u64(word));
     }
+    // A table past the end, where the points' chunks could have put it, is what a file cut
+    // short shows: its size says so. (Chunks hold their records in at most about twice the
+    // records' bytes, and a few bytes of framing each.)
+    const double most_chunks = info.chunk_size == laz_variable_chunks
+                                   ? static_cast<double>(data.point_count)
+                                   : std::ceil(static_cast<double>(data.point_count) / info.chunk_size);
+    const double chunks_at_most = static_cast<double>(data.point_count) * data.record_length * 2 + most_chunks * 1024;
+    if (table >= static_cast<int64_t>(first_chunk) && static_cast<uint64_t>(table) + 8 > data.file_size &&
+        static_cast<double>(static_cast<uint64_t>(table) - first_chunk) <= chunks_at_most)
+        corrupt(r.filename, printed("the file is cut short (%" PRIu64 " bytes, where its chunk table at byte %" PRId64
+                                    " needs %" PRIu64 " at least)",
+                                    data.file_size, table, static_cast<uint64_t>(table) + 8));
     if (table < static_cast<int64_t>(first_chunk) || static_cast<uint64_t>(table) + 8 > data.file_size)
         corrupt(r.filename, printed("its chunk table's position (%" PRId64 ") lies outside its point data "
                                     "(bytes %" PRIu64 " to %" PRIu64 ")", table, first_chunk, data.file_size));
@@ -339,9 +567,11 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
         corrupt(r.filename, printed("its %" PRIu64 " chunks, each holding a record of %u bytes at least, cannot fit "
                                     "in the %" PRIu64 " bytes before its chunk table",
                                     needed, data.record_length, chunk_bytes));
-    // An entry takes at most 16 bytes of stream (two 32-bit values); more bytes are not needed.
+    // An entry takes at most 16 bytes of stream (two 32-bit values); more bytes are not needed,
+    // but for the warning on a table that lists more chunks than the header needs.
+    const uint64_t listed = count <= chunk_bytes / data.record_length ? count : needed;
     const uint64_t available = data.file_size - (table_at + 8);
-    const size_t stream_size = static_cast<size_t>(std::min<uint64_t>(available, needed * 16 + 16));
+    const size_t stream_size = static_cast<size_t>(std::min<uint64_t>(available, listed * 16 + 16));
     std::vector<uint8_t> stream(stream_size);
     read_at(file, r.filename, table_at + 8, stream.data(), stream_size);
     std::vector<uint64_t> sizes, points;
@@ -365,30 +595,42 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
     if (total != data.point_count)
         corrupt(r.filename, printed("its chunk table counts %" PRIu64 " points, its header %" PRIu64,
                                     total, data.point_count));
+    if (listed > needed || variable)
+        warn_of_more_points(r, count, needed, points, stream.data(), stream.size(), first_chunk);
+
+    const unsigned threads = work_threads();
+    if (threads > 1 && r.chunks.size() > 1) {
+        r.pool.reset(new LazDecodePool);
+        LazDecodePool& p = *r.pool;
+        for (unsigned t = 0; t < threads; ++t) p.decoders.push_back(laz_chunk_decoder(info, data.record_length));
+        p.slots = threads + 2;
+        work_pool_start(p.work, threads);
+    }
 }
 
 void laz_read_records(LazReader& r, uint8_t* out, size_t count) {
+    const uint16_t length = r.data.record_length;
     while (count > 0) {
-        if (r.left_in_chunk == 0) {
-            if (r.next_chunk >= r.chunks.size())
-                corrupt(r.filename, "more records were asked for than the file holds");
-            const LazChunk& c = r.chunks[r.next_chunk++];
-            r.chunk_bytes.resize(static_cast<size_t>(c.size));
-            read_at(r.file, r.filename, c.start, r.chunk_bytes.data(), r.chunk_bytes.size());
-            if (!r.decoder->start(r.chunk_bytes.data(), r.chunk_bytes.size(), c.points))
-                corrupt(r.filename, printed("chunk %zu of %zu (%" PRIu64 " bytes) is too short for its first record",
-                                            r.next_chunk, r.chunks.size(), c.size));
-            r.left_in_chunk = c.points;
+        if (r.left_in_chunk == 0) load_chunk(r);
+        const size_t index = r.next_chunk - 1;
+        const DecodeSlot* s = r.pool ? r.pool->ring.front().get() : nullptr;
+        size_t n;
+        if (s != nullptr && s->pooled) {
+            // Handed out from the pool's records; a fault shows in the part that holds its record.
+            n = static_cast<size_t>(std::min<uint64_t>(count, r.left_in_chunk));
+            const uint64_t first = r.chunks[index].points - r.left_in_chunk;
+            if (s->fault_at >= first && s->fault_at < first + n) undecodable_chunk(r, index);
+            std::memcpy(out, s->records.data() + first * length, n * length);
+        } else {
+            n = static_cast<size_t>(std::min<uint64_t>({count, r.left_in_chunk, 4096}));
+            r.decoder->decode(out, n);
+            if (r.decoder->overran() || (r.left_in_chunk == n && !r.decoder->finished_exactly()))
+                undecodable_chunk(r, index);
         }
-        const size_t n = static_cast<size_t>(std::min<uint64_t>({count, r.left_in_chunk, 4096}));
-        r.decoder->decode(out, n);
-        out += n * r.data.record_length;
+        out += n * length;
         count -= n;
         r.left_in_chunk -= n;
-        if (r.decoder->overran() || (r.left_in_chunk == 0 && !r.decoder->finished_exactly()))
-            corrupt(r.filename, printed("chunk %zu of %zu (%" PRIu64 " bytes from byte %" PRIu64 ") does not decode",
-                                        r.next_chunk, r.chunks.size(), r.chunks[r.next_chunk - 1].size,
-                                        r.chunks[r.next_chunk - 1].start));
+        if (r.left_in_chunk == 0 && r.pool) release_front(r);
     }
 }
 
@@ -396,8 +638,92 @@ void laz_read_records(LazReader& r, uint8_t* out, size_t count) {
 // Writer
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A chunk's records on their way to the pool, and its bytes once encoded.
+struct EncodeSlot {
+    std::vector<uint8_t> records;
+    uint64_t points = 0;
+    std::vector<uint8_t> bytes;
+    bool done = false;
+};
+
+}  // namespace
+
+struct LazEncodePool {
+    std::vector<std::unique_ptr<LazChunkEncoder>> encoders;  // one a thread
+    std::unique_ptr<EncodeSlot> filling;                     // the chunk being gathered
+    std::deque<std::unique_ptr<EncodeSlot>> ring;            // queued, in the file's order
+    std::vector<std::unique_ptr<EncodeSlot>> spare;
+    size_t slots = 0;
+    WorkPool work;  // last: its threads are joined before the rest goes
+};
+
+void LazPoolRelease::operator()(LazEncodePool* pool) const { delete pool; }
+
+namespace {
+
+uint64_t position_in(FILE* f, const std::string& filename) {
+    off_t at = -1;
+    checked_io("write", filename.c_str(), f, [&] { return (at = ftello(f)) >= 0; });
+    return static_cast<uint64_t>(at);
+}
+
+void seek_in(FILE* f, const std::string& filename, off_t at, int whence) {
+    checked_io("write", filename.c_str(), f, [&] { return fseeko(f, at, whence) == 0; });
+}
+
+void write_chunk_bytes(LazWriter& w, const std::vector<uint8_t>& bytes, uint64_t points) {
+    write_all(w.file, w.filename, bytes.data(), bytes.size());
+    w.chunk_sizes.push_back(bytes.size());
+    w.chunk_points.push_back(points);
+}
+
+void write_chunk(LazWriter& w) {
+    w.chunk_bytes.clear();
+    w.encoder->finish(w.chunk_bytes);
+    write_chunk_bytes(w, w.chunk_bytes, w.in_chunk);
+    w.in_chunk = 0;
+}
+
+// Writes the oldest queued chunk once it is encoded.
+void write_front(LazWriter& w) {
+    LazEncodePool& p = *w.pool;
+    EncodeSlot& s = *p.ring.front();
+    work_pool_wait(p.work, &s.done);
+    write_chunk_bytes(w, s.bytes, s.points);
+    p.spare.push_back(std::move(p.ring.front()));
+    p.ring.pop_front();
+}
+
+// Hands the gathered chunk to the pool, and a new one is gathered; the oldest are written while
+// the ring is full.
+void queue_chunk(LazWriter& w) {
+    LazEncodePool& p = *w.pool;
+    EncodeSlot& s = *p.filling;
+    s.points = w.in_chunk;
+    w.in_chunk = 0;
+    work_pool_queue(p.work, &s.done, [&p, &s](unsigned t) {
+        p.encoders[t]->encode(s.records.data(), static_cast<size_t>(s.points));
+        s.bytes.clear();
+        p.encoders[t]->finish(s.bytes);
+    });
+    p.ring.push_back(std::move(p.filling));
+    while (p.ring.size() >= p.slots) write_front(w);
+    if (p.spare.empty()) {
+        p.filling = std::make_unique<EncodeSlot>();
+    } else {
+        p.filling = std::move(p.spare.back());
+        p.spare.pop_back();
+    }
+    p.filling->records.clear();
+}
+
+}  // namespace
+
 void laz_writer_open(LazWriter& w, FILE* file, const char* filename, const LazInfo& info,
                      uint16_t record_length) {
+    w.pool.reset();
     w.file = file;
     w.filename = filename;
     w.info = info;
@@ -406,48 +732,56 @@ void laz_writer_open(LazWriter& w, FILE* file, const char* filename, const LazIn
     w.chunk_sizes.clear();
     w.chunk_points.clear();
     w.encoder = laz_chunk_encoder(info, record_length);
-    errno = 0;
-    const off_t here = ftello(file);
-    if (here < 0) fatal_io("write", filename, file);
-    w.data_offset = static_cast<uint64_t>(here);
+    w.data_offset = position_in(file, w.filename);
     const uint8_t placeholder[8] = {};
     write_all(file, w.filename, placeholder, 8);
+
+    // Fixed chunks of a size the ring holds a few of go through the pool.
+    const unsigned threads = work_threads();
+    const uint64_t chunk_records = uint64_t{info.chunk_size} * record_length;
+    if (threads > 1 && info.chunk_size != laz_variable_chunks && chunk_records <= laz_ring_bytes / 4) {
+        w.pool.reset(new LazEncodePool);
+        LazEncodePool& p = *w.pool;
+        for (unsigned t = 0; t < threads; ++t) p.encoders.push_back(laz_chunk_encoder(info, record_length));
+        p.slots = std::min<size_t>(threads + 2, laz_ring_bytes / chunk_records);
+        p.filling = std::make_unique<EncodeSlot>();
+        work_pool_start(p.work, threads);
+    }
 }
-
-namespace {
-
-void write_chunk(LazWriter& w) {
-    w.chunk_bytes.clear();
-    w.encoder->finish(w.chunk_bytes);
-    write_all(w.file, w.filename, w.chunk_bytes.data(), w.chunk_bytes.size());
-    w.chunk_sizes.push_back(w.chunk_bytes.size());
-    w.chunk_points.push_back(w.in_chunk);
-    w.in_chunk = 0;
-}
-
-}  // namespace
 
 void laz_write_records(LazWriter& w, const uint8_t* records, size_t count) {
     while (count > 0) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(count, w.info.chunk_size - w.in_chunk));
-        w.encoder->encode(records, n);
+        if (w.pool)
+            w.pool->filling->records.insert(w.pool->filling->records.end(), records, records + n * w.record_length);
+        else
+            w.encoder->encode(records, n);
         records += n * w.record_length;
         count -= n;
         w.in_chunk += n;
-        if (w.in_chunk == w.info.chunk_size) write_chunk(w);
+        if (w.in_chunk == w.info.chunk_size) {
+            if (w.pool)
+                queue_chunk(w);
+            else
+                write_chunk(w);
+        }
     }
 }
 
 void laz_writer_finish(LazWriter& w) {
-    if (w.in_chunk != 0) write_chunk(w);
+    if (w.pool) {
+        if (w.in_chunk != 0) queue_chunk(w);
+        while (!w.pool->ring.empty()) write_front(w);
+        w.pool.reset();
+    } else if (w.in_chunk != 0) {
+        write_chunk(w);
+    }
     // No point at all: one empty chunk, as the reference's writer lists it.
     if (w.chunk_sizes.empty()) {
         w.chunk_sizes.push_back(0);
         w.chunk_points.push_back(0);
     }
-    errno = 0;
-    const off_t table = ftello(w.file);
-    if (table < 0) fatal_io("write", w.filename.c_str(), w.file);
+    const uint64_t table = position_in(w.file, w.filename);
     std::vector<uint8_t> head;
     put_u32(head, 0);
     put_u32(head, static_cast<uint32_t>(w.chunk_sizes.size()));
@@ -456,10 +790,8 @@ void laz_writer_finish(LazWriter& w) {
         laz_encode_chunk_table(w.chunk_sizes, w.chunk_points, w.info.chunk_size == laz_variable_chunks);
     write_all(w.file, w.filename, coded.data(), coded.size());
     std::vector<uint8_t> position;
-    put_u64(position, static_cast<uint64_t>(table));
-    errno = 0;
-    if (fseeko(w.file, static_cast<off_t>(w.data_offset), SEEK_SET) != 0) fatal_io("write", w.filename.c_str(), w.file);
+    put_u64(position, table);
+    seek_in(w.file, w.filename, static_cast<off_t>(w.data_offset), SEEK_SET);
     write_all(w.file, w.filename, position.data(), position.size());
-    errno = 0;
-    if (fseeko(w.file, 0, SEEK_END) != 0) fatal_io("write", w.filename.c_str(), w.file);
+    seek_in(w.file, w.filename, 0, SEEK_END);
 }

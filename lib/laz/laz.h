@@ -150,6 +150,21 @@ std::unique_ptr<LazChunkEncoder> laz_chunk_encoder(const LazInfo& info, uint16_t
 std::unique_ptr<LazChunkDecoder> laz_pointwise_decoder(const LazInfo& info);
 std::unique_ptr<LazChunkEncoder> laz_pointwise_encoder(const LazInfo& info);
 
+// With more than one work thread (work_threads()) the reader decodes the chunks ahead of the
+// caller in a pool of threads, and the writer encodes them behind it, each through a ring of
+// chunks that holds at most laz_ring_bytes of records and chunk bytes; the records, the bytes
+// written and every message are those of one thread. A chunk whose records alone would take a
+// quarter of the ring is decoded on the calling thread as it is read, as with one thread, and
+// variable chunks are written so.
+inline constexpr size_t laz_ring_bytes = size_t{24} << 20;
+
+struct LazDecodePool;  // the reader's ring and threads
+struct LazEncodePool;  // the writer's
+struct LazPoolRelease {
+    void operator()(LazDecodePool* pool) const;
+    void operator()(LazEncodePool* pool) const;
+};
+
 struct LazReader {
     FILE* file = nullptr;
     std::string filename;
@@ -160,6 +175,7 @@ struct LazReader {
     uint64_t left_in_chunk = 0;        // records of the current chunk not yet decoded
     std::vector<uint8_t> chunk_bytes;  // the current chunk, whole
     std::unique_ptr<LazChunkDecoder> decoder;
+    std::unique_ptr<LazDecodePool, LazPoolRelease> pool;  // none with one thread
 };
 
 // Prepares to decode the points of `file` (named `filename` in messages): refuses, through
@@ -189,6 +205,7 @@ struct LazWriter {
     std::vector<uint64_t> chunk_points;
     std::vector<uint8_t> chunk_bytes;  // the current chunk's stored first record, then the stream
     std::unique_ptr<LazChunkEncoder> encoder;
+    std::unique_ptr<LazEncodePool, LazPoolRelease> pool;  // none with one thread
 };
 
 // Starts the point data at the file's current position (OffsetToData), writing the chunk table

@@ -188,13 +188,13 @@ System lasSystem(FILE* in, const LAS14Header& h) {
     return s;
 }
 
-// The system a raster declares: GDAL's for a raster read through it; a ".prj" beside an ASCII
+// The system a raster declares: GDAL's for a raster read through it or the tool's GeoTIFF reader; a ".prj" beside an ASCII
 // or binary float grid (in the grid name's case, or upper case).
 System rasterSystem(const char* name, const Raster& g) {
     System s;
     if (g.source) {
         std::string wkt, heightUnit;
-        gdalRasterSystem(g, wkt, heightUnit);
+        gdalRasterSystem(name, g, wkt, heightUnit);
         if (!wkt.empty()) s.declared = s.srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
         if (s.declared) heightsFromSrs(s);
         heightsFromUnit(s, heightUnit);

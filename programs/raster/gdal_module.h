@@ -49,10 +49,11 @@ extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host);
 void gdalReadRaster(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format);
 void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                                 const Raster& raster);
-// What a raster gdalReadRaster read declares: its coordinate system as WKT and its band's unit
-// of heights, each empty when it declares none. Asked only by the check, since a system may
-// cost GDAL a look-up in PROJ's database.
-void gdalRasterSystem(const Raster& g, std::string& wkt, std::string& heightUnit);
+// What the raster name, read through gdalReadRaster or by the tool's own GeoTIFF reader (g
+// holds its cells either way), declares: its coordinate system as WKT and its band's unit of
+// heights, each empty when it declares none. Asked only by the check, since a system may cost
+// GDAL a look-up in PROJ's database.
+void gdalRasterSystem(const char* name, const Raster& g, std::string& wkt, std::string& heightUnit);
 const GdalHost& gdalHost();
 void startGdal();
 [[noreturn]] void gdalFail(const char* format, ...) __attribute__((format(printf, 1, 2)));

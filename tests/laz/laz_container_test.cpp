@@ -6,6 +6,8 @@
 #include "laz_support.h"
 #include "unit_support.h"
 
+#include "Quorvex_LiDAR.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -200,8 +202,13 @@ TEST_F(LazContainer, LyingFiles) {
     {
         Bytes b = good;
         put<int64_t>(b, l.offset, static_cast<int64_t>(good.size()));
-        cases.push_back({"table past the end", b, "its chunk table's position (" + std::to_string(good.size()) +
-                         ") lies outside its point data (bytes " + start + " to " + std::to_string(good.size()) + ")"});
+        // Past the end but where the chunks could have put it: the file was cut short.
+        cases.push_back({"table past the end", b, "the file is cut short (" + std::to_string(good.size()) +
+                         " bytes, where its chunk table at byte " + std::to_string(good.size()) + " needs " +
+                         std::to_string(good.size() + 8) + " at least)"});
+        put<int64_t>(b, l.offset, int64_t{1} << 40);
+        cases.push_back({"table far past the end", b, "its chunk table's position (1099511627776) lies outside its "
+                         "point data (bytes " + start + " to " + std::to_string(good.size()) + ")"});
         put<int64_t>(b, l.offset, 5);
         cases.push_back({"table before the chunks", b, "its chunk table's position (5) lies outside its point data (bytes " +
                          start + " to " + std::to_string(good.size()) + ")"});
@@ -235,10 +242,37 @@ TEST_F(LazContainer, LyingFiles) {
                      "chunk 1 of 3 (" + std::to_string(sizes[0] + 1) + " bytes from byte " + start + ") does not decode"});
     cases.push_back({"chunk shorter than a record", with_table({sizes[0], 20, sizes[1] + sizes[2] - 20}, 3),
                      "chunk 2 of 3 (20 bytes) is too short for its first record"});
-    for (const Case& c : cases) {
-        fixture::write_file("bad.laz", c.file);
-        unit::expect_fatal([] { lazt::decode_file("bad.laz"); }, "\nFailed to decode bad.laz: " + c.message + "\n");
+    // With a pool of threads the chunks ahead are decoded before their turn: the message is
+    // still the one of the chunk the records reach first.
+    for (unsigned threads : {1u, 8u}) {
+        set_work_threads(threads);
+        for (const Case& c : cases) {
+            fixture::write_file("bad.laz", c.file);
+            unit::expect_fatal([] { lazt::decode_file("bad.laz"); }, "\nFailed to decode bad.laz: " + c.message + "\n");
+        }
     }
+    set_work_threads(0);
+}
+
+// The pool's threads change nothing: the bytes written and the records read, in blocks that end
+// inside chunks and on their ends, are those of one thread, for chunks of a few records (many
+// more than the threads) and of one.
+TEST_F(LazContainer, SameWhateverTheThreads) {
+    for (int format : {1, 3})
+    for (uint32_t chunk : {7u, 1u, 5000u}) {
+        SCOPED_TRACE("format " + std::to_string(format) + ", chunks of " + std::to_string(chunk));
+        const Bytes records = make_records(format, 3, 1000, 17u + chunk);
+        set_work_threads(1);
+        const Bytes one = write_laz(format, 3, records, chunk);
+        fixture::write_file("one.laz", one);
+        ASSERT_EQ(lazt::decode_file("one.laz", 333), records);
+        for (unsigned threads : {2u, 8u}) {
+            set_work_threads(threads);
+            EXPECT_EQ(write_laz(format, 3, records, chunk), one) << threads << " threads";
+            for (size_t block : {1u, 333u, 1000u}) EXPECT_EQ(lazt::decode_file("one.laz", block), records) << threads;
+        }
+    }
+    set_work_threads(0);
 }
 
 // Cut anywhere, a file ends the run with a message and status 255, never a wrong point.

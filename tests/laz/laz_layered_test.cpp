@@ -297,7 +297,9 @@ TEST_F(LazLayeredLyingFile, NamesFileAndChunk) {
     };
     const Case cases[] = {
         {"X Y layer a byte longer", xy_at, {xy + 1}, framing},
-        {"point count off by one", count_at, {29999}, framing},
+        // The chunk's own count against the header's: they disagree, the chunk's bytes are whole.
+        {"point count off by one", count_at, {29999},
+         "\nFailed to decode lying.laz: chunk 1 of 1 holds 29999 points, where its header's 30000 points leave it 30000\n"},
         {"a byte of X Y given to Z", xy_at, {xy - 1, z + 1},
          "\nFailed to decode lying.laz: chunk 1 of 1 (440098 bytes from byte 1819) does not decode\n"},
     };

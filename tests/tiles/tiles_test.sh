@@ -163,6 +163,25 @@ status=0
 [ "$(cat out_broken/report.tsv)" = "$broken_rows" ] ||
   { diff <(echo "$broken_rows") out_broken/report.tsv || true; fail "report of a broken Slabsift differs"; }
 
+# Each job's threads: the CPUs the job may use (nproc) shared among the jobs at a time, at least
+# one; SLABSIFT_THREADS given to the script is every job's.
+cat > threads-slabsift <<'END'
+#!/bin/sh
+echo "threads $SLABSIFT_THREADS" >&2
+exit 3
+END
+chmod +x threads-slabsift
+cpus=$(nproc)
+for case in "2 $(( cpus / 2 > 0 ? cpus / 2 : 1 ))" "50% 2" "100% 1" "0 1" "+1 1" "$(( cpus + 1 )) 1"; do
+  set -- $case
+  "$tiles_script" -j"$1" --slabsift ./threads-slabsift dem.asc tiles out_threads 0.5 2 2>/dev/null || true
+  [ "$(cut -f9 out_threads/report.tsv | sort -u | grep -v message)" = "threads $2" ] ||
+    fail "-j$1: jobs were given $(cut -f9 out_threads/report.tsv | sort -u | tr '\n' ' '), expected threads $2"
+done
+SLABSIFT_THREADS=3 "$tiles_script" -j2 --slabsift ./threads-slabsift dem.asc tiles out_threads 0.5 2 2>/dev/null || true
+[ "$(cut -f9 out_threads/report.tsv | sort -u | grep -v message)" = "threads 3" ] ||
+  fail "SLABSIFT_THREADS=3 given to the script is not every job's"
+
 # --- an interrupted run --------------------------------------------------------------------
 # Ctrl-C (INT) or a kill (TERM) while the jobs run: the report of the run before stays whole, no
 # temporary report is left beside it, and the status says which signal ended the run.
