@@ -214,6 +214,7 @@ def options():
     p.add_argument("--data", default="")
     p.add_argument("--node-dir", dest="node_dir", default="", help="where npm installed laz-perf")
     p.add_argument("--gdal", default="OFF", help="ON when the build reads rasters through GDAL")
+    p.add_argument("--pdal", default="", help="PDAL's command, to read outputs with (absent: not read)")
     p.add_argument("-k", dest="only", default="", help="run only the cases whose name holds this")
     p.add_argument("--set-exact-output", action="store_true",
                    help="write each case's console from this build as its expected console")
