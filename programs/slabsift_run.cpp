@@ -14,10 +14,10 @@
 #include "work_threads.h"
 
 #include <chrono>
-#include <initializer_list>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <strings.h>
 
