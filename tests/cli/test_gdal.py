@@ -61,8 +61,10 @@ RAW = [[-9999 if v != v or v == -9999 else int((v - 50) * 4) for v in row] for r
 # Points: scale 0.25, origin (1000, 2000). tile.las lies over columns 12 to 19 and rows 12 to 19
 # (it straddles the middle column line, where the four-tile mosaic's east and west tiles meet)
 # and its header bounds are true; wide.las has points over the whole raster and beyond, while
-# its header claims the same small tile, so most of its points lie outside the window read and
-# their cells are read on demand.
+# its header claims the same small tile: the window read ahead follows the points (a sample of
+# them), not the header. stray.las is 2500 points over the same tile and three far from them
+# (two over the raster's far corners, one beyond it), its header bounds true: the sample leaves
+# the three out, so the window is the tile's and their cells are read a block at a time.
 # ---------------------------------------------------------------------------------------------
 SCALE, ORIGIN = (0.25, 0.25, 0.25), (1000.0, 2000.0, 0.0)
 
@@ -99,6 +101,10 @@ TILE_RECORDS = tile_points((12, 20), (12, 20))
 TILE_BOUNDS = (XLL + 20 * CELL - 0.75, XLL + 12 * CELL, YLL + 20 * CELL - 0.75, YLL + 12 * CELL, 400.0, 0.0)
 TILE = las(TILE_RECORDS, TILE_BOUNDS)
 WIDE = las(tile_points((-2, COLS + 2), (-2, ROWS + 2), step=1.75), TILE_BOUNDS)
+STRAYS = [point(XLL + 0.5, YLL + 0.5, 1.0, 1), point(XLL + COLS * CELL - 0.5, YLL + ROWS * CELL - 0.5, 0.0, 2),
+          point(XLL + COLS * CELL + 40, YLL - 30, 0.0, 3)]
+STRAY = las(tile_points((12, 20), (12, 20), step=0.4)[:2500] + STRAYS,
+            (XLL + COLS * CELL + 40, XLL, YLL + ROWS * CELL, YLL - 30, 400.0, 0.0))
 
 
 # The window under tile.las is rows 11 to 20 and columns 11 to 20 (a cell around the bounds),
@@ -315,9 +321,8 @@ def crs_cases(folder):
 
 def on_demand_only(folder):
     """A raster of 2100 x 2100 cells (the grid in its south-west corner, the rest 150) under a
-    header whose bounds claim all of it for 676 points: a window of 4.41 million cells is more
-    than 4 Mi cells and 16 a point, so none is read ahead and every point's cell is read on
-    demand; the reading's progress is its one last line."""
+    header whose bounds claim all of it for 676 points: the window read ahead is that of the
+    points, not the 4.41 million cells the header claims."""
     side = 2100
     gdal(folder, "gdal_create", "-q", "-of", "GTiff", "-outsize", str(side), str(side), "-bands", "1", "-ot",
          "Float32", "-burn", "150", "-a_nodata", "-9999", "-a_srs", "EPSG:32118", "-a_ullr", str(XLL),
@@ -327,7 +332,7 @@ def on_demand_only(folder):
     gdal(folder, "gdalwarp", "-q", "-r", "near", "-srcnodata", "None", "grid_srs.tif", "claimed.tif")
     bounds = (XLL + side * CELL, XLL, YLL + side * CELL, YLL, 400.0, 0.0)
     claims = las(TILE_RECORDS, bounds)
-    # Its description is of 2100 x 2100 cells, and its reading one line, 100.
+    # Its description is of 2100 x 2100 cells, and its reading that of the points' window.
     return same_as_conversion(folder, "bounds claiming 4.41 million cells", "claimed.tif", ["claimed.tif"], "GTiff",
                               -9999, "claims.las", claims, -0.5, 2)
 
@@ -354,6 +359,7 @@ def cases(folder):
     for what, name, files, driver, nodata, _ in RASTERS:
         if name in ("tiled.tif", "int16.tif", "mosaic.vrt"):
             out.append(same_as_conversion(folder, what, name, files, driver, nodata, "wide.las", WIDE, -0.5, 2))
+            out.append(same_as_conversion(folder, what, name, files, driver, nodata, "stray.las", STRAY, -0.5, 2))
 
     out.append(on_demand_only(folder))
 
