@@ -9,13 +9,15 @@
 #include "height_field.h"
 #include "output.h"
 #include "raster.h"
+#include "tile_extent.h"
+#include "tile_extent.h"
 #include "work_threads.h"
 
 #include <chrono>
-#include <initializer_list>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <strings.h>
 
@@ -107,15 +109,16 @@ void openInput(Run& run) {
     if (!run.compress && check_file_extension_any_case(o.outName, "las") < 0) fatal_exit();
 }
 
-// The raster, whose name a row of the table of formats takes or none does; a raster read
-// through GDAL is read only under the tile. Then the limits, relative to it.
+// The raster, whose name a row of the table of formats takes or none does; a raster read in
+// part (a GeoTIFF, GDAL's) is read ahead where the bulk of the points lie
+// (tile_extent.h). Then the limits, relative to it.
 void loadRaster(Run& run) {
     const RunOptions& o = run.options;
     if (checkRasterName(o.rasterName) < 0) fatal_exit();
     // The header of the input's version (227, 235 or 375 bytes) in a block that holds every
     // version's fields; in 1.4 the point count is the 64-bit one (the legacy one may be 0).
     const LAS14Header& header = run.reader.preamble.header;
-    const TileExtent tile{header.MinX, header.MinY, header.MaxX, header.MaxY, run.reader.las.NumberOfPointRecords};
+    const TileExtent tile = tileOfPoints(run.reader, header, run.reader.las.NumberOfPointRecords);
     readRaster(o.rasterName, run.grid, &tile);
 #ifdef SLABSIFT_GDAL
     checkCoordinateSystems(o.inName, run.reader.file.get(), header, o.rasterName, run.grid);
