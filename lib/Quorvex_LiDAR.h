@@ -21,6 +21,7 @@
 #include "las/check.h"            // the file checks
 #include "las/sums.h"             // header recomputation: record sums and header setters
 #include "las/blocks.h"           // LAS or LAZ by blocks of records
+#include "las/extra_bytes.h"      // extra bytes fields and their descriptors
 #include "support/banner.h"       // the banner
 #include "support/arguments.h"    // the argument checks
 #include "support/initialisers.h" // fresh LAS 1.0 to 1.2 headers

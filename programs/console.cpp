@@ -17,7 +17,7 @@ void printUsage(const char* options) {
     std::string extensions;
     const auto formats = rasterFormats();
     for (auto format = formats.rbegin(); format != formats.rend(); ++format)
-        if (*format->extension != '\0') extensions += (extensions.empty() ? "." : " or .") + std::string(format->extension);
+        if (!format->library) extensions += (extensions.empty() ? "." : " or .") + std::string(format->extension);
     std::printf("Slabsift %s<Raster file (%s)> <Input LAS> <Output LAS>\n", options, extensions.c_str());
     std::printf("%21s<Minimum elevation value relative to raster cell value>\n", "");
     std::printf("%21s<Maximum elevation value relative to raster cell value>\n\n", "");

@@ -9,12 +9,18 @@
 #include <cstdint>
 
 // What the selection pass tests each record with: the transform of the stored X, Y and Z to
-// coordinates (the input header's), and the band's limits relative to the cell's value.
+// coordinates (the input header's), the band's limits relative to the terrain, and where the
+// terrain comes from: the value of the cell under the point, or, with bilinear, the value
+// interpolated from the four cell centres around it.
 struct Selection {
     double XScaleFactor, YScaleFactor, ZScaleFactor;
     double XOffset, YOffset, ZOffset;
     double LowLimit, HighLimit;
+    bool bilinear = false;
 };
+
+// The bytes of the height above the terrain that the pass can write after each kept record.
+constexpr size_t HEIGHT_BYTES = 4;
 
 // The pass's counts so far: records kept, over a no-data cell, and outside the grid. 64-bit, as
 // a LAS 1.4 file may hold more than 2^32 points.
@@ -33,10 +39,19 @@ PassKernel fastestPassKernel();
 
 // Tests n records of length bytes each (at least 16), stored one after another from records,
 // against the grid: a record whose cell floor((y - miny) / cellsize), floor((x - minx) /
-// cellsize) lies outside the grid counts as outside, one over a no-data cell as such, and one
-// whose z lies in [LowLimit + cell, HighLimit + cell] is kept. Moves the kept records, in their
-// order and unchanged, to the front of records, adds to counts, and returns how many it kept.
+// cellsize) lies outside the grid counts as outside, one over a no-data terrain as such, and
+// one whose z lies in [LowLimit + terrain, HighLimit + terrain] is kept. The terrain is the
+// cell's value, or with s.bilinear, where the point lies between four cell centres (centre c, r
+// at minx + (c + 0.5) cellsize, miny + (r + 0.5) cellsize), interpolated from them in double:
+// with u = (x - minx) / cellsize - 0.5, v = (y - miny) / cellsize - 0.5, c = floor(u),
+// r = floor(v), fx = u - c, fy = v - r, south = a + fx (b - a) from cells a (r, c) and b
+// (r, c + 1), north likewise in row r + 1, terrain = south + fy (north - south); no-data when
+// any of the four is. Nearer the grid's edge than a cell centre the cell's value is taken as
+// without the option. Moves the kept records, in their order and unchanged, to the front of
+// records, adds to counts, and returns how many it kept. With widened (room for n records of
+// length + HEIGHT_BYTES bytes), the kept records are written there instead, each followed by
+// its height above the terrain: z - terrain in double, stored as a float.
 size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* records, size_t n, size_t length,
-                     SelectionCounts& counts, PassKernel kernel);
+                     SelectionCounts& counts, PassKernel kernel, unsigned char* widened = nullptr);
 
 #endif

@@ -6,15 +6,18 @@
 
 #include "Quorvex_LiDAR.h"
 #include "console.h"
+#include "height_field.h"
 #include "output.h"
 #include "raster.h"
+#include "tile_extent.h"
+#include "tile_extent.h"
 #include "work_threads.h"
 
 #include <chrono>
-#include <initializer_list>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <strings.h>
 
@@ -106,15 +109,16 @@ void openInput(Run& run) {
     if (!run.compress && check_file_extension_any_case(o.outName, "las") < 0) fatal_exit();
 }
 
-// The raster, whose name a row of the table of formats takes or none does; a raster read
-// through GDAL is read only under the tile. Then the limits, relative to it.
+// The raster, whose name a row of the table of formats takes or none does; a raster read in
+// part (a GeoTIFF, GDAL's) is read ahead where the bulk of the points lie
+// (tile_extent.h). Then the limits, relative to it.
 void loadRaster(Run& run) {
     const RunOptions& o = run.options;
     if (checkRasterName(o.rasterName) < 0) fatal_exit();
     // The header of the input's version (227, 235 or 375 bytes) in a block that holds every
     // version's fields; in 1.4 the point count is the 64-bit one (the legacy one may be 0).
     const LAS14Header& header = run.reader.preamble.header;
-    const TileExtent tile{header.MinX, header.MinY, header.MaxX, header.MaxY, run.reader.las.NumberOfPointRecords};
+    const TileExtent tile = tileOfPoints(run.reader, header, run.reader.las.NumberOfPointRecords);
     readRaster(o.rasterName, run.grid, &tile);
 #ifdef SLABSIFT_GDAL
     checkCoordinateSystems(o.inName, run.reader.file.get(), header, o.rasterName, run.grid);
@@ -123,11 +127,13 @@ void loadRaster(Run& run) {
 }
 
 // The output's temporary file, and in it the input's header, its VLRs and any bytes among
-// them, with the compression marks of the output; the output's header is this one,
-// recomputed for its version at the finish.
+// them, with the compression marks of the output, and with the height above ground its field
+// in every record; the output's header is this one, recomputed for its version at the finish.
 void startOutput(Run& run) {
     run.out = openOutput(run.options.outName);
-    las_writer_open(&run.writer, run.out.file.get(), run.options.outName, run.reader.preamble, run.compress);
+    LASPreamble preamble = run.reader.preamble;
+    if (run.options.heightAboveGround) addHeightField(preamble, run.options.inName);
+    las_writer_open(&run.writer, run.out.file.get(), run.options.outName, preamble, run.compress);
 }
 
 // The one pass over the input's records, a block at a time, each block's kept records
@@ -142,7 +148,10 @@ void passRecords(Run& run, PassKernel kernel) {
     // buffer", as the family's tools have always printed it and scripts may match it.
     const size_t perBlock = BLOCK_BYTES / length;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
-    if (!block) fatal("\nFailed to allocate memory for a single record buffer\n");
+    // With the height above ground the kept records are written here, each with its height.
+    std::unique_ptr<unsigned char[]> widened;
+    if (o.heightAboveGround) widened.reset(new (std::nothrow) unsigned char[perBlock * (length + HEIGHT_BYTES)]);
+    if (!block || (o.heightAboveGround && !widened)) fatal("\nFailed to allocate memory for a single record buffer\n");
 
     const uint64_t report_step = reportStep(N);
     printFiles(o.inName, N, o.outName);
@@ -152,16 +161,17 @@ void passRecords(Run& run, PassKernel kernel) {
 
     const LAS14Header& header = run.reader.preamble.header;
     const Selection selection{header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor, header.XOffset,
-                              header.YOffset,      header.ZOffset,      run.LowLimit,        run.HighLimit};
+                              header.YOffset,      header.ZOffset,      run.LowLimit,        run.HighLimit,
+                              o.bilinear};
     uint64_t nextReport = 0;  // index of the next record that prints a progress line
     for (uint64_t i = 0; i < N;) {
         // The block's records, in the block or (read ahead) in the reader's own.
         unsigned char* records = nullptr;
         const size_t n = las_next_points(&run.reader, block.get(), perBlock, &records);
-        const size_t kept = selectRecords(run.grid, selection, records, n, length, run.counts, kernel);
+        const size_t kept = selectRecords(run.grid, selection, records, n, length, run.counts, kernel, widened.get());
         // The progress lines of the block's records, each the share of records done before it.
         for (; nextReport < i + n; nextReport += report_step) printPassProgress(progressFigure(nextReport, N));
-        las_write_points(&run.writer, records, kept);
+        las_write_points(&run.writer, widened ? widened.get() : records, kept);
         i += n;
     }
     // What follows the points (1.3 and 1.4: the waveform data packet record, the EVLRs) follows

@@ -55,23 +55,24 @@ namespace {
 
 // The distribution and the finder from the counts and their total.
 void shape(LazAlphabetModel& m) {
-    uint16_t* start = m.cells.data();
-    const uint16_t* count = m.counts();
+    LazSymbolCell* cell = m.cells.data();
     const uint32_t scale = (1u << 31) / m.total;
     uint32_t sum = 0;
     for (uint32_t s = 0; s < m.symbols; ++s) {
-        start[s] = static_cast<uint16_t>((scale * sum) >> 16);
-        sum += count[s];
+        cell[s].start = static_cast<uint16_t>((scale * sum) >> 16);
+        sum += cell[s].count;
     }
-    if (m.finder_shift == 0) return;
-    uint16_t* finder = m.cells.data() + 2 * m.symbols + 1;
-    const uint32_t slices = (1u << 15) >> m.finder_shift;
-    uint32_t s = 0;
-    for (uint32_t i = 0; i < slices; ++i) {
-        const uint32_t at = i << m.finder_shift;
-        while (start[s + 1] <= at) ++s;
-        finder[i] = static_cast<uint16_t>(s);
+    if (m.finder.empty()) return;
+    // Symbol s is the finder's answer for the slices from the first starting at or after its
+    // start to the last starting before the next symbol's.
+    uint16_t* finder = m.finder.data();
+    const uint32_t round_up = (1u << m.finder_shift) - 1;
+    uint32_t i = 0;
+    for (uint32_t s = 0; s + 1 < m.symbols; ++s) {
+        const uint32_t end = (cell[s + 1].start + round_up) >> m.finder_shift;
+        for (; i < end; ++i) finder[i] = static_cast<uint16_t>(s);
     }
+    for (; i < m.finder.size(); ++i) finder[i] = static_cast<uint16_t>(m.symbols - 1);
 }
 
 }  // namespace
@@ -81,25 +82,26 @@ LazAlphabetModel laz_alphabet(uint32_t symbols, bool decoding) {
     m.symbols = symbols;
     m.total = symbols;
     m.period = m.until_update = (symbols + 6) / 2;
-    // About two slices a symbol, at most 2^10 of them.
-    uint32_t slice_bits = 0;
-    if (decoding) slice_bits = std::min(static_cast<uint32_t>(std::bit_width(symbols - 1)) + 1, 10u);
-    m.finder_shift = decoding ? 15 - slice_bits : 0;
-    const size_t finder_size = decoding ? size_t{1} << slice_bits : 0;
-    m.cells.assign(2 * size_t{symbols} + 1 + finder_size, 1);
-    m.cells[symbols] = 0xFFFF;
+    m.cells.assign(symbols + 1, LazSymbolCell{0, 1});
+    m.cells[symbols].start = 0xFFFF;
+    if (decoding) {
+        // About two slices a symbol, at most 2^10 of them.
+        const uint32_t slice_bits = std::min(static_cast<uint32_t>(std::bit_width(symbols - 1)) + 1, 10u);
+        m.finder_shift = 15 - slice_bits;
+        m.finder.resize(size_t{1} << slice_bits);
+    }
     shape(m);
     return m;
 }
 
 void laz_update(LazAlphabetModel& m) {
     m.total += m.period;
-    uint16_t* count = m.counts();
     if (m.total > (1u << 15)) {
         m.total = 0;
         for (uint32_t s = 0; s < m.symbols; ++s) {
-            count[s] = static_cast<uint16_t>((count[s] + 1u) / 2);
-            m.total += count[s];
+            LazSymbolCell& c = m.cells[s];
+            c.count = static_cast<uint16_t>((c.count + 1u) / 2);
+            m.total += c.count;
         }
     }
     shape(m);

@@ -130,21 +130,23 @@ inline void laz_encode(LazRangeEncoder& e, LazBinaryModel& m, uint32_t bit) {
 // Adaptive model of an alphabet of 2 to 2048 symbols (15-bit distribution)
 // ---------------------------------------------------------------------------------------------
 
+// A symbol's share of the distribution: where it starts (in 2^15ths) and its count.
+struct LazSymbolCell {
+    uint16_t start;
+    uint16_t count;
+};
+
 struct LazAlphabetModel {
     uint32_t symbols = 0;
     uint32_t total = 0;          // the sum of the counts
     uint32_t period = 0;         // symbols between updates of the distribution
     uint32_t until_update = 0;
-    uint32_t finder_shift = 0;   // 0: no finder (a model for encoding)
-    // One block: the cumulative distribution (symbols + 1 entries, in 2^15ths, the last one past
-    // any value so that a search stops there), the counts (symbols), and for decoding the finder:
-    // for each slice of 2^finder_shift values of the distribution, the last symbol starting at
-    // or before the slice's start (2^15 >> finder_shift entries).
-    std::vector<uint16_t> cells;
-
-    const uint16_t* starts() const { return cells.data(); }
-    uint16_t* counts() { return cells.data() + symbols + 1; }
-    const uint16_t* finder() const { return cells.data() + 2 * symbols + 1; }
+    uint32_t finder_shift = 0;
+    // A cell a symbol, and one more that starts past any value so that a search stops there.
+    std::vector<LazSymbolCell> cells;
+    // For decoding: for each slice of 2^finder_shift values of the distribution, the last symbol
+    // starting at or before the slice's start (2^15 >> finder_shift entries; none for encoding).
+    std::vector<uint16_t> finder;
 };
 
 // A fresh model: every count 1. `decoding` adds the finder.
@@ -154,31 +156,31 @@ LazAlphabetModel laz_alphabet(uint32_t symbols, bool decoding);
 void laz_update(LazAlphabetModel& m);
 
 inline uint32_t laz_decode(LazRangeDecoder& d, LazAlphabetModel& m) {
-    const uint16_t* start = m.starts();
+    LazSymbolCell* cell = m.cells.data();
     const uint32_t unit = d.width >> 15;
     uint32_t at = d.value / unit;
     if (at > 0x7FFF) at = 0x7FFF;  // the top of the last symbol's share
-    uint32_t s = m.finder()[at >> m.finder_shift];
-    while (start[s + 1] <= at) ++s;
-    const uint32_t low = start[s] * unit;
-    const uint32_t high = s + 1 == m.symbols ? d.width : start[s + 1] * unit;
+    uint32_t s = m.finder[at >> m.finder_shift];
+    while (cell[s + 1].start <= at) ++s;
+    const uint32_t low = cell[s].start * unit;
+    const uint32_t high = s + 1 == m.symbols ? d.width : cell[s + 1].start * unit;
     d.value -= low;
     d.width = high - low;
     if (d.width < laz_min_width) laz_take_bytes(d);
-    ++m.counts()[s];
+    ++cell[s].count;
     if (--m.until_update == 0) laz_update(m);
     return s;
 }
 
 inline void laz_encode(LazRangeEncoder& e, LazAlphabetModel& m, uint32_t s) {
-    const uint16_t* start = m.starts();
+    LazSymbolCell* cell = m.cells.data();
     const uint32_t unit = e.width >> 15;
-    const uint32_t low = start[s] * unit;
-    const uint32_t high = s + 1 == m.symbols ? e.width : start[s + 1] * unit;
+    const uint32_t low = cell[s].start * unit;
+    const uint32_t high = s + 1 == m.symbols ? e.width : cell[s + 1].start * unit;
     laz_raise_base(e, low);
     e.width = high - low;
     if (e.width < laz_min_width) laz_send_bytes(e);
-    ++m.counts()[s];
+    ++cell[s].count;
     if (--m.until_update == 0) laz_update(m);
 }
 

@@ -4,6 +4,9 @@
 
 #include "Quorvex_LiDAR.h"
 #include "grid_header.h"
+#ifdef SLABSIFT_TIFF
+#include "geotiff.h"
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,11 @@ namespace {
 constexpr const char* BINARY_OPENING = "\r... Reading raster ...%55s";
 constexpr const char* BINARY_PROGRESS = "\r... Reading Raster ... %3d%% done%46s\r";
 
+#ifdef SLABSIFT_TIFF
+constexpr RasterTexts TIFF_TEXTS{"\rGeoTIFF raster file %s%s\n", "Cellsize     %22.6f\n", BINARY_OPENING,
+                                 BINARY_PROGRESS};
+#endif
+
 constexpr RasterFormat RASTER_FORMATS[] = {
     {"asc", "ASCII grid",
      {"\rASCII Raster file %s\n", "Cellsize     %22.6f\n", "\r... Reading raster ...%56s",
@@ -26,9 +34,16 @@ constexpr RasterFormat RASTER_FORMATS[] = {
     {"flt", "binary float grid",
      {"\rFloating point raster file %s\n", "Cellsize     %19.3f\n", BINARY_OPENING, BINARY_PROGRESS},
      DEM_header_name, readFloatGrid, "gdal_translate -of EHdr -ot Float32"},
+#ifdef SLABSIFT_TIFF
+    // GeoTIFF read directly: as GDAL's, its title with what it is (" (VRT mosaic)" for a mosaic
+    // of them, nothing for one file).
+    {"tif", "GeoTIFF", TIFF_TEXTS, nullptr, readTiffRaster, nullptr, true},
+    {"tiff", "GeoTIFF", TIFF_TEXTS, nullptr, readTiffRaster, nullptr, true},
+    {"vrt", "VRT mosaic", TIFF_TEXTS, nullptr, readVrtRaster, nullptr, true},
+#endif
 #ifdef SLABSIFT_GDAL
     {"", "GDAL raster", {"\rGDAL raster file %s (%s)\n", "Cellsize     %22.6f\n", BINARY_OPENING, BINARY_PROGRESS},
-     nullptr, readGdalRaster, nullptr},
+     nullptr, readGdalRaster, nullptr, true},
 #endif
 };
 

@@ -32,6 +32,9 @@ struct RasterFormat {
     // The command that converts another raster into this form, before the two names; nullptr
     // when the hint does not offer it.
     const char* conversion;
+    // Read through a library (libtiff, GDAL) that a build may leave out: the usage, which names
+    // the tool's own grids, does not name it.
+    bool library = false;
 };
 
 // The rows, in the order in which they are tried: the first that takes a name reads it.

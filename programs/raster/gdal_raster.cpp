@@ -3,6 +3,9 @@
 // outside it has its cell read when the pass asks for it, so a tile over a statewide mosaic
 // costs what its window costs. This file is built only when GDAL is.
 #include "gdal_module.h"
+#include "block_cache.h"
+#include "unscale.h"
+#include "window.h"
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
@@ -28,34 +31,15 @@ namespace {
 // once over one mosaic then stay small.
 constexpr GIntBig BLOCK_CACHE_BYTES = 16 << 20;
 
-// A window is read whole when it holds at most this many cells, or CELLS_PER_POINT for each of
-// the tile's points if that is more: a header's bounds alone never make the run take memory
-// that its points do not need. A larger window (bounds that cover far more than the points
-// could fall on) is not read; every cell is then read where a point asks for it.
-constexpr double WINDOW_CELLS = 4 << 20;
-constexpr double CELLS_PER_POINT = 16;
-
 // GDAL's reason for the last failure, or a word when it gave none.
 const char* gdalReason() {
     const char* m = CPLGetLastErrorMsg();
     return m != nullptr && *m != '\0' ? m : "no reason given";
 }
 
-// How the band's stored values become cells: as `gdal_translate -ot Float32 -unscale` makes
-// them. A stored value equal to the no-data value stays that value; any other becomes value x
-// scale + offset, in double precision; the result goes to a 32-bit float by GDAL's own
-// conversion (which clamps values beyond the float range to its largest float).
-struct Unscale {
-    bool scaled;
-    double scale, offset;
-    bool hasNodata;
-    double nodata;
-};
-
-bool isBandNodata(const Unscale& u, double v) {
-    return u.hasNodata && (v == u.nodata || (std::isnan(u.nodata) && std::isnan(v)));
-}
-
+// The band's stored values become cells as unscale.h says, in double precision; the result
+// goes to a 32-bit float by GDAL's own conversion (which clamps values beyond the float range to
+// its largest float).
 // Reads the cells of columns [col, col + cols) of rows [row, row + rows) counted from the
 // north, as floats, into out (a row every cols floats); false when GDAL fails.
 bool readCells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row, int32_t cols, int32_t rows,
@@ -67,45 +51,73 @@ bool readCells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row,
     if (GDALRasterIO(band, GF_Read, col, row, cols, rows, scratch.data(), cols, rows, GDT_Float64, 0, 0) != CE_None)
         return false;
     for (double& v : scratch)
-        if (!isBandNodata(u, v)) v = v * u.scale + u.offset;
+        v = unscaled(u, v);
     GDALCopyWords64(scratch.data(), GDT_Float64, 8, out, GDT_Float32, 4, static_cast<GPtrDiff_t>(n));
     return true;
 }
 
-// The open raster, the window's cells, and the cells outside it on demand.
+// The cells a block cache for the cells outside the window holds at most.
+constexpr size_t OUTSIDE_CACHE_BYTES = 8 << 20;
+
+// What a dataset declares: its system as WKT and band 1's unit of heights, each empty when it
+// declares none. Asked only by the check, since a system may cost GDAL a look-up in PROJ's
+// database.
+DeclaredSystem systemOfDataset(GDALDatasetH dataset) {
+    DeclaredSystem d;
+    if (GDALGetRasterCount(dataset) < 1) return d;
+    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
+        char* text = nullptr;
+        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+        if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr) d.wkt = text;
+        CPLFree(text);
+    }
+    if (const char* unit = GDALGetRasterUnitType(GDALGetRasterBand(dataset, 1))) d.heightUnit = unit;
+    return d;
+}
+
+// The open raster, the window's cells, and the cells outside it a block (GDAL's block size) at
+// a time.
 struct GdalCells final : CellSource {
     GDALDatasetH dataset = nullptr;
     GDALRasterBandH band = nullptr;
     std::string name;
-    int32_t nRows = 0;
+    int32_t nRows = 0, nCols = 0, blockRows = 1, blockCols = 1, blocksAcross = 1;
     Unscale unscale{};
     std::unique_ptr<float[]> window;
+    mutable BlockCache cache{1, 0};
     mutable std::vector<double> scratch;
+    mutable std::vector<float> part;
 
     ~GdalCells() override {
         if (dataset != nullptr) GDALClose(dataset);
     }
 
+    // Block (across, down), from the north-west, into out (blockRows rows of blockCols cells);
+    // a block at the raster's east or south edge is read as far as the raster goes.
+    bool readBlock(int32_t across, int32_t down, float* out) const {
+        const int32_t col = across * blockCols, row = down * blockRows;
+        const int32_t cols = std::min(blockCols, nCols - col), rows = std::min(blockRows, nRows - row);
+        part.resize(static_cast<size_t>(cols) * static_cast<size_t>(rows));
+        if (!readCells(band, unscale, col, row, cols, rows, part.data(), scratch)) return false;
+        for (int32_t r = 0; r < rows; ++r)
+            std::copy_n(part.data() + static_cast<size_t>(r) * cols, cols, out + static_cast<size_t>(r) * blockCols);
+        return true;
+    }
+
     float cell(int32_t row, int32_t col) const override {
-        float v = 0.0f;
-        if (!readCells(band, unscale, col, nRows - 1 - row, 1, 1, &v, scratch))
+        const int32_t north = nRows - 1 - row;
+        const int32_t down = north / blockRows, across = col / blockCols;
+        const float* block = cache.block(static_cast<uint64_t>(down) * static_cast<uint64_t>(blocksAcross) + across,
+                                         [&](float* out) { return readBlock(across, down, out); });
+        if (block == nullptr)
             gdalFail("\nFailed to read raster file %s at row %d, column %d: %s\n", name.c_str(), nRows - row,
                      col + 1, gdalReason());
-        return v;
+        return block[static_cast<size_t>(north % blockRows) * static_cast<size_t>(blockCols) +
+                     static_cast<size_t>(col % blockCols)];
     }
-};
 
-// The cells under the tile, a cell around its bounds on every side, within the raster: first
-// and count of the rows (from the south) or columns. Empty when the tile lies off the raster.
-void windowSpan(double lo, double hi, double origin, double cellsize, int32_t count, int32_t& first,
-                 int32_t& span) {
-    const double a = std::floor((lo - origin) / cellsize) - 1, b = std::floor((hi - origin) / cellsize) + 1;
-    first = 0;
-    span = 0;
-    if (!(a <= b) || b < 0 || a >= count) return;  // NaN bounds too
-    first = static_cast<int32_t>(std::max(a, 0.0));
-    span = static_cast<int32_t>(std::min(b, count - 1.0)) - first + 1;
-}
+    DeclaredSystem declaredSystem() const override { return systemOfDataset(dataset); }
+};
 
 const GdalHost* g_host = nullptr;
 
@@ -126,16 +138,12 @@ void gdalFail(const char* format, ...) {
     std::abort();  // fail does not return
 }
 
-void gdalRasterSystem(const Raster& g, std::string& wkt, std::string& heightUnit) {
-    const auto* cells = dynamic_cast<const GdalCells*>(g.source.get());
-    if (cells == nullptr) return;
-    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(cells->dataset)) {
-        char* text = nullptr;
-        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
-        if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr) wkt = text;
-        CPLFree(text);
-    }
-    if (const char* unit = GDALGetRasterUnitType(cells->band)) heightUnit = unit;
+DeclaredSystem gdalFileSystem(const char* name) {
+    GDALDatasetH dataset = GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (dataset == nullptr) return {};
+    const DeclaredSystem d = systemOfDataset(dataset);
+    GDALClose(dataset);
+    return d;
 }
 
 extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host) {
@@ -214,15 +222,15 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile, const R
 
     gdalHost().printRasterDescription(format, name, g, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
 
-    // The window: the whole raster without a tile.
-    int32_t firstRow = 0, firstCol = 0, rows = g.nRows, cols = g.nCols;
-    if (tile != nullptr) {
-        windowSpan(tile->miny, tile->maxy, g.miny, g.cellsize, g.nRows, firstRow, rows);
-        windowSpan(tile->minx, tile->maxx, g.minx, g.cellsize, g.nCols, firstCol, cols);
-        const double cellCount = static_cast<double>(rows) * cols;
-        if (cellCount > std::max(WINDOW_CELLS, CELLS_PER_POINT * tile->points)) rows = cols = 0;
-        if (rows == 0 || cols == 0) rows = cols = 0;
-    }
+    cells->nCols = g.nCols;
+    GDALGetBlockSize(cells->band, &cells->blockCols, &cells->blockRows);
+    cells->blockCols = std::clamp(cells->blockCols, 1, std::max(g.nCols, 1));
+    cells->blockRows = std::clamp(cells->blockRows, 1, std::max(g.nRows, 1));
+    cells->blocksAcross = (g.nCols + cells->blockCols - 1) / cells->blockCols;
+    cells->cache = BlockCache(static_cast<size_t>(cells->blockCols) * static_cast<size_t>(cells->blockRows),
+                              OUTSIDE_CACHE_BYTES);
+    chooseWindow(g, tile);
+    const int32_t firstRow = g.firstRow, firstCol = g.firstCol, rows = g.windowRows, cols = g.windowCols;
 
     gdalHost().printRasterOpening(format);
     const size_t count = static_cast<size_t>(rows) * static_cast<size_t>(cols);
@@ -234,9 +242,7 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile, const R
         g.rows = static_cast<float**>(std::calloc(static_cast<size_t>(rows), sizeof(float*)));
         if (!cells->window || g.rows == nullptr) gdalFail("\nUnable to allocate memory for raster array\n");
         // Strips of whole blocks, from the north: each block is decoded once.
-        int blockCols = 0, blockRows = 0;
-        GDALGetBlockSize(cells->band, &blockCols, &blockRows);
-        const int32_t strip = std::max(blockRows, 1);
+        const int32_t strip = cells->blockRows;
         const int32_t top = g.nRows - (firstRow + rows);  // the window's north row, from the north
         int32_t step = rows / 10;
         if (step == 0) step = rows * 100;
@@ -254,8 +260,4 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile, const R
             at += n;
         }
     }
-    g.firstRow = firstRow;
-    g.firstCol = firstCol;
-    g.windowRows = rows;
-    g.windowCols = cols;
 }

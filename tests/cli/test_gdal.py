@@ -61,8 +61,10 @@ RAW = [[-9999 if v != v or v == -9999 else int((v - 50) * 4) for v in row] for r
 # Points: scale 0.25, origin (1000, 2000). tile.las lies over columns 12 to 19 and rows 12 to 19
 # (it straddles the middle column line, where the four-tile mosaic's east and west tiles meet)
 # and its header bounds are true; wide.las has points over the whole raster and beyond, while
-# its header claims the same small tile, so most of its points lie outside the window read and
-# their cells are read on demand.
+# its header claims the same small tile: the window read ahead follows the points (a sample of
+# them), not the header. stray.las is 2500 points over the same tile and three far from them
+# (two over the raster's far corners, one beyond it), its header bounds true: the sample leaves
+# the three out, so the window is the tile's and their cells are read a block at a time.
 # ---------------------------------------------------------------------------------------------
 SCALE, ORIGIN = (0.25, 0.25, 0.25), (1000.0, 2000.0, 0.0)
 
@@ -99,6 +101,10 @@ TILE_RECORDS = tile_points((12, 20), (12, 20))
 TILE_BOUNDS = (XLL + 20 * CELL - 0.75, XLL + 12 * CELL, YLL + 20 * CELL - 0.75, YLL + 12 * CELL, 400.0, 0.0)
 TILE = las(TILE_RECORDS, TILE_BOUNDS)
 WIDE = las(tile_points((-2, COLS + 2), (-2, ROWS + 2), step=1.75), TILE_BOUNDS)
+STRAYS = [point(XLL + 0.5, YLL + 0.5, 1.0, 1), point(XLL + COLS * CELL - 0.5, YLL + ROWS * CELL - 0.5, 0.0, 2),
+          point(XLL + COLS * CELL + 40, YLL - 30, 0.0, 3)]
+STRAY = las(tile_points((12, 20), (12, 20), step=0.4)[:2500] + STRAYS,
+            (XLL + COLS * CELL + 40, XLL, YLL + ROWS * CELL, YLL - 30, 400.0, 0.0))
 
 
 # The window under tile.las is rows 11 to 20 and columns 11 to 20 (a cell around the bounds),
@@ -232,9 +238,15 @@ def warning(las_name, las_system, raster, raster_system):
             % (las_name, las_system, raster, raster_system))
 
 
+def unknown_unit(unit, of, other):
+    return ('Warning: unknown height unit "%s" of %s: its heights are compared with those of %s as they are\n'
+            % (unit, of, other))
+
+
 def crs_cases(folder):
     keys_m = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118)))
     keys_m_ft = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118, 9002)))
+    keys_ft = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(2263)))
     wkt_m = las(TILE_RECORDS, TILE_BOUNDS, vlr(record_id=2112, payload=srs_text("EPSG:32118", "wkt1").strip() + b"\0",
                                                description=b"OGC WKT"))
     # A 1.4 file (format 6) whose WKT is an extended VLR after its points.
@@ -243,27 +255,54 @@ def crs_cases(folder):
     wkt_evlr = las_file(records6, fmt=6, version=(1, 4), scale=SCALE, origin=ORIGIN, bounds=TILE_BOUNDS,
                         evlr=375 + sum(len(r) for r in records6), nevlr=1,
                         after=evlr(b"LASF_Projection", 2112, wkt, b"OGC WKT"))
-    for code, name in [("EPSG:32118", "m.tif"), ("EPSG:2263", "ft.tif")]:
+    keys_m_odd = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118, 9999)))
+    for code, name in [("EPSG:32118", "m.tif"), ("EPSG:2263", "ft.tif"), ("EPSG:32118", "cm.tif"),
+                       ("EPSG:32118", "furlong.tif")]:
         gdal(folder, T, "-q", "-ot", "Float32", "-a_srs", code, "grid.asc", name)
+    # Heights in a band's unit, as gdal_edit names it.
+    for name, unit in [("cm.tif", "cm"), ("furlong.tif", "furlong")]:
+        gdal(folder, "gdal_edit.py", "-units", unit, name)
     conv = "conv_striped_GeoTIFF.flt"  # made by the first case, from the same cells
-    rasters = read_bytes(folder, ["m.tif", "ft.tif", "striped.tif"])
+    rasters = read_bytes(folder, ["m.tif", "ft.tif", "striped.tif", "cm.tif", "furlong.tif"])
     ft_prj = srs_text("EPSG:2263", "wkt_esri")
+    m_prj = srs_text("EPSG:32118", "wkt1")  # with its EPSG authority
+    # The LAS file's WKT, laid out over lines and indented as an editor might: the same text but
+    # for blanks.
+    wkt_laid_out = wkt.rstrip(b"\0").replace(b",", b",\n    ").replace(b"[", b" [")
     out = []
+    # What, the raster (and the .prj beside dem.asc), the LAS file, the warning, and whether the
+    # run loads GDAL: only a raster read through it, or a pair that is not the same system on
+    # its face (the same EPSG codes, or the same text but for blanks), does.
     table = [
-        ("same system, by keys", "m.tif", "keys_m.las", keys_m, ""),
-        ("same system, by WKT", "m.tif", "wkt_m.las", wkt_m, ""),
-        ("metres against feet", "ft.tif", "keys_m.las", keys_m,
-         warning("keys_m.las", METRES, "ft.tif", FEET)),
-        ("heights in feet against metres", "m.tif", "keys_m_ft.las", keys_m_ft,
-         warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES)),
-        ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", "wkt_evlr.las", wkt_evlr,
-         warning("wkt_evlr.las", METRES, "ft.tif", FEET)),
-        ("a raster without a system", "striped.tif", "keys_m.las", keys_m, ""),
-        ("a LAS file without a system", "ft.tif", "tile.las", TILE, ""),
-        ("metres against a .prj in feet", "dem.asc", "wkt_m.las", wkt_m,
-         warning("wkt_m.las", METRES, "dem.asc", FEET)),
+        ("same system, by keys", "m.tif", None, "keys_m.las", keys_m, "", True),
+        ("same system, by WKT", "m.tif", None, "wkt_m.las", wkt_m, "", True),
+        ("metres against feet", "ft.tif", None, "keys_m.las", keys_m,
+         warning("keys_m.las", METRES, "ft.tif", FEET), True),
+        ("heights in feet against metres", "m.tif", None, "keys_m_ft.las", keys_m_ft,
+         warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES), True),
+        ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", None, "wkt_evlr.las", wkt_evlr,
+         warning("wkt_evlr.las", METRES, "ft.tif", FEET), True),
+        ("a raster without a system", "striped.tif", None, "keys_m.las", keys_m, "", True),
+        # GDAL only to read the GeoTIFF, in a build without libtiff.
+        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", None),
+        ("metres against a .prj in feet", "dem.asc", ft_prj, "wkt_m.las", wkt_m,
+         warning("wkt_m.las", METRES, "dem.asc", FEET), True),
+        ("a .prj under a LAS file without a system", "dem.asc", ft_prj, "tile.las", TILE, "", False),
+        ("the LAS file's WKT as the .prj, but for blanks", "dem.asc", wkt_laid_out, "wkt_m.las", wkt_m, "", False),
+        ("EPSG keys against the .prj's EPSG authority", "dem.asc", m_prj, "keys_m.las", keys_m, "", False),
+        ("EPSG keys with heights in feet against the .prj's authority", "dem.asc", m_prj, "keys_m_ft.las", keys_m_ft,
+         warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "dem.asc", METRES), True),
+        ("other EPSG keys against the .prj's authority", "dem.asc", m_prj, "keys_ft.las", keys_ft,
+         warning("keys_ft.las", FEET, "dem.asc", METRES), True),
+        # Units of heights by their factors, not their names.
+        ("heights in centimetres against metres", "cm.tif", None, "keys_m.las", keys_m,
+         warning("keys_m.las", METRES, "cm.tif", METRES + ", heights in cm"), True),
+        ("a band's unit of heights that cannot be read", "furlong.tif", None, "keys_m.las", keys_m,
+         unknown_unit("furlong", "furlong.tif", "keys_m.las"), True),
+        ("a key's unit of heights that cannot be read", "m.tif", None, "keys_m_odd.las", keys_m_odd,
+         unknown_unit("EPSG unit 9999", "keys_m_odd.las", "m.tif"), True),
     ]
-    for what, raster, las_name, las_bytes, line in table:
+    for what, raster, prj, las_name, las_bytes, line, loads in table:
         own = tempfile.mkdtemp(dir=folder)
         with open(os.path.join(own, las_name), "wb") as f:
             f.write(las_bytes)
@@ -271,20 +310,19 @@ def crs_cases(folder):
         with open(os.path.join(own, "out.las"), "rb") as f:
             output = f.read()
         if raster == "dem.asc":
-            files = {"dem.asc": grid_text(NORTH_TO_SOUTH), "dem.prj": ft_prj}
+            files = {"dem.asc": grid_text(NORTH_TO_SOUTH), "dem.prj": prj}
         else:
             files = {raster: rasters[raster]}
         out.append(Case("coordinate check: " + what, [raster, las_name, "out.las", "-0.5", "2"],
                         {**files, las_name: las_bytes}, r.returncode, output,
-                        also=same_tail(after_limits(r.stdout), line.encode())))
+                        also=same_tail(after_limits(r.stdout), line.encode()), loads_gdal=loads))
     return out
 
 
 def on_demand_only(folder):
     """A raster of 2100 x 2100 cells (the grid in its south-west corner, the rest 150) under a
-    header whose bounds claim all of it for 676 points: a window of 4.41 million cells is more
-    than 4 Mi cells and 16 a point, so none is read ahead and every point's cell is read on
-    demand; the reading's progress is its one last line."""
+    header whose bounds claim all of it for 676 points: the window read ahead is that of the
+    points, not the 4.41 million cells the header claims."""
     side = 2100
     gdal(folder, "gdal_create", "-q", "-of", "GTiff", "-outsize", str(side), str(side), "-bands", "1", "-ot",
          "Float32", "-burn", "150", "-a_nodata", "-9999", "-a_srs", "EPSG:32118", "-a_ullr", str(XLL),
@@ -294,7 +332,7 @@ def on_demand_only(folder):
     gdal(folder, "gdalwarp", "-q", "-r", "near", "-srcnodata", "None", "grid_srs.tif", "claimed.tif")
     bounds = (XLL + side * CELL, XLL, YLL + side * CELL, YLL, 400.0, 0.0)
     claims = las(TILE_RECORDS, bounds)
-    # Its description is of 2100 x 2100 cells, and its reading one line, 100.
+    # Its description is of 2100 x 2100 cells, and its reading that of the points' window.
     return same_as_conversion(folder, "bounds claiming 4.41 million cells", "claimed.tif", ["claimed.tif"], "GTiff",
                               -9999, "claims.las", claims, -0.5, 2)
 
@@ -321,6 +359,7 @@ def cases(folder):
     for what, name, files, driver, nodata, _ in RASTERS:
         if name in ("tiled.tif", "int16.tif", "mosaic.vrt"):
             out.append(same_as_conversion(folder, what, name, files, driver, nodata, "wide.las", WIDE, -0.5, 2))
+            out.append(same_as_conversion(folder, what, name, files, driver, nodata, "stray.las", STRAY, -0.5, 2))
 
     out.append(on_demand_only(folder))
 

@@ -13,6 +13,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import lasfix  # noqa: E402
+import tifffix  # noqa: E402
 
 
 def points_over_grid(fmt, reclen=None):
@@ -108,9 +109,31 @@ def flt_seeds():
     }
 
 
+def tiff_seeds():
+    """GeoTIFFs of 6 rows of 8 cells: float32 and float64, int16 with GDAL's scale, no-data and
+    metadata tags, by tie point and scale, by matrix, and pixel-is-point. Beside them the corpus
+    keeps three that gdal_translate made from the same kind of grid (tiled DEFLATE, LZW with the
+    float predictor in strips of 2 rows, a ZSTD COG), committed as they are."""
+    cells = [100 + 0.5 * k for k in range(48)]
+    scale = (tifffix.DOUBLE, [2.0, 2.0, 0.0])
+    tie = (tifffix.DOUBLE, [0.0, 0.0, 0.0, 1000.0, 2012.0, 0.0])
+    nodata = {42113: (tifffix.ASCII, b"-9999\0")}
+    meta = (tifffix.ASCII, b'<GDALMetadata>\n  <Item name="SCALE" sample="0" role="scale">0.25</Item>\n'
+                           b'  <Item name="OFFSET" sample="0" role="offset">50</Item>\n</GDALMetadata>\n\0')
+    matrix = (tifffix.DOUBLE, [2.0, 0, 0, 1000.0, 0, -2.0, 0, 2012.0, 0, 0, 0, 0, 0, 0, 0, 1])
+    return {
+        "float32.tif": tifffix.tiff(8, 6, cells, {33550: scale, 33922: tie, **nodata}),
+        "float64.tif": tifffix.tiff(8, 6, cells, {33550: scale, 33922: tie}, bits=64, code="d"),
+        "int16_scaled.tif": tifffix.tiff(8, 6, [int(c) for c in cells], {33550: scale, 33922: tie, 42112: meta, **nodata},
+                                         bits=16, sample_format=2, code="h"),
+        "matrix.tif": tifffix.tiff(8, 6, cells, {34264: matrix}),
+        "point.tif": tifffix.tiff(8, 6, cells, {33550: scale, 33922: tie, 34735: tifffix.geokeys((1025, 0, 1, 2))}),
+    }
+
+
 def main():
     for harness, seeds in (("las_check", las_seeds()), ("run", las_seeds()), ("ascii_grid", asc_seeds()),
-                           ("ascii_cells", cells_seeds()), ("float_grid", flt_seeds())):
+                           ("ascii_cells", cells_seeds()), ("float_grid", flt_seeds()), ("geotiff", tiff_seeds())):
         folder = os.path.join(HERE, "corpus", harness)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

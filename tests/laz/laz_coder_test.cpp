@@ -177,7 +177,9 @@ TEST(LazCoder, BitModelSchedule) {
 // (after (4 + 6) / 2 = 5 symbols) counts them.
 TEST(LazCoder, SymbolModelDistribution) {
     auto distribution = [](const LazAlphabetModel& m) {
-        return std::vector<uint32_t>(m.starts(), m.starts() + m.symbols);
+        std::vector<uint32_t> starts;
+        for (uint32_t s = 0; s < m.symbols; ++s) starts.push_back(m.cells[s].start);
+        return starts;
     };
     for (bool decoding : {false, true}) {
         LazAlphabetModel m = laz_alphabet(4, decoding);
@@ -195,7 +197,7 @@ TEST(LazCoder, SymbolModelDistribution) {
     for (const Case& c : {Case{17, true, 64}, Case{17, false, 0}, Case{2, true, 4}, Case{256, true, 512},
                           Case{2048, true, 1024}}) {
         const LazAlphabetModel m = laz_alphabet(c.symbols, c.decoding);
-        EXPECT_EQ(m.cells.size(), 2 * c.symbols + 1 + c.slices) << c.symbols << " " << c.decoding;
+        EXPECT_EQ(m.finder.size(), c.slices) << c.symbols << " " << c.decoding;
     }
 }
 

@@ -246,14 +246,16 @@ TableCells* loadPart(::Raster& grid, const TestGrid& g, int32_t firstRow, int32_
     return seen;
 }
 
+// A window of a raster read in part: rows of cols cells from row firstRow, column firstCol.
+struct Window {
+    const char* what;
+    int32_t firstRow, firstCol, rows, cols;
+};
+
 // Every kernel over a raster held only in part keeps what the plain rule keeps over the whole,
 // and reads a cell from the source exactly for each record over the raster and off the window.
 TEST_F(Selecting, APartlyReadRasterSelectsAsTheWhole) {
     const TestGrid grids[] = {terrain("-9999", -9999.0f), terrain("nan", NaN), terrain("", 0.0f)};
-    struct Window {
-        const char* what;
-        int32_t firstRow, firstCol, rows, cols;
-    };
     const Window windows[] = {{"the whole", 0, 0, 5, 7},     {"the interior", 1, 2, 2, 3},
                               {"one cell", 2, 3, 1, 1},      {"none", 0, 0, 0, 0},
                               {"the south-west", 0, 0, 3, 4}, {"the north-east", 3, 4, 2, 3}};
@@ -415,6 +417,182 @@ TEST_F(Selecting, RunsOfKeptRecordsAcrossChunks) {
         }
         EXPECT_EQ(kept, j) << nameOf(kernel);
         EXPECT_EQ(counts.cntReturnsIn, j) << nameOf(kernel);
+    }
+}
+
+// The terrain under a point as a plain scalar reference computes it, one record at a time:
+// nearest, the cell under it; bilinear, from the four cell centres around it where there are
+// four, taken from the test's table; NaN outside the grid, and noData set over no-data.
+struct Terrain {
+    bool outside = false, noData = false;
+    double ground = 0.0;
+};
+
+Terrain terrainAt(const TestGrid& g, double x, double y, bool bilinear) {
+    Terrain t;
+    const double qr = (y - g.yll) / g.cell, qc = (x - g.xll) / g.cell;
+    if (!(qr >= 0 && qr < g.rows() && qc >= 0 && qc < g.cols())) {
+        t.outside = true;
+        return t;
+    }
+    const bool named = !g.nodata.empty();
+    auto isNoData = [&](float v) { return named && (std::isnan(g.nodataValue) ? std::isnan(v) : v == g.nodataValue); };
+    const int r0 = static_cast<int>(std::floor(qr - 0.5)), c0 = static_cast<int>(std::floor(qc - 0.5));
+    if (bilinear && qr - 0.5 >= 0 && qc - 0.5 >= 0 && r0 + 1 < g.rows() && c0 + 1 < g.cols()) {
+        const float a = g.at(r0, c0), b = g.at(r0, c0 + 1), c = g.at(r0 + 1, c0), d = g.at(r0 + 1, c0 + 1);
+        t.noData = isNoData(a) || isNoData(b) || isNoData(c) || isNoData(d);
+        const double fx = (qc - 0.5) - c0, fy = (qr - 0.5) - r0;
+        const double south = double(a) + fx * (double(b) - double(a));
+        const double north = double(c) + fx * (double(d) - double(c));
+        t.ground = south + fy * (north - south);
+    } else {
+        const float cell = g.at(static_cast<int>(qr), static_cast<int>(qc));
+        t.noData = isNoData(cell);
+        t.ground = cell;
+    }
+    return t;
+}
+
+struct HeightReference {
+    Reference kept;
+    std::vector<float> heights;
+};
+
+HeightReference heightReference(const TestGrid& g, const Selection& s, const Bytes& records, size_t length) {
+    HeightReference ref;
+    for (size_t k = 0; k * length < records.size(); ++k) {
+        const double x = fixture::get<int32_t>(records, k * length) * s.XScaleFactor + s.XOffset;
+        const double y = fixture::get<int32_t>(records, k * length + 4) * s.YScaleFactor + s.YOffset;
+        const double z = fixture::get<int32_t>(records, k * length + 8) * s.ZScaleFactor + s.ZOffset;
+        const Terrain t = terrainAt(g, x, y, s.bilinear);
+        if (t.outside) {
+            ++ref.kept.out;
+        } else if (t.noData) {
+            ++ref.kept.nodata;
+        } else if (z >= s.LowLimit + t.ground && z <= s.HighLimit + t.ground) {
+            ref.kept.kept.push_back(k);
+            ++ref.kept.in;
+            ref.heights.push_back(static_cast<float>(z - t.ground));
+        }
+    }
+    return ref;
+}
+
+// Records about the grid with z in or about the band over the bilinear terrain (or over the
+// cell, in the ring), a share on cell centres, the lines between them and the cell edges.
+Bytes bilinearRecords(const TestGrid& g, const Selection& s, size_t n, size_t length, uint32_t seed) {
+    std::mt19937 rnd(seed);
+    auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rnd); };
+    Bytes out;
+    for (size_t k = 0; k < n; ++k) {
+        double u = uniform(-0.2, g.cols() + 0.2), v = uniform(-0.2, g.rows() + 0.2);
+        const unsigned kind = rnd() % 8;
+        if (kind == 0) u = rnd() % g.cols() + 0.5;
+        if (kind == 1) v = rnd() % g.rows() + 0.5;
+        if (kind == 2) u = rnd() % (g.cols() + 1);
+        const int32_t X = static_cast<int32_t>(std::lround((g.xll + u * g.cell - s.XOffset) / s.XScaleFactor));
+        const int32_t Y = static_cast<int32_t>(std::lround((g.yll + v * g.cell - s.YOffset) / s.YScaleFactor));
+        const Terrain t = terrainAt(g, X * s.XScaleFactor + s.XOffset, Y * s.YScaleFactor + s.YOffset, true);
+        const double ground = t.outside || t.noData || std::isnan(t.ground) ? 150.0 : t.ground;
+        const double z = ground + uniform(s.LowLimit - 1.0, s.HighLimit + 1.0);
+        const int32_t Z = static_cast<int32_t>(std::lround((z - s.ZOffset) / s.ZScaleFactor));
+        fixture::append(out, fixture::record(X, Y, Z, static_cast<uint8_t>(k), length));
+    }
+    return out;
+}
+
+// The bilinear terrain and the heights above it against the plain reference, on every grid of
+// the no-data kinds, whole and read in part (windows whose edges cut through the four cells
+// around points), in every kernel; and the heights above the nearest cell likewise.
+TEST_F(Selecting, BilinearTerrainAndHeightsAsThePlainReferenceGivesThem) {
+    const TestGrid grids[] = {terrain("-9999", -9999.0f), terrain("nan", NaN), terrain("", 0.0f)};
+    const Window windows[] = {{"the whole, read", -1, 0, 0, 0}, {"the whole", 0, 0, 5, 7}, {"the interior", 1, 2, 2, 3},
+                              {"one cell", 2, 3, 1, 1},         {"none", 0, 0, 0, 0},      {"the north-east", 3, 4, 2, 3}};
+    for (const TestGrid& g : grids) {
+        for (bool bilinear : {true, false}) {
+            Selection s = BAND;
+            s.ZScaleFactor = 0.001;
+            s.bilinear = bilinear;
+            const size_t length = 30, n = 3001;
+            const Bytes records = bilinearRecords(g, s, n, length, 11);
+            const HeightReference ref = heightReference(g, s, records, length);
+            ASSERT_GT(ref.kept.in, n / 5);
+            for (const Window& w : windows) {
+                for (PassKernel kernel : kernels()) {
+                    if (w.firstRow < 0)
+                        load(g);
+                    else
+                        loadPart(grid, g, w.firstRow, w.firstCol, w.rows, w.cols);
+                    Bytes block = records;
+                    SelectionCounts counts;
+                    Bytes widened(n * (length + HEIGHT_BYTES));
+                    const size_t kept = selectRecords(grid, s, block.data(), n, length, counts, kernel, widened.data());
+                    const std::string what = std::string(bilinear ? "bilinear" : "nearest") + ", nodata '" + g.nodata +
+                                             "', window " + w.what + ", " + nameOf(kernel);
+                    ASSERT_EQ(kept, ref.kept.kept.size()) << what;
+                    EXPECT_EQ(counts.cntReturnsIn, ref.kept.in) << what;
+                    EXPECT_EQ(counts.cntReturnsOnNODATA, ref.kept.nodata) << what;
+                    EXPECT_EQ(counts.cntReturnsOut, ref.kept.out) << what;
+                    const size_t wide = length + HEIGHT_BYTES;
+                    for (size_t j = 0; j < kept; ++j) {
+                        ASSERT_TRUE(std::equal(widened.begin() + j * wide, widened.begin() + j * wide + length,
+                                               records.begin() + ref.kept.kept[j] * length))
+                            << what << ": kept record " << j;
+                        ASSERT_EQ(fixture::get<float>(widened, j * wide + length), ref.heights[j])
+                            << what << ": height of kept record " << j;
+                    }
+                    // Without the heights, the same records moved to the front of the block.
+                    SelectionCounts plain;
+                    ASSERT_EQ(selectRecords(grid, s, block.data(), n, length, plain, kernel), kept) << what;
+                    for (size_t j = 0; j < kept; ++j)
+                        ASSERT_TRUE(std::equal(block.begin() + j * length, block.begin() + (j + 1) * length,
+                                               records.begin() + ref.kept.kept[j] * length))
+                            << what << ": kept record " << j << " without the heights";
+                }
+            }
+        }
+    }
+}
+
+// Bilinear verdicts worked out by hand on a grid of 2 rows of 3 cells of 10 units from (0, 0):
+// rows from the south 0, 10, 20 and 30, 40, NaN (the no-data value). Centres at 5, 15, 25 and
+// 5, 15. Band [terrain - 0.5, terrain + 0.5].
+TEST_F(Selecting, BilinearVerdictsWorkedOutByHand) {
+    const TestGrid g{0.0, 0.0, 10.0, {{30.0f, 40.0f, NaN}, {0.0f, 10.0f, 20.0f}}, "nan", NaN};
+    load(g);
+    const Selection s{0.25, 0.25, 0.25, 0.0, 0.0, 0.0, -0.5, 0.5, true};
+    struct Rec {
+        double x, y, z;
+        bool kept;
+        const char* why;
+    };
+    const Rec table[] = {
+        {10.0, 10.0, 20.0, true, "between the four centres of the west: (0 + 10 + 30 + 40) / 4"},
+        {10.0, 10.0, 40.0, false, "the nearest cell's value (40), not the terrain"},
+        {7.5, 5.0, 2.5, true, "on the south row of centres, a quarter of the way east: 0 + 10 / 4"},
+        {5.0, 7.5, 7.5, true, "on the west column, a quarter of the way north: 0 + 30 / 4"},
+        {20.0, 10.0, 27.5, false, "the four of the east hold the NaN cell: no-data"},
+        {2.5, 2.5, 0.0, true, "in the south-west half-cell ring: the cell under it, 0"},
+        {10.0, 2.5, 10.0, true, "south of the first row of centres: the cell under it, 10"},
+        {27.5, 17.5, 0.0, false, "the ring over the NaN cell: no-data"},
+        {27.5, 2.5, 20.0, true, "the south-east ring: the cell under it, 20"},
+    };
+    Bytes records;
+    for (const Rec& r : table)
+        fixture::append(records, fixture::record(static_cast<int32_t>(r.x * 4), static_cast<int32_t>(r.y * 4),
+                                                 static_cast<int32_t>(r.z * 4), 0, 20));
+    for (PassKernel kernel : kernels()) {
+        Bytes block = records;
+        SelectionCounts counts;
+        const size_t kept = selectRecords(grid, s, block.data(), std::size(table), 20, counts, kernel);
+        size_t j = 0;
+        for (size_t k = 0; k < std::size(table); ++k) {
+            const bool was = j < kept && std::equal(block.begin() + j * 20, block.begin() + (j + 1) * 20,
+                                                    records.begin() + k * 20);
+            EXPECT_EQ(was, table[k].kept) << table[k].why;
+            j += was;
+        }
+        EXPECT_EQ(counts.cntReturnsOnNODATA, 2u);
     }
 }
 
