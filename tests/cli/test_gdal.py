@@ -304,6 +304,15 @@ def on_demand_only(folder):
                               -9999, "claims.las", claims, -0.5, 2)
 
 
+def damaged(tiff):
+    """The GeoTIFF with the middle half of its bytes after its directory overwritten: its
+    compressed tiles no longer decode."""
+    data = bytearray(tiff)
+    for k in range(len(data) // 2, len(data) * 3 // 4):
+        data[k] = (k * 37) & 0xFF
+    return bytes(data)
+
+
 def refused(name, args, files):
     return Case(name, args, files, 255, ABSENT)
 
@@ -352,8 +361,16 @@ def cases(folder):
         refused("a raster without georeference", args("nogeo.tif"),
                 {**read_bytes(folder, ["nogeo.tif"]), "tile.las": TILE}),
         # A COG keeps its directory first and its tiles after: cut short, it opens, describes
-        # itself, and fails where its one tile is read, with GDAL's reason.
+        # itself, and fails where its one tile is read, with libtiff's reason.
         refused("a COG cut short", args("cut.tif"), {"cut.tif": cog[:len(cog) // 2], "tile.las": TILE}),
+        # A striped GeoTIFF cut in its last strip; a tiled one whose compressed tiles are
+        # overwritten; one cut inside its directory (which libtiff cannot open, so GDAL says why).
+        refused("a GeoTIFF cut short in its cells", args("cut_strips.tif"),
+                {"cut_strips.tif": striped["striped.tif"][:-100], "tile.las": TILE}),
+        refused("a GeoTIFF whose tiles are damaged", args("damaged.tif"),
+                {"damaged.tif": damaged(read_bytes(folder, ["tiled.tif"])["tiled.tif"]), "tile.las": TILE}),
+        refused("a GeoTIFF cut inside its directory", args("cut_head.tif"),
+                {"cut_head.tif": striped["striped.tif"][:60], "tile.las": TILE}),
     ]
     return out + crs_cases(folder)
 
