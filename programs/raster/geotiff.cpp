@@ -420,9 +420,7 @@ void readDeclined(Raster& g, const char* name, const TileExtent* tile, const std
     readGdalRaster(g, name, tile, formatNamed(""));
 #else
     (void)tile;
-    fatal("\nRaster file %s is not read: %s, and this build reads such a raster only through GDAL, which it "
-          "does not have\n",
-          name, why.c_str());
+    fatal("\nRaster file %s is not read: %s (this build has no GDAL to read it otherwise)\n", name, why.c_str());
 #endif
 }
 
