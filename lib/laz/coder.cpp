@@ -62,12 +62,17 @@ void shape(LazAlphabetModel& m) {
         cell[s].start = static_cast<uint16_t>((scale * sum) >> 16);
         sum += cell[s].count;
     }
-    uint32_t s = 0;
-    for (size_t i = 0; i < m.finder.size(); ++i) {
-        const uint32_t at = static_cast<uint32_t>(i) << m.finder_shift;
-        while (cell[s + 1].start <= at) ++s;
-        m.finder[i] = static_cast<uint16_t>(s);
+    if (m.finder.empty()) return;
+    // Symbol s is the finder's answer for the slices from the first starting at or after its
+    // start to the last starting before the next symbol's.
+    uint16_t* finder = m.finder.data();
+    const uint32_t round_up = (1u << m.finder_shift) - 1;
+    uint32_t i = 0;
+    for (uint32_t s = 0; s + 1 < m.symbols; ++s) {
+        const uint32_t end = (cell[s + 1].start + round_up) >> m.finder_shift;
+        for (; i < end; ++i) finder[i] = static_cast<uint16_t>(s);
     }
+    for (; i < m.finder.size(); ++i) finder[i] = static_cast<uint16_t>(m.symbols - 1);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The coordinate check: when the LAS file and the raster both declare a coordinate system and
-// the two differ (in the horizontal system, its linear unit, or the unit of heights), one
-// warning line says so before the pass. Feet against metres makes every height test wrong by a
-// factor of 3.28 without a word otherwise. The systems are compared by GDAL's
-// OGRSpatialReference; this file is built only when GDAL is.
+// The coordinate check, for the declarations that crs_check.cpp cannot tell apart on their face:
+// when the LAS file and the raster declare different systems (in the horizontal system, its
+// linear unit, or the unit of heights), one warning line says so before the pass. Feet against
+// metres makes every height test wrong by a factor of 3.28 without a word otherwise. The systems
+// are compared by GDAL's OGRSpatialReference, units of heights by their factors to the metre;
+// this file is built only when GDAL is.
 #include "gdal_module.h"
 
-#include "Quorvex_LiDAR.h"  // the LAS header's layout
+#include "height_units.h"
 
 #include <cpl_conv.h>
 #include <cpl_vsi.h>
@@ -17,37 +18,20 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
+#include <tuple>
 #include <vector>
 
 namespace {
 
-// A declared system: the spatial reference, and the unit heights are in (0 when unknown).
+// A declared system: the spatial reference, and the unit heights are in (0 when unknown), or
+// the name of a unit of heights that cannot be read.
 struct System {
     OGRSpatialReference srs;
     bool declared = false;
     double heightToMetre = 0;
     std::string heightUnit;
+    std::string unknownHeightUnit;
 };
-
-bool sameText(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
-            return false;
-    return true;
-}
-
-// A unit of length by the names GDAL's drivers and EPSG give it; 0 for one not known.
-double metresIn(const std::string& unit) {
-    for (const char* m : {"m", "metre", "meter", "metres", "meters"})
-        if (sameText(unit, m)) return 1.0;
-    for (const char* f : {"ft", "foot", "feet", "international foot"})
-        if (sameText(unit, f)) return 0.3048;
-    for (const char* us : {"US survey foot", "ftUS", "us-ft", "US survey feet", "foot_us"})
-        if (sameText(unit, us)) return 1200.0 / 3937.0;
-    return 0.0;
-}
 
 void heightsFromSrs(System& s) {
     if (!s.srs.IsVertical() && !s.srs.IsCompound()) return;
@@ -59,11 +43,14 @@ void heightsFromSrs(System& s) {
     }
 }
 
-void heightsFromUnit(System& s, const std::string& unit) {
+// A unit of heights named beside the system: compared by its factor, named when it has none.
+void heightsFromUnit(System& s, const std::string& unit, double metres) {
     if (s.heightToMetre > 0 || unit.empty()) return;
-    if (const double f = metresIn(unit); f > 0) {
-        s.heightToMetre = f;
+    if (metres > 0) {
+        s.heightToMetre = metres;
         s.heightUnit = unit;
+    } else {
+        s.unknownHeightUnit = unit;
     }
 }
 
@@ -116,53 +103,35 @@ std::string tiffWithKeys(const std::string& keys, const std::string& doubles, co
     return b;
 }
 
-// The system a LAS file declares in its variable-length records (and a 1.4 file's extended
-// ones, after the points): the WKT record (2112) when it has one, otherwise its GeoTIFF keys
-// (34735, with 34736 and 34737), whose vertical units key (4099) also gives the unit of heights.
-// A record cut short by the file's end is not read.
-System lasSystem(FILE* in, const LAS14Header& h) {
+// The system a declaration gives: a ".prj"'s text as GDAL reads any user's text; a WKT;
+// otherwise GeoTIFF keys, whose vertical units key (4099) also gives the unit of heights; and a
+// raster band's unit of heights where the system gives none.
+System systemOf(const DeclaredSystem& d) {
     System s;
-    std::string wkt, keys, doubles, ascii;
-    // The record whose header says it is user's record id, of length bytes from payloadAt.
-    auto take = [&](const unsigned char* user, uint16_t id, unsigned long long payloadAt, uint64_t length) {
-        if (std::strncmp(reinterpret_cast<const char*>(user), "LASF_Projection", 16) != 0) return;
-        std::string* into = id == 2112    ? &wkt
-                            : id == 34735 ? &keys
-                            : id == 34736 ? &doubles
-                            : id == 34737 ? &ascii
-                                          : nullptr;
-        if (into == nullptr || length > (1u << 20)) return;
-        std::string payload(static_cast<size_t>(length), '\0');
-        const ssize_t got = pread(fileno(in), payload.data(), payload.size(), static_cast<off_t>(payloadAt));
-        if (got == static_cast<ssize_t>(length)) *into = payload;
-    };
-    unsigned long long at = h.HeaderSize;
-    for (uint32_t k = 0; k < h.NumberOfVariableLengthRecords && at + 54 <= h.OffsetToData; ++k) {
-        unsigned char v[54];
-        if (pread(fileno(in), v, 54, static_cast<off_t>(at)) != 54) break;
-        uint16_t id, length;
-        std::memcpy(&id, v + 18, 2);
-        std::memcpy(&length, v + 20, 2);
-        take(v + 2, id, at + 54, length);
-        at += 54ull + length;
-    }
-    at = h.VersionMinor >= 4 ? h.StartOfFirstExtendedVariableLengthRecord : 0;
-    for (uint32_t k = 0; at != 0 && k < h.NumberOfExtendedVariableLengthRecords; ++k) {
-        unsigned char v[60];
-        if (pread(fileno(in), v, 60, static_cast<off_t>(at)) != 60) break;
-        uint16_t id;
-        uint64_t length;
-        std::memcpy(&id, v + 18, 2);
-        std::memcpy(&length, v + 20, 8);
-        take(v + 2, id, at + 60, length);
-        if (length > (1ull << 62)) break;
-        at += 60ull + length;
-    }
-    if (!wkt.empty()) {
-        s.declared = s.srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
-    } else if (keys.size() >= 8) {
-        const std::string file = "/vsimem/slabsift_las_keys.tif";
-        const std::string tiff = tiffWithKeys(keys, doubles, ascii);
+    bool fromKeys = false;
+    if (!d.prj.empty()) {
+        const size_t start = d.prj.find_first_not_of(" \t\r\n");
+        s.declared = start != std::string::npos && s.srs.SetFromUserInput(d.prj.c_str() + start) == OGRERR_NONE;
+    } else if (!d.wkt.empty()) {
+        s.declared = s.srs.importFromWkt(d.wkt.c_str()) == OGRERR_NONE;
+    } else if (d.keys.size() >= 4) {
+        // GDAL reads no system at all from keys whose unit of heights it cannot read: that key
+        // is left out, and the unit named.
+        std::vector<uint16_t> known = d.keys;
+        for (size_t e = 4; e + 4 <= known.size();) {
+            if (known[e] == 4099 && known[e + 1] == 0 && epsgUnit(known[e + 3]) == nullptr) {
+                s.unknownHeightUnit = "EPSG unit " + std::to_string(known[e + 3]);
+                known.erase(known.begin() + static_cast<std::ptrdiff_t>(e), known.begin() + static_cast<std::ptrdiff_t>(e) + 4);
+                if (known[3] > 0) --known[3];
+            } else {
+                e += 4;
+            }
+        }
+        std::string keys(known.size() * 2, '\0'), doubles(d.doubles.size() * 8, '\0');
+        std::memcpy(keys.data(), known.data(), keys.size());
+        std::memcpy(doubles.data(), d.doubles.data(), doubles.size());
+        const std::string file = "/vsimem/slabsift_keys.tif";
+        const std::string tiff = tiffWithKeys(keys, doubles, d.ascii);
         VSIFCloseL(VSIFileFromMemBuffer(file.c_str(), reinterpret_cast<GByte*>(const_cast<char*>(tiff.data())),
                                         static_cast<vsi_l_offset>(tiff.size()), FALSE));
         if (GDALDatasetH ds = GDALOpenEx(file.c_str(), GDAL_OF_RASTER, nullptr, nullptr, nullptr)) {
@@ -173,45 +142,15 @@ System lasSystem(FILE* in, const LAS14Header& h) {
             GDALClose(ds);
         }
         VSIUnlink(file.c_str());
-        if (s.declared) heightsFromSrs(s);
-        for (size_t e = 8; e + 8 <= keys.size(); e += 8) {
-            uint16_t key, location, value;
-            std::memcpy(&key, &keys[e], 2);
-            std::memcpy(&location, &keys[e + 2], 2);
-            std::memcpy(&value, &keys[e + 6], 2);
-            if (key == 4099 && location == 0)
-                heightsFromUnit(s, value == 9001 ? "metre" : value == 9002 ? "foot" : value == 9003 ? "US survey foot" : "");
+        fromKeys = true;
+    }
+    if (!s.declared) return s;
+    heightsFromSrs(s);
+    for (size_t e = 4; fromKeys && e + 4 <= d.keys.size(); e += 4)
+        if (d.keys[e] == 4099 && d.keys[e + 1] == 0) {
+            if (const EpsgUnit* u = epsgUnit(d.keys[e + 3])) heightsFromUnit(s, u->name, u->metres);
         }
-        return s;
-    }
-    if (s.declared) heightsFromSrs(s);
-    return s;
-}
-
-// The system a raster declares: GDAL's for a raster read through it or the tool's GeoTIFF reader; a ".prj" beside an ASCII
-// or binary float grid (in the grid name's case, or upper case).
-System rasterSystem(const char* name, const Raster& g) {
-    System s;
-    if (g.source) {
-        std::string wkt, heightUnit;
-        gdalRasterSystem(name, g, wkt, heightUnit);
-        if (!wkt.empty()) s.declared = s.srs.importFromWkt(wkt.c_str()) == OGRERR_NONE;
-        if (s.declared) heightsFromSrs(s);
-        heightsFromUnit(s, heightUnit);
-        return s;
-    }
-    for (const std::string& prj : prjNames(name)) {
-        VSILFILE* f = VSIFOpenL(prj.c_str(), "rb");
-        if (f == nullptr) continue;
-        std::string text;
-        char chunk[4096];
-        for (size_t n; (n = VSIFReadL(chunk, 1, sizeof chunk, f)) > 0 && text.size() < (1u << 20);) text.append(chunk, n);
-        VSIFCloseL(f);
-        const size_t start = text.find_first_not_of(" \t\r\n");
-        s.declared = start != std::string::npos && s.srs.SetFromUserInput(text.c_str() + start) == OGRERR_NONE;
-        if (s.declared) heightsFromSrs(s);
-        break;
-    }
+    heightsFromUnit(s, d.heightUnit, metresPerUnit(d.heightUnit));
     return s;
 }
 
@@ -235,12 +174,12 @@ std::string described(const System& s) {
 
 }  // namespace
 
-void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
-                            const Raster& raster) {
+void gdalCheckCoordinateSystems(const char* lasName, const DeclaredSystem& las, const char* rasterName,
+                                const DeclaredSystem& raster) {
     startGdal();
-    const System a = lasSystem(las, header);
+    const System a = systemOf(las);
     if (!a.declared) return;
-    const System b = rasterSystem(rasterName, raster);
+    const System b = systemOf(raster.readByGdal ? gdalFileSystem(rasterName) : raster);
     if (!b.declared) return;
     OGRSpatialReference ha(a.srs), hb(b.srs);
     ha.StripVertical();
@@ -250,7 +189,12 @@ void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Heade
     const bool sameHorizontal = ha.IsSame(&hb, options);
     const double ua = heightUnitOf(a), ub = heightUnitOf(b);
     const bool sameHeights = ua == 0 || ub == 0 || std::fabs(ua - ub) <= 1e-9 * ua;
-    if (sameHorizontal && sameHeights) return;
-    std::printf("Warning: the coordinate system of %s (%s) differs from that of %s (%s)\n", lasName,
-                described(a).c_str(), rasterName, described(b).c_str());
+    if (!sameHorizontal || !sameHeights)
+        std::printf("Warning: the coordinate system of %s (%s) differs from that of %s (%s)\n", lasName,
+                    described(a).c_str(), rasterName, described(b).c_str());
+    for (const auto& [name, s, other] : {std::tuple{lasName, &a, rasterName}, std::tuple{rasterName, &b, lasName}})
+        if (!s->unknownHeightUnit.empty())
+            std::printf("Warning: unknown height unit \"%s\" of %s: its heights are compared with those of %s as "
+                        "they are\n",
+                        s->unknownHeightUnit.c_str(), name, other);
 }

@@ -55,15 +55,6 @@ const GdalModule& gdalModule(const char* rasterName) {
           SLABSIFT_GDAL_MODULE_NAME, reason.c_str());
 }
 
-// Whether an ASCII or binary float grid has a ".prj" beside it (in its name's case or upper
-// case), which only GDAL reads.
-bool hasPrj(const char* rasterName) {
-    struct stat st {};
-    for (const std::string& prj : prjNames(rasterName))
-        if (stat(prj.c_str(), &st) == 0) return true;
-    return false;
-}
-
 }  // namespace
 
 void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format) {
@@ -73,9 +64,7 @@ void readGdalRaster(Raster& raster, const char* name, const TileExtent* tile, co
     gdalModule(name).readRaster(raster, name, tile, format);
 }
 
-void checkCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
-                            const Raster& raster) {
-    // An .asc or .flt run loads GDAL only for a .prj: most such runs never do.
-    if (!raster.source && !hasPrj(rasterName)) return;
-    gdalModule(rasterName).checkCoordinateSystems(lasName, las, header, rasterName, raster);
+void gdalCheckSystems(const char* lasName, const DeclaredSystem& las, const char* rasterName,
+                      const DeclaredSystem& raster) {
+    gdalModule(rasterName).checkCoordinateSystems(lasName, las, rasterName, raster);
 }

@@ -12,16 +12,6 @@
 #include <cstdio>
 #include <string>
 
-struct LAS14Header;
-
-// The names a ".prj" beside an ASCII or binary float grid may have: the grid's name with its
-// extension's three letters replaced by "prj", or by "PRJ".
-inline std::array<std::string, 2> prjNames(const char* rasterName) {
-    const std::string name = rasterName;
-    const std::string base = name.substr(0, name.size() >= 3 ? name.size() - 3 : 0);
-    return {base + "prj", base + "PRJ"};
-}
-
 struct GdalHost {
     // Ends the run with the message, as the tool's fatal failures do; never returns (in the
     // fuzz build it throws).
@@ -36,9 +26,13 @@ struct GdalHost {
 
 struct GdalModule {
     void (*readRaster)(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format);
-    void (*checkCoordinateSystems)(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
-                                   const Raster& raster);
+    void (*checkCoordinateSystems)(const char* lasName, const DeclaredSystem& las, const char* rasterName,
+                                   const DeclaredSystem& raster);
 };
+
+// In the tool (gdal_loader.cpp): the module's check of two declarations, the module loaded for it.
+void gdalCheckSystems(const char* lasName, const DeclaredSystem& las, const char* rasterName,
+                      const DeclaredSystem& raster);
 
 // The module's one entry, found by name once it is loaded.
 extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host);
@@ -47,13 +41,11 @@ extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host);
 // started (drivers registered, block cache set) once, and a fatal failure with a message made
 // as printf makes it.
 void gdalReadRaster(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format);
-void gdalCheckCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
-                                const Raster& raster);
-// What the raster name, read through gdalReadRaster or by the tool's own GeoTIFF reader (g
-// holds its cells either way), declares: its coordinate system as WKT and its band's unit of
-// heights, each empty when it declares none. Asked only by the check, since a system may cost
-// GDAL a look-up in PROJ's database.
-void gdalRasterSystem(const char* name, const Raster& g, std::string& wkt, std::string& heightUnit);
+void gdalCheckCoordinateSystems(const char* lasName, const DeclaredSystem& las, const char* rasterName,
+                                const DeclaredSystem& raster);
+// The system of the raster file name as GDAL reads it, for a reader that leaves it to GDAL (the
+// tool's GeoTIFF reader): the file opened for it alone.
+DeclaredSystem gdalFileSystem(const char* name);
 const GdalHost& gdalHost();
 void startGdal();
 [[noreturn]] void gdalFail(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -59,6 +59,22 @@ bool readCells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row,
 // The cells a block cache for the cells outside the window holds at most.
 constexpr size_t OUTSIDE_CACHE_BYTES = 8 << 20;
 
+// What a dataset declares: its system as WKT and band 1's unit of heights, each empty when it
+// declares none. Asked only by the check, since a system may cost GDAL a look-up in PROJ's
+// database.
+DeclaredSystem systemOfDataset(GDALDatasetH dataset) {
+    DeclaredSystem d;
+    if (GDALGetRasterCount(dataset) < 1) return d;
+    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
+        char* text = nullptr;
+        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
+        if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr) d.wkt = text;
+        CPLFree(text);
+    }
+    if (const char* unit = GDALGetRasterUnitType(GDALGetRasterBand(dataset, 1))) d.heightUnit = unit;
+    return d;
+}
+
 // The open raster, the window's cells, and the cells outside it a block (GDAL's block size) at
 // a time.
 struct GdalCells final : CellSource {
@@ -99,6 +115,8 @@ struct GdalCells final : CellSource {
         return block[static_cast<size_t>(north % blockRows) * static_cast<size_t>(blockCols) +
                      static_cast<size_t>(col % blockCols)];
     }
+
+    DeclaredSystem declaredSystem() const override { return systemOfDataset(dataset); }
 };
 
 const GdalHost* g_host = nullptr;
@@ -120,25 +138,12 @@ void gdalFail(const char* format, ...) {
     std::abort();  // fail does not return
 }
 
-void gdalRasterSystem(const char* name, const Raster& g, std::string& wkt, std::string& heightUnit) {
-    const auto* cells = dynamic_cast<const GdalCells*>(g.source.get());
-    // A raster the tool read without GDAL (a GeoTIFF, a mosaic of them) is opened here only
-    // for what it declares.
-    GDALDatasetH opened =
-        cells != nullptr ? nullptr : GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-    GDALDatasetH dataset = cells != nullptr ? cells->dataset : opened;
-    if (dataset == nullptr || GDALGetRasterCount(dataset) < 1) {
-        if (opened != nullptr) GDALClose(opened);
-        return;
-    }
-    if (OGRSpatialReferenceH srs = GDALGetSpatialRef(dataset)) {
-        char* text = nullptr;
-        const char* const options[] = {"FORMAT=WKT2_2019", nullptr};
-        if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr) wkt = text;
-        CPLFree(text);
-    }
-    if (const char* unit = GDALGetRasterUnitType(GDALGetRasterBand(dataset, 1))) heightUnit = unit;
-    if (opened != nullptr) GDALClose(opened);
+DeclaredSystem gdalFileSystem(const char* name) {
+    GDALDatasetH dataset = GDALOpenEx(name, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
+    if (dataset == nullptr) return {};
+    const DeclaredSystem d = systemOfDataset(dataset);
+    GDALClose(dataset);
+    return d;
 }
 
 extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host) {

@@ -9,9 +9,28 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct Raster;
 struct RasterFormat;
+
+// A coordinate system as a file declares it, before anything interprets it: a WKT (a LAS
+// file's record, or what GDAL reads of a raster), the text of a ".prj" beside a grid, or GeoTIFF
+// keys (the key directory, its doubles and its text, as the GeoTIFF tags and the LAS records of
+// the same numbers hold them); and the unit of heights that a raster's band names. Empty where
+// the file declares nothing. readByGdal: the reader leaves the file's system to what GDAL reads
+// of it.
+struct DeclaredSystem {
+    std::string wkt;
+    std::string prj;
+    std::vector<uint16_t> keys;
+    std::vector<double> doubles;
+    std::string ascii;
+    std::string heightUnit;
+    bool readByGdal = false;
+
+    bool declared() const { return readByGdal || !wkt.empty() || !prj.empty() || keys.size() >= 4; }
+};
 
 // Where a raster read only in part gets the cells it did not read: a reader that reads the
 // window of cells under the tile keeps its file open through one of these, for the rare point
@@ -21,6 +40,13 @@ struct CellSource {
     // The cell at row (from the south) and column col of the whole raster, as the reader reads
     // the cells of its window; a cell that cannot be read is a fatal failure.
     virtual float cell(int32_t row, int32_t col) const = 0;
+    // The coordinate system the raster's file declares, asked only by the coordinate check
+    // (it may cost the reader a look-up); a reader that does not read it leaves it to GDAL.
+    virtual DeclaredSystem declaredSystem() const {
+        DeclaredSystem d;
+        d.readByGdal = true;
+        return d;
+    }
 };
 
 // Releases the grid's cells, row by row from the north (or the mapping of a mapped grid), and
@@ -90,8 +116,10 @@ void readRaster(const char* name, Raster& raster, const TileExtent* tile = nullp
 struct LAS14Header;
 // Prints one warning line when the LAS file las (named lasName, with the header header) and
 // the raster both declare a coordinate system and the two differ: in the horizontal system
-// (its linear unit included) or in the unit of heights where both give one. Loads the GDAL
-// module only when the LAS file declares a system and the raster is GDAL's or has a ".prj".
+// (its linear unit included) or in the unit of heights where both give one; and one when a
+// unit of heights cannot be read. Two declarations of the same EPSG codes, or of the same text
+// but for blanks, are the same system without further reading; only others load the GDAL module
+// (crs_check.cpp).
 void checkCoordinateSystems(const char* lasName, FILE* las, const LAS14Header& header, const char* rasterName,
                             const Raster& raster);
 #endif

@@ -22,6 +22,7 @@ import argparse
 import math
 import os
 import re
+import shutil
 import stat
 import subprocess
 import sys
@@ -198,7 +199,9 @@ class Case:
     console is kept in the suite's expected folder under its name. output: the bytes the output
     must hold after the run, ABSENT, or a Symlink the output name must still be. Every other
     file must be unchanged. also: what else the console must satisfy, a function of its bytes
-    that returns what is wrong (a relation to another run's console, say)."""
+    that returns what is wrong (a relation to another run's console, say). loads_gdal: when True
+    or False, whether the run must load the GDAL module (seen by the dynamic loader's own
+    record, LD_DEBUG=files, kept outside the case's folder)."""
     name: str
     args: list
     files: dict
@@ -206,6 +209,7 @@ class Case:
     output: object = ABSENT
     out_name: str = "out.las"
     also: object = None
+    loads_gdal: object = None
 
 
 def options():
@@ -262,8 +266,20 @@ def run_case(tool, case, consoles):
         _make(folder, case.files)
         others = [n for n in case.files if n != case.out_name]
         before = _snapshot(folder, others)
+        env = None
+        if case.loads_gdal is not None:
+            record = tempfile.mkdtemp(prefix="slabsift-ld-")
+            env = {**os.environ, "LD_DEBUG": "files", "LD_DEBUG_OUTPUT": os.path.join(record, "ld")}
         r = subprocess.run([tool] + case.args, cwd=folder, stdout=subprocess.PIPE,
-                           stderr=subprocess.PIPE, timeout=120)
+                           stderr=subprocess.PIPE, timeout=120, env=env)
+        if case.loads_gdal is not None:
+            loaded = False
+            for n in os.listdir(record):
+                with open(os.path.join(record, n), "rb") as f:
+                    loaded |= b"slabsift_gdal" in f.read()
+            shutil.rmtree(record)
+            if loaded != case.loads_gdal:
+                problems.append("the run loaded the GDAL module" if loaded else "the run did not load the GDAL module")
         if r.returncode != case.status:
             problems.append(f"exit status {r.returncode}, expected {case.status}")
         problems += consoles.check(case.name, r.stdout)

@@ -238,9 +238,15 @@ def warning(las_name, las_system, raster, raster_system):
             % (las_name, las_system, raster, raster_system))
 
 
+def unknown_unit(unit, of, other):
+    return ('Warning: unknown height unit "%s" of %s: its heights are compared with those of %s as they are\n'
+            % (unit, of, other))
+
+
 def crs_cases(folder):
     keys_m = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118)))
     keys_m_ft = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118, 9002)))
+    keys_ft = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(2263)))
     wkt_m = las(TILE_RECORDS, TILE_BOUNDS, vlr(record_id=2112, payload=srs_text("EPSG:32118", "wkt1").strip() + b"\0",
                                                description=b"OGC WKT"))
     # A 1.4 file (format 6) whose WKT is an extended VLR after its points.
@@ -249,27 +255,54 @@ def crs_cases(folder):
     wkt_evlr = las_file(records6, fmt=6, version=(1, 4), scale=SCALE, origin=ORIGIN, bounds=TILE_BOUNDS,
                         evlr=375 + sum(len(r) for r in records6), nevlr=1,
                         after=evlr(b"LASF_Projection", 2112, wkt, b"OGC WKT"))
-    for code, name in [("EPSG:32118", "m.tif"), ("EPSG:2263", "ft.tif")]:
+    keys_m_odd = las(TILE_RECORDS, TILE_BOUNDS, vlr(payload=geokeys(32118, 9999)))
+    for code, name in [("EPSG:32118", "m.tif"), ("EPSG:2263", "ft.tif"), ("EPSG:32118", "cm.tif"),
+                       ("EPSG:32118", "furlong.tif")]:
         gdal(folder, T, "-q", "-ot", "Float32", "-a_srs", code, "grid.asc", name)
+    # Heights in a band's unit, as gdal_edit names it.
+    for name, unit in [("cm.tif", "cm"), ("furlong.tif", "furlong")]:
+        gdal(folder, "gdal_edit.py", "-units", unit, name)
     conv = "conv_striped_GeoTIFF.flt"  # made by the first case, from the same cells
-    rasters = read_bytes(folder, ["m.tif", "ft.tif", "striped.tif"])
+    rasters = read_bytes(folder, ["m.tif", "ft.tif", "striped.tif", "cm.tif", "furlong.tif"])
     ft_prj = srs_text("EPSG:2263", "wkt_esri")
+    m_prj = srs_text("EPSG:32118", "wkt1")  # with its EPSG authority
+    # The LAS file's WKT, laid out over lines and indented as an editor might: the same text but
+    # for blanks.
+    wkt_laid_out = wkt.rstrip(b"\0").replace(b",", b",\n    ").replace(b"[", b" [")
     out = []
+    # What, the raster (and the .prj beside dem.asc), the LAS file, the warning, and whether the
+    # run loads GDAL: only a raster read through it, or a pair that is not the same system on
+    # its face (the same EPSG codes, or the same text but for blanks), does.
     table = [
-        ("same system, by keys", "m.tif", "keys_m.las", keys_m, ""),
-        ("same system, by WKT", "m.tif", "wkt_m.las", wkt_m, ""),
-        ("metres against feet", "ft.tif", "keys_m.las", keys_m,
-         warning("keys_m.las", METRES, "ft.tif", FEET)),
-        ("heights in feet against metres", "m.tif", "keys_m_ft.las", keys_m_ft,
-         warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES)),
-        ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", "wkt_evlr.las", wkt_evlr,
-         warning("wkt_evlr.las", METRES, "ft.tif", FEET)),
-        ("a raster without a system", "striped.tif", "keys_m.las", keys_m, ""),
-        ("a LAS file without a system", "ft.tif", "tile.las", TILE, ""),
-        ("metres against a .prj in feet", "dem.asc", "wkt_m.las", wkt_m,
-         warning("wkt_m.las", METRES, "dem.asc", FEET)),
+        ("same system, by keys", "m.tif", None, "keys_m.las", keys_m, "", True),
+        ("same system, by WKT", "m.tif", None, "wkt_m.las", wkt_m, "", True),
+        ("metres against feet", "ft.tif", None, "keys_m.las", keys_m,
+         warning("keys_m.las", METRES, "ft.tif", FEET), True),
+        ("heights in feet against metres", "m.tif", None, "keys_m_ft.las", keys_m_ft,
+         warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES), True),
+        ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", None, "wkt_evlr.las", wkt_evlr,
+         warning("wkt_evlr.las", METRES, "ft.tif", FEET), True),
+        ("a raster without a system", "striped.tif", None, "keys_m.las", keys_m, "", True),
+        # GDAL only to read the GeoTIFF, in a build without libtiff.
+        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", None),
+        ("metres against a .prj in feet", "dem.asc", ft_prj, "wkt_m.las", wkt_m,
+         warning("wkt_m.las", METRES, "dem.asc", FEET), True),
+        ("a .prj under a LAS file without a system", "dem.asc", ft_prj, "tile.las", TILE, "", False),
+        ("the LAS file's WKT as the .prj, but for blanks", "dem.asc", wkt_laid_out, "wkt_m.las", wkt_m, "", False),
+        ("EPSG keys against the .prj's EPSG authority", "dem.asc", m_prj, "keys_m.las", keys_m, "", False),
+        ("EPSG keys with heights in feet against the .prj's authority", "dem.asc", m_prj, "keys_m_ft.las", keys_m_ft,
+         warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "dem.asc", METRES), True),
+        ("other EPSG keys against the .prj's authority", "dem.asc", m_prj, "keys_ft.las", keys_ft,
+         warning("keys_ft.las", FEET, "dem.asc", METRES), True),
+        # Units of heights by their factors, not their names.
+        ("heights in centimetres against metres", "cm.tif", None, "keys_m.las", keys_m,
+         warning("keys_m.las", METRES, "cm.tif", METRES + ", heights in cm"), True),
+        ("a band's unit of heights that cannot be read", "furlong.tif", None, "keys_m.las", keys_m,
+         unknown_unit("furlong", "furlong.tif", "keys_m.las"), True),
+        ("a key's unit of heights that cannot be read", "m.tif", None, "keys_m_odd.las", keys_m_odd,
+         unknown_unit("EPSG unit 9999", "keys_m_odd.las", "m.tif"), True),
     ]
-    for what, raster, las_name, las_bytes, line in table:
+    for what, raster, prj, las_name, las_bytes, line, loads in table:
         own = tempfile.mkdtemp(dir=folder)
         with open(os.path.join(own, las_name), "wb") as f:
             f.write(las_bytes)
@@ -277,12 +310,12 @@ def crs_cases(folder):
         with open(os.path.join(own, "out.las"), "rb") as f:
             output = f.read()
         if raster == "dem.asc":
-            files = {"dem.asc": grid_text(NORTH_TO_SOUTH), "dem.prj": ft_prj}
+            files = {"dem.asc": grid_text(NORTH_TO_SOUTH), "dem.prj": prj}
         else:
             files = {raster: rasters[raster]}
         out.append(Case("coordinate check: " + what, [raster, las_name, "out.las", "-0.5", "2"],
                         {**files, las_name: las_bytes}, r.returncode, output,
-                        also=same_tail(after_limits(r.stdout), line.encode())))
+                        also=same_tail(after_limits(r.stdout), line.encode()), loads_gdal=loads))
     return out
 
 

@@ -459,12 +459,24 @@ TEST_F(Raster, RefusedNames) {
         {"dem.tiff", "dem.tiff dem.flt"},     {"dem.TIF", "dem.TIF dem.flt"},
         {"dem", "dem dem.flt"},               {".asc", ".asc .asc.flt"},
         {"dem.asc.gz", "dem.asc.gz dem.asc.flt"}, {"demasc", "demasc demasc.flt"},
-        {"county dem.tif", "'county dem.tif' 'county dem.flt'"}, {"it's.tif", "'it'\\''s.tif' 'it'\\''s.flt'"},
+        {"county dem.img", "'county dem.img' 'county dem.flt'"}, {"it's.img", "'it'\\''s.img' 'it'\\''s.flt'"},
     };
+#ifdef SLABSIFT_TIFF
+    // The GeoTIFF reader's rows take .tif, .tiff and .vrt too.
+    const std::string extensions = "\"asc\", \"flt\", \"tif\", \"tiff\" or  \"vrt\"";
+#else
+    const std::string extensions = "\"asc\" or  \"flt\"";
+#endif
     for (const auto& c : cases) {
         const char* name = c.name;
         SCOPED_TRACE(name);
         fixture::write_text(name, "");
+#if defined(SLABSIFT_TIFF) && !defined(SLABSIFT_GDAL)
+        if (std::string_view(name).ends_with(".tiff") || std::string_view(name).ends_with(".TIF")) {
+            EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
+            continue;
+        }
+#endif
 #ifdef SLABSIFT_GDAL
         // With GDAL in the build every other name is GDAL's to open, and an empty file is no
         // raster it knows.
@@ -488,8 +500,8 @@ TEST_F(Raster, RefusedNames) {
             EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), -1); }), message);
         }
 #else
-        const std::string message = std::string("\nFile extension of ") + name +
-                                    " should be either \"asc\" or  \"flt\"\n"
+        const std::string message = std::string("\nFile extension of ") + name + " should be either " +
+                                    extensions + "\n"
                                     "Convert another raster to a binary float grid first: "
                                     "gdal_translate -of EHdr -ot Float32 " + c.converted + "\n";
         refused(name, message);
@@ -501,11 +513,11 @@ TEST_F(Raster, RefusedNames) {
     }
 #if !defined(SLABSIFT_GDAL) && !defined(SLABSIFT_TIFF)
     // A folder's dot is no extension's.
-    for (const auto& [name, converted] : {std::pair{"maps/county.tif", "maps/county.tif maps/county.flt"},
+    for (const auto& [name, converted] : {std::pair{"maps/county.img", "maps/county.img maps/county.flt"},
                                           std::pair{"a.b/dem", "a.b/dem a.b/dem.flt"}}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), -1); }),
-                  std::string("\nFile extension of ") + name + " should be either \"asc\" or  \"flt\"\n"
+                  std::string("\nFile extension of ") + name + " should be either " + extensions + "\n"
                   "Convert another raster to a binary float grid first: gdal_translate -of EHdr -ot Float32 " +
                       converted + "\n");
     }

@@ -141,6 +141,13 @@ for given in "--bilinear --height-above-ground dem.asc" "--height-above-ground -
       echo "$given laz/$t out_args/$t 0.5 2"; done)" ] || { cat args.*; echo; fail "$given: the runs' arguments"; }
 done
 rm -f args.*
+"$tiles_script" -j2 --slabsift "$slabsift" --height-above-ground --bilinear dem.asc laz out_options 0.5 2 2>/dev/null ||
+  fail "tiles with options: exit status $?"
+for t in NORTH.LAZ east.laz south.las; do
+  "$slabsift" --height-above-ground --bilinear dem.asc "laz/$t" "by_hand.${t##*.}" 0.5 2 >/dev/null
+  cmp "out_options/$t" "by_hand.${t##*.}" || fail "tiles with options: out_options/$t is not what Slabsift writes by hand"
+done
+cmp -s out_options/east.laz out_laz/east.laz && fail "tiles with options: the options changed nothing"
 
 # A job that ends with a status of its own (not Slabsift's 255) is reported with its stderr's
 # last line, not with what it printed on stdout.
