@@ -25,6 +25,7 @@ from slabsift_cli import ABSENT, Case, normalise, options, run_table, skip
 from lasfix import asc_grid, evlr, las_file, las_record, vlr
 
 opts = options()
+TIFF = opts.tiff == "ON"  # GeoTIFFs read directly, with what they declare
 if opts.gdal != "ON":
     skip(opts, "this build reads rasters without GDAL (SLABSIFT_GDAL)")
 TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo", "gdalwarp"]
@@ -275,16 +276,17 @@ def crs_cases(folder):
     # its face (the same EPSG codes, or the same text but for blanks), does.
     table = [
         ("same system, by keys", "m.tif", None, "keys_m.las", keys_m, "", True),
-        ("same system, by WKT", "m.tif", None, "wkt_m.las", wkt_m, "", True),
+        # The GeoTIFF reader gives the raster's keys: the WKT's authority is their EPSG code.
+        ("same system, by WKT", "m.tif", None, "wkt_m.las", wkt_m, "", not TIFF),
         ("metres against feet", "ft.tif", None, "keys_m.las", keys_m,
          warning("keys_m.las", METRES, "ft.tif", FEET), True),
         ("heights in feet against metres", "m.tif", None, "keys_m_ft.las", keys_m_ft,
          warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES), True),
         ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", None, "wkt_evlr.las", wkt_evlr,
          warning("wkt_evlr.las", METRES, "ft.tif", FEET), True),
-        ("a raster without a system", "striped.tif", None, "keys_m.las", keys_m, "", True),
+        ("a raster without a system", "striped.tif", None, "keys_m.las", keys_m, "", not TIFF),
         # GDAL only to read the GeoTIFF, in a build without libtiff.
-        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", None),
+        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", not TIFF),
         ("metres against a .prj in feet", "dem.asc", ft_prj, "wkt_m.las", wkt_m,
          warning("wkt_m.las", METRES, "dem.asc", FEET), True),
         ("a .prj under a LAS file without a system", "dem.asc", ft_prj, "tile.las", TILE, "", False),

@@ -472,8 +472,12 @@ TEST_F(Raster, RefusedNames) {
         SCOPED_TRACE(name);
         fixture::write_text(name, "");
 #if defined(SLABSIFT_TIFF) && !defined(SLABSIFT_GDAL)
+        // With libtiff alone the GeoTIFF names are the GeoTIFF reader's, and an empty file is no
+        // TIFF.
         if (std::string_view(name).ends_with(".tiff") || std::string_view(name).ends_with(".TIF")) {
             EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
+            refused(name, std::string("\nRaster file ") + name + " is not read: libtiff cannot open it: " + name +
+                              ": Cannot read TIFF header (this build has no GDAL to read it otherwise)\n");
             continue;
         }
 #endif
@@ -483,22 +487,6 @@ TEST_F(Raster, RefusedNames) {
         refused(name, std::string("\nRaster file ") + name + " cannot be read through GDAL: `" + name +
                           "' not recognized as a supported file format.\n");
         EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
-#elif defined(SLABSIFT_TIFF)
-        // With libtiff alone the GeoTIFF names are the GeoTIFF reader's, and an empty file is no
-        // TIFF; every other name is refused, with the extensions this build reads.
-        const std::string n = name, ext = n.substr(n.rfind('.') + 1);
-        if (ext == "tif" || ext == "TIF" || ext == "tiff") {
-            refused(name, std::string("\nRaster file ") + name + " is not read: libtiff cannot open it: " + name +
-                              ": Cannot read TIFF header (this build has no GDAL to read it otherwise)\n");
-            EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
-        } else {
-            const std::string message = std::string("\nFile extension of ") + name +
-                                        " should be either \"asc\", \"flt\", \"tif\", \"tiff\" or  \"vrt\"\n"
-                                        "Convert another raster to a binary float grid first: "
-                                        "gdal_translate -of EHdr -ot Float32 " + c.converted + "\n";
-            refused(name, message);
-            EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), -1); }), message);
-        }
 #else
         const std::string message = std::string("\nFile extension of ") + name + " should be either " +
                                     extensions + "\n"
@@ -511,7 +499,7 @@ TEST_F(Raster, RefusedNames) {
 #endif
         EXPECT_EQ(rasterHeaderName(name), "");
     }
-#if !defined(SLABSIFT_GDAL) && !defined(SLABSIFT_TIFF)
+#ifndef SLABSIFT_GDAL
     // A folder's dot is no extension's.
     for (const auto& [name, converted] : {std::pair{"maps/county.img", "maps/county.img maps/county.flt"},
                                           std::pair{"a.b/dem", "a.b/dem a.b/dem.flt"}}) {
