@@ -7,10 +7,9 @@
 // block. Between the two the CPU works on the chunk before, so the cells of points that jump
 // about the grid arrive from memory while it does, and no record's outcome is a branch.
 //
-// The bilinear terrain has one scalar form, whatever the kernel, which locates, interpolates
-// and tests a chunk in one step. Where the heights above the terrain are asked for, the test
-// keeps each record's, and the kept records are gathered into another block, each followed by
-// its height.
+// The bilinear terrain locates, interpolates and tests a chunk in one step, in either form.
+// Where the heights above the terrain are asked for, the test keeps each record's, and the
+// kept records are gathered into another block, each followed by its height.
 #include "selection.h"
 
 #include <algorithm>
@@ -85,8 +84,7 @@ void aim(const Raster& grid, size_t begin, size_t end, Chunk& c) {
 // ---------------------------------------------------------------------------------------------
 
 // Record k of the chunk: its stored Z kept, its y and x as quotients by the cell size from the
-// grid's south-west corner, and whether it lies over the grid, set in the inside bits, which it
-// returns. floor(q) lies in [0, count) exactly when q does, and then truncation is the floor:
+// grid's south-west corner, and whether it lies over the grid. floor(q) lies in [0, count) exactly when q does, and then truncation is the floor:
 // compared as doubles, an index beyond the grid (negative, huge or not a number) counts as
 // outside without any undefined integer conversion.
 inline bool quotients(const Raster& grid, const Selection& s, size_t length, size_t k, Chunk& c, double& rasterRow,
@@ -101,9 +99,7 @@ inline bool quotients(const Raster& grid, const Selection& s, size_t length, siz
     rasterRow = (y - grid.miny) / grid.cellsize;
     rasterCol = (x - grid.minx) / grid.cellsize;
     const double rows = grid.nRows, cols = grid.nCols;
-    const bool inside = (rasterRow >= 0) & (rasterRow < rows) & (rasterCol >= 0) & (rasterCol < cols);
-    setBit(c.inside, k, inside);
-    return inside;
+    return (rasterRow >= 0) & (rasterRow < rows) & (rasterCol >= 0) & (rasterCol < cols);
 }
 
 template <bool Part>
@@ -111,6 +107,7 @@ void locateScalar(const Raster& grid, const Selection& s, size_t length, size_t 
     for (size_t k = begin; k < c.m; ++k) {
         double rasterRow, rasterCol;
         const bool inside = quotients(grid, s, length, k, c, rasterRow, rasterCol);
+        setBit(c.inside, k, inside);
         c.row[k] = inside ? static_cast<uint32_t>(rasterRow) : 0;
         c.col[k] = inside ? static_cast<uint32_t>(rasterCol) : 0;
     }
@@ -162,6 +159,22 @@ SELECTION_AVX2 __m256d off_whole(__m256d q, __m256d margin) {
     return _mm256_cmp_pd(distance, margin, _CMP_GT_OQ);
 }
 
+// X, Y and Z of records k to k + 3 of the chunk: their first 16 bytes (every record has at
+// least 20), transposed; Z kept in the chunk.
+SELECTION_AVX2 __attribute__((always_inline)) inline void storedXYZ(Chunk& c, size_t k, size_t length, __m128i& X,
+                                                                     __m128i& Y) {
+    const unsigned char* p = c.records + k * length;
+    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + length));
+    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * length));
+    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * length));
+    const __m128i xy01 = _mm_unpacklo_epi32(r0, r1), xy23 = _mm_unpacklo_epi32(r2, r3);
+    X = _mm_unpacklo_epi64(xy01, xy23);
+    Y = _mm_unpackhi_epi64(xy01, xy23);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c.Z + k),
+                     _mm_unpacklo_epi64(_mm_unpackhi_epi32(r0, r1), _mm_unpackhi_epi32(r2, r3)));
+}
+
 template <bool Part>
 SELECTION_AVX2 void locateAvx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
     const __m256d xs = _mm256_set1_pd(s.XScaleFactor), xo = _mm256_set1_pd(s.XOffset);
@@ -175,17 +188,8 @@ SELECTION_AVX2 void locateAvx2(const Raster& grid, const Selection& s, size_t le
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
     const size_t whole = c.m & ~size_t{3};
     for (size_t k = 0; k < whole; k += 4) {
-        // X, Y, Z of four records: their first 16 bytes (every record has at least 20),
-        // transposed.
-        const unsigned char* p = c.records + k * length;
-        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + length));
-        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * length));
-        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * length));
-        const __m128i xy01 = _mm_unpacklo_epi32(r0, r1), xy23 = _mm_unpacklo_epi32(r2, r3);
-        const __m128i X = _mm_unpacklo_epi64(xy01, xy23), Y = _mm_unpackhi_epi64(xy01, xy23);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(c.Z + k),
-                         _mm_unpacklo_epi64(_mm_unpackhi_epi32(r0, r1), _mm_unpackhi_epi32(r2, r3)));
+        __m128i X, Y;
+        storedXYZ(c, k, length, X, Y);
         const __m256d x = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(X), xs), xo);
         const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(Y), ys), yo);
         const __m256d dy = _mm256_sub_pd(y, miny), dx = _mm256_sub_pd(x, minx);
@@ -241,7 +245,7 @@ SELECTION_AVX2 void testBandAvx2(const Raster& grid, const Selection& s, Chunk& 
 }
 
 // ---------------------------------------------------------------------------------------------
-// Bilinear terrain: each record located and tested in one step, in scalar code
+// Bilinear terrain: each record located and tested in one step
 // ---------------------------------------------------------------------------------------------
 
 // The cell at row, col of the whole raster (both within it): from the rows, or in a raster read
@@ -265,38 +269,151 @@ float cellAt(const Raster& grid, uint32_t row, uint32_t col) {
 // point, or where the point lies nearer the grid's edge than a centre (fewer than four around
 // it) the cell under it; no-data when any cell used is. Sets the inside and keep bits, the
 // no-data count and each inside record's height above the terrain.
-template <bool Part>
-void selectBilinear(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
+template <bool Part, bool Heights>
+void selectBilinear(const Raster& grid, const Selection& s, size_t length, size_t begin, Chunk& c) {
     const double rows = grid.nRows, cols = grid.nCols;
-    for (size_t k = 0; k < c.m; ++k) {
-        double rasterRow, rasterCol;
-        if (!quotients(grid, s, length, k, c, rasterRow, rasterCol)) continue;
-        // In units of cells from the south-west centre. Four centres lie around the point
-        // when floor(v) and floor(v) + 1 are rows, and likewise for u: for v >= 0 (where
-        // truncation is the floor) below rows - 1.
-        const double v = rasterRow - 0.5, u = rasterCol - 0.5;
-        double ground;
-        bool noData;
-        if ((v >= 0) & (u >= 0) & (v < rows - 1) & (u < cols - 1)) {
-            const auto row = static_cast<uint32_t>(v), col = static_cast<uint32_t>(u);
-            const float sw = cellAt<Part>(grid, row, col), se = cellAt<Part>(grid, row, col + 1);
-            const float nw = cellAt<Part>(grid, row + 1, col), ne = cellAt<Part>(grid, row + 1, col + 1);
-            noData = isNodata(grid, sw) | isNodata(grid, se) | isNodata(grid, nw) | isNodata(grid, ne);
-            const double fx = u - col, fy = v - row;
-            const double s0 = sw + fx * (static_cast<double>(se) - sw);
-            const double n0 = nw + fx * (static_cast<double>(ne) - nw);
-            ground = s0 + fy * (n0 - s0);
-        } else {
-            const float cell =
-                cellAt<Part>(grid, static_cast<uint32_t>(rasterRow), static_cast<uint32_t>(rasterCol));
-            noData = isNodata(grid, cell);
-            ground = cell;
+    const double zs = s.ZScaleFactor, zo = s.ZOffset, low = s.LowLimit, high = s.HighLimit;
+    // isNodata, without a branch: the four cells' verdicts are or-ed.
+    const float value = grid.NODATAval;
+    const bool named = grid.hasNODATA, nanValue = value != value;
+    const auto noDataCell = [=](float v) { return named & ((v == value) | (nanValue & (v != v))); };
+    uint32_t nodata = 0;
+    // The bits of each word of 64 records are gathered in registers and stored once.
+    for (size_t w = begin / 64; w * 64 < c.m; ++w) {
+        uint64_t inside = 0, keep = 0;
+        const size_t end = std::min(c.m, w * 64 + 64);
+        for (size_t k = std::max(begin, w * 64); k < end; ++k) {
+            double rasterRow, rasterCol;
+            if (!quotients(grid, s, length, k, c, rasterRow, rasterCol)) continue;
+            inside |= uint64_t{1} << (k % 64);
+            // In units of cells from the south-west centre. Four centres lie around the point
+            // when floor(v) and floor(v) + 1 are rows, and likewise for u: for v >= 0 (where
+            // truncation is the floor) below rows - 1.
+            const double v = rasterRow - 0.5, u = rasterCol - 0.5;
+            double ground;
+            bool noData;
+            if ((v >= 0) & (u >= 0) & (v < rows - 1) & (u < cols - 1)) {
+                const auto row = static_cast<uint32_t>(v), col = static_cast<uint32_t>(u);
+                const float sw = cellAt<Part>(grid, row, col), se = cellAt<Part>(grid, row, col + 1);
+                const float nw = cellAt<Part>(grid, row + 1, col), ne = cellAt<Part>(grid, row + 1, col + 1);
+                noData = noDataCell(sw) | noDataCell(se) | noDataCell(nw) | noDataCell(ne);
+                const double fx = u - col, fy = v - row;
+                const double s0 = sw + fx * (static_cast<double>(se) - sw);
+                const double n0 = nw + fx * (static_cast<double>(ne) - nw);
+                ground = s0 + fy * (n0 - s0);
+            } else {
+                const float cell =
+                    cellAt<Part>(grid, static_cast<uint32_t>(rasterRow), static_cast<uint32_t>(rasterCol));
+                noData = noDataCell(cell);
+                ground = cell;
+            }
+            const double z = c.Z[k] * zs + zo;
+            keep |= static_cast<uint64_t>(!noData & (z >= low + ground) & (z <= high + ground)) << (k % 64);
+            nodata += noData;
+            if constexpr (Heights) c.height[k] = static_cast<float>(z - ground);
         }
-        const double z = c.Z[k] * s.ZScaleFactor + s.ZOffset;
-        setBit(c.keep, k, !noData & (z >= s.LowLimit + ground) & (z <= s.HighLimit + ground));
-        c.nodata += noData;
-        c.height[k] = static_cast<float>(z - ground);
+        c.inside[w] |= inside;
+        c.keep[w] |= keep;
     }
+    c.nodata += nodata;
+}
+
+// The same in AVX2 registers, four records a step: the same divisions and interpolation of the
+// same doubles, the cells read one by one (each through cellAt). A record in the half-cell ring
+// takes its cell as all four corners with fx = fy = 0, which gives the cell's value itself; one
+// outside the grid reads no cell. The last few records go to the scalar form.
+template <bool Part, bool Heights>
+SELECTION_AVX2 void selectBilinearAvx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
+    const __m256d xs = _mm256_set1_pd(s.XScaleFactor), xo = _mm256_set1_pd(s.XOffset);
+    const __m256d ys = _mm256_set1_pd(s.YScaleFactor), yo = _mm256_set1_pd(s.YOffset);
+    const __m256d zs = _mm256_set1_pd(s.ZScaleFactor), zo = _mm256_set1_pd(s.ZOffset);
+    const __m256d low = _mm256_set1_pd(s.LowLimit), high = _mm256_set1_pd(s.HighLimit);
+    const __m256d minx = _mm256_set1_pd(grid.minx), miny = _mm256_set1_pd(grid.miny);
+    const __m256d size = _mm256_set1_pd(grid.cellsize), half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
+    const __m256d rows = _mm256_set1_pd(grid.nRows), cols = _mm256_set1_pd(grid.nCols);
+    const __m256d lastRow = _mm256_set1_pd(grid.nRows - 1.0), lastCol = _mm256_set1_pd(grid.nCols - 1.0);
+    const __m128 nodataValue = _mm_set1_ps(grid.NODATAval);
+    const bool named = grid.hasNODATA, nanValue = grid.NODATAval != grid.NODATAval;
+    const auto noDataOf = [&](__m128 cell) SELECTION_AVX2 {
+        return !named    ? _mm_setzero_ps()
+               : nanValue ? _mm_cmp_ps(cell, cell, _CMP_UNORD_Q)
+                          : _mm_cmp_ps(cell, nodataValue, _CMP_EQ_OQ);
+    };
+    const size_t whole = c.m & ~size_t{3};
+    uint32_t nodata = 0;
+    for (size_t k = 0; k < whole; k += 4) {
+        __m128i X, Y;
+        storedXYZ(c, k, length, X, Y);
+        const __m256d x = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(X), xs), xo);
+        const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(Y), ys), yo);
+        const __m256d rasterRow = _mm256_div_pd(_mm256_sub_pd(y, miny), size);
+        const __m256d rasterCol = _mm256_div_pd(_mm256_sub_pd(x, minx), size);
+        const __m256d inside = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(rasterRow, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterRow, rows, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(rasterCol, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterCol, cols, _CMP_LT_OQ)));
+        const __m256d v = _mm256_sub_pd(rasterRow, half), u = _mm256_sub_pd(rasterCol, half);
+        const __m256d four = _mm256_and_pd(
+            _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, lastRow, _CMP_LT_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(u, lastCol, _CMP_LT_OQ)));
+        // The south-west corner's row and column, whole numbers below 2^31 (0 off the grid).
+        const __m256d cornerRow = _mm256_round_pd(_mm256_and_pd(_mm256_blendv_pd(rasterRow, v, four), inside),
+                                                  _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d cornerCol = _mm256_round_pd(_mm256_and_pd(_mm256_blendv_pd(rasterCol, u, four), inside),
+                                                  _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d fx = _mm256_and_pd(_mm256_sub_pd(u, cornerCol), four);
+        const __m256d fy = _mm256_and_pd(_mm256_sub_pd(v, cornerRow), four);
+        alignas(16) int32_t row[4], col[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm256_cvttpd_epi32(cornerRow));
+        _mm_store_si128(reinterpret_cast<__m128i*>(col), _mm256_cvttpd_epi32(cornerCol));
+        const unsigned insideBits = static_cast<unsigned>(_mm256_movemask_pd(inside));
+        const unsigned fourBits = static_cast<unsigned>(_mm256_movemask_pd(four));
+        alignas(16) float sw[4], se[4], nw[4], ne[4];
+        for (int j = 0; j < 4; ++j) {
+            const auto r = static_cast<uint32_t>(row[j]), cl = static_cast<uint32_t>(col[j]);
+            sw[j] = (insideBits >> j) & 1 ? cellAt<Part>(grid, r, cl) : 0.0f;
+            if ((fourBits >> j) & 1) {
+                se[j] = cellAt<Part>(grid, r, cl + 1);
+                nw[j] = cellAt<Part>(grid, r + 1, cl);
+                ne[j] = cellAt<Part>(grid, r + 1, cl + 1);
+            } else {
+                se[j] = nw[j] = ne[j] = sw[j];
+            }
+        }
+        const __m128 a = _mm_load_ps(sw), b = _mm_load_ps(se), n0 = _mm_load_ps(nw), n1 = _mm_load_ps(ne);
+        const __m128 noData = _mm_or_ps(_mm_or_ps(noDataOf(a), noDataOf(b)), _mm_or_ps(noDataOf(n0), noDataOf(n1)));
+        const __m256d da = _mm256_cvtps_pd(a), dn0 = _mm256_cvtps_pd(n0);
+        const __m256d south = _mm256_add_pd(da, _mm256_mul_pd(fx, _mm256_sub_pd(_mm256_cvtps_pd(b), da)));
+        const __m256d north = _mm256_add_pd(dn0, _mm256_mul_pd(fx, _mm256_sub_pd(_mm256_cvtps_pd(n1), dn0)));
+        const __m256d ground = _mm256_add_pd(south, _mm256_mul_pd(fy, _mm256_sub_pd(north, south)));
+        const __m256d z = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Z + k))), zs), zo);
+        const __m256d band = _mm256_and_pd(_mm256_cmp_pd(z, _mm256_add_pd(low, ground), _CMP_GE_OQ),
+                                           _mm256_cmp_pd(z, _mm256_add_pd(high, ground), _CMP_LE_OQ));
+        if constexpr (Heights) _mm_storeu_ps(c.height + k, _mm256_cvtpd_ps(_mm256_sub_pd(z, ground)));
+        const unsigned noDataBits = static_cast<unsigned>(_mm_movemask_ps(noData)) & insideBits;
+        const unsigned keep = static_cast<unsigned>(_mm256_movemask_pd(band)) & insideBits & ~noDataBits;
+        c.inside[k / 64] |= static_cast<uint64_t>(insideBits) << (k % 64);
+        c.keep[k / 64] |= static_cast<uint64_t>(keep) << (k % 64);
+        nodata += static_cast<uint32_t>(__builtin_popcount(noDataBits));
+    }
+    c.nodata += nodata;
+    selectBilinear<Part, Heights>(grid, s, length, whole, c);
+}
+
+// The bilinear step of the kernel's form, for a grid held whole or in part, with or without
+// the heights.
+template <bool Part, bool Heights>
+void selectBilinear(const Raster& grid, const Selection& s, size_t length, Chunk& c, bool avx2) {
+    avx2 ? selectBilinearAvx2<Part, Heights>(grid, s, length, c) : selectBilinear<Part, Heights>(grid, s, length, 0, c);
+}
+
+void selectBilinear(const Raster& grid, const Selection& s, size_t length, Chunk& c, bool avx2, bool part,
+                    bool heights) {
+    if (part)
+        heights ? selectBilinear<true, true>(grid, s, length, c, avx2) : selectBilinear<true, false>(grid, s, length, c, avx2);
+    else
+        heights ? selectBilinear<false, true>(grid, s, length, c, avx2)
+                : selectBilinear<false, false>(grid, s, length, c, avx2);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -401,7 +518,7 @@ size_t selectRecords(const Raster& grid, const Selection& s, unsigned char* reco
         std::memset(c.keep, 0, sizeof c.keep);
         c.nodata = 0;
         if (s.bilinear)
-            part ? selectBilinear<true>(grid, s, length, c) : selectBilinear<false>(grid, s, length, c);
+            selectBilinear(grid, s, length, c, avx2, part, widened != nullptr);
         else if (avx2)
             part ? locateAvx2<true>(grid, s, length, c) : locateAvx2<false>(grid, s, length, c);
         else

@@ -31,7 +31,7 @@ struct SelectionCounts {
 };
 
 // The forms of the selection pass. Each keeps the same records and gives the same counts; AVX2
-// runs only on a CPU that has AVX2 and POPCNT. The bilinear terrain has one form, scalar.
+// runs only on a CPU that has AVX2 and POPCNT.
 enum class PassKernel { scalar, avx2 };
 
 // The fastest form this CPU runs, found once.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 static_assert(std::endian::native == std::endian::little, "records are read in place as little-endian");
 
@@ -19,6 +20,11 @@ template <typename T> T laz_load(const uint8_t* p) {
     return v;
 }
 template <typename T> void laz_store(uint8_t* p, T v) { std::memcpy(p, &v, sizeof v); }
+template <typename T> void laz_append(std::vector<uint8_t>& out, T v) {
+    const size_t at = out.size();
+    out.resize(at + sizeof v);
+    laz_store(out.data() + at, v);
+}
 
 // Differences of 32-bit coordinates wrap as the writers' integers do.
 inline int32_t laz_minus(int32_t a, int32_t b) {

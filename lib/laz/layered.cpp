@@ -713,12 +713,6 @@ void encode_bytes(LayeredEncoder& enc, uint32_t first_layer, uint32_t context, c
     }
 }
 
-void append_u32(std::vector<uint8_t>& out, uint32_t v) {
-    const size_t at = out.size();
-    out.resize(at + 4);
-    laz_store(out.data() + at, v);
-}
-
 void LayeredEncoder::encode(const uint8_t* records, size_t n) {
     const uint32_t length = laz_layered_record_length(s.items);
     const uint32_t rgb_layer = laz_point14_layers;
@@ -750,10 +744,10 @@ void LayeredEncoder::encode(const uint8_t* records, size_t n) {
 void LayeredEncoder::finish(std::vector<uint8_t>& chunk) {
     if (count == 0) return;
     chunk.insert(chunk.end(), first.begin(), first.end());
-    append_u32(chunk, count);
+    laz_append(chunk, count);
     for (size_t i = 0; i < layers.size(); ++i) {
         if (changed[i]) laz_finish(layers[i]);
-        append_u32(chunk, changed[i] ? static_cast<uint32_t>(layers[i].bytes.size()) : 0);
+        laz_append(chunk, changed[i] ? static_cast<uint32_t>(layers[i].bytes.size()) : 0);
     }
     for (size_t i = 0; i < layers.size(); ++i)
         if (changed[i]) chunk.insert(chunk.end(), layers[i].bytes.begin(), layers[i].bytes.end());
