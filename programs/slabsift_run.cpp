@@ -165,13 +165,13 @@ void passRecords(Run& run, PassKernel kernel) {
                               o.bilinear};
     uint64_t nextReport = 0;  // index of the next record that prints a progress line
     for (uint64_t i = 0; i < N;) {
-        const size_t n = N - i < perBlock ? static_cast<size_t>(N - i) : perBlock;
-        las_read_points(&run.reader, block.get(), n);
-        const size_t kept =
-            selectRecords(run.grid, selection, block.get(), n, length, run.counts, kernel, widened.get());
+        // The block's records, in the block or (read ahead) in the reader's own.
+        unsigned char* records = nullptr;
+        const size_t n = las_next_points(&run.reader, block.get(), perBlock, &records);
+        const size_t kept = selectRecords(run.grid, selection, records, n, length, run.counts, kernel, widened.get());
         // The progress lines of the block's records, each the share of records done before it.
         for (; nextReport < i + n; nextReport += report_step) printPassProgress(progressFigure(nextReport, N));
-        las_write_points(&run.writer, widened ? widened.get() : block.get(), kept);
+        las_write_points(&run.writer, widened ? widened.get() : records, kept);
         i += n;
     }
     // What follows the points (1.3 and 1.4: the waveform data packet record, the EVLRs) follows

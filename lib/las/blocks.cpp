@@ -2,10 +2,12 @@
 // the LAZ codec when compressed), what follows them, and the header made true at the end.
 #include "Quorvex_LiDAR.h"
 #include "laz/laz.h"
+#include "support/work_pool.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 struct LASReaderCodec {
     LazReader laz;
@@ -15,8 +17,21 @@ struct LASWriterCodec {
     LazWriter laz;
 };
 
+// The block being read ahead: where it goes, how many records from which byte, and whether the
+// read fell short (it is then made again on the caller's thread, for the message).
+struct LASReadAhead {
+    std::vector<unsigned char> own;
+    unsigned char* pending = nullptr;
+    size_t pendingCount = 0;
+    uint64_t pendingOffset = 0;
+    bool failed = false;
+    bool done = true;
+    WorkPool work;  // last: its thread is joined before the rest goes
+};
+
 void LASCodecRelease::operator()(LASReaderCodec* codec) const { delete codec; }
 void LASCodecRelease::operator()(LASWriterCodec* codec) const { delete codec; }
+void LASCodecRelease::operator()(LASReadAhead* ahead) const { delete ahead; }
 
 namespace {
 
@@ -169,6 +184,55 @@ size_t las_read_points(LASBlockReader* r, unsigned char* records, size_t count) 
             return n == 0 || std::fread(records, r->las.PointDataRecordLength, n, r->file.get()) == n;
         });
     r->recordsRead += n;
+    return n;
+}
+
+size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, unsigned char** records) {
+    const uint64_t left = r->las.NumberOfPointRecords - r->recordsRead;
+    if (r->compressed || work_threads() <= 1 || left == 0) {
+        *records = buffer;
+        return las_read_points(r, buffer, count);
+    }
+    const size_t length = r->las.PointDataRecordLength;
+    if (!r->ahead) {
+        r->ahead.reset(new LASReadAhead);
+        r->ahead->own.resize(count * length);
+        work_pool_start(r->ahead->work, 1);
+    }
+    LASReadAhead& a = *r->ahead;
+    size_t n;
+    if (a.pendingCount == 0) {
+        n = las_read_points(r, buffer, count);
+        *records = buffer;
+    } else {
+        work_pool_wait(a.work, &a.done);
+        if (a.failed) {
+            seek_to(r->file.get(), r->filename.c_str(), a.pendingOffset);
+            read_bytes(r->file.get(), r->filename.c_str(), a.pending, a.pendingCount * length);
+        }
+        n = a.pendingCount;
+        *records = a.pending;
+        r->recordsRead += n;
+    }
+    a.pendingCount = static_cast<size_t>(std::min<uint64_t>(count, r->las.NumberOfPointRecords - r->recordsRead));
+    if (a.pendingCount != 0) {
+        a.pending = *records == buffer ? a.own.data() : buffer;
+        a.pendingOffset = r->las.OffsetToData + r->recordsRead * length;
+        a.failed = false;
+        const int fd = fileno(r->file.get());
+        work_pool_queue(a.work, &a.done, [&a, fd, to = a.pending, bytes = a.pendingCount * length,
+                                          at = a.pendingOffset](unsigned) {
+            for (size_t got = 0; got < bytes;) {
+                const ssize_t k = pread(fd, to + got, bytes - got, static_cast<off_t>(at + got));
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) {
+                    a.failed = true;
+                    return;
+                }
+                got += static_cast<size_t>(k);
+            }
+        });
+    }
     return n;
 }
 

@@ -38,9 +38,11 @@ struct LASPreamble {
 
 struct LASReaderCodec;  // the LAZ decoder's state
 struct LASWriterCodec;  // the LAZ encoder's state
+struct LASReadAhead;    // a LAS file's next block, read on a thread of its own
 struct LASCodecRelease {
     void operator()(LASReaderCodec* codec) const;
     void operator()(LASWriterCodec* codec) const;
+    void operator()(LASReadAhead* ahead) const;
 };
 
 // A LAS or LAZ file open for reading its records in blocks. las.PointDataFormatID is the point
@@ -53,6 +55,7 @@ struct LASBlockReader {
     LASPreamble preamble;
     uint64_t recordsRead = 0;
     std::unique_ptr<LASReaderCodec, LASCodecRelease> codec;
+    std::unique_ptr<LASReadAhead, LASCodecRelease> ahead;
 };
 
 // Opens a .las file (check_las_file) or a .laz file (check_laz_file), the extension in any case,
@@ -67,6 +70,15 @@ int16_t las_reader_open(LASBlockReader* reader, const char* filename);
 // many. A file cut short, or a LAZ chunk that does not decode, ends the run through fatal() with
 // a message naming the file (and the chunk).
 size_t las_read_points(LASBlockReader* reader, unsigned char* records, size_t count);
+
+// The same for a caller that works on one block at a time, and the other way to read a file
+// (a reader is read through one or the other): the next records, at most count of them (fewer
+// at the end), go to *records, which points into buffer (room for count records) or into a
+// buffer of the reader's own, and is the caller's to read and change until the next call. With
+// more than one work thread (work_threads()), while the caller works on a LAS file's block the
+// next one is read on a thread of the reader's own into the other buffer; count must then be
+// the same at every call. The records and the messages are those of las_read_points.
+size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t count, unsigned char** records);
 
 // A LAS or LAZ file being written: the preamble first, then the records by blocks, then what
 // follows them, then the header recomputed.

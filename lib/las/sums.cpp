@@ -66,14 +66,21 @@ template <int Groups>
 // One block's records, with nothing stored to memory. Built twice, for SSE4.1 and for plain
 // SSE2, and the loader picks the one the CPU runs: the SSE4.1 loop is a third shorter. Being
 // called through that choice, it is never inlined into its caller, where GCC would keep the
-// registers in memory and store them for every record.
-[[gnu::target_clones("sse4.1", "default")]] RecordSums add_records3(const unsigned char* block, size_t got,
-                                                                   size_t length, RecordSums s) {
+// registers in memory and store them for every record. ThreadSanitizer instruments the
+// loader's choice itself, which runs before its runtime starts: that build has the plain form.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SUMS_FOR_EACH_CPU
+#endif
+#endif
+#ifndef SUMS_FOR_EACH_CPU
+#define SUMS_FOR_EACH_CPU [[gnu::target_clones("sse4.1", "default")]]
+#endif
+SUMS_FOR_EACH_CPU RecordSums add_records3(const unsigned char* block, size_t got, size_t length, RecordSums s) {
     for (size_t k = 0; k < got; ++k) add_record<2>(s, block + k * length);
     return s;
 }
-[[gnu::target_clones("sse4.1", "default")]] RecordSums add_records4(const unsigned char* block, size_t got,
-                                                                   size_t length, RecordSums s) {
+SUMS_FOR_EACH_CPU RecordSums add_records4(const unsigned char* block, size_t got, size_t length, RecordSums s) {
     for (size_t k = 0; k < got; ++k) add_record<4>(s, block + k * length);
     return s;
 }

@@ -2,7 +2,8 @@
 """The run's threads (SLABSIFT_THREADS), end to end: the outputs and consoles of 2 and 8 threads
 are byte for byte those of one, LAZ to LAZ and LAZ to LAS, over fixed chunks (lasgen's tiles of
 format 3 and format 6, six chunks each) and variable ones (the real COPC file, when
-../shared/data is there); a value that is not a whole number from 1 to 256 is refused before any
+../shared/data is there), and from LAS (read ahead of the pass, in 1 MiB blocks: a tile of
+several blocks, the last one partly filled); a value that is not a whole number from 1 to 256 is refused before any
 work; and a run killed while its pool decodes and encodes leaves no output and no stray file.
 
 usage: test_threads.py <Slabsift> <lasgen> [<shared data folder>]
@@ -54,6 +55,9 @@ with tempfile.TemporaryDirectory(prefix="slabsift-threads-") as d:
         subprocess.run([LASGEN, "-n", "260000", "-v", version, "-f", str(fmt), "-r", "100", "-c", "150",
                         "-o", d, "-p", f"t{fmt}.laz"], check=True, stdout=subprocess.DEVNULL)
         same_runs(d, "dem.asc", f"t{fmt}.laz", f"format {fmt}, fixed chunks")
+    subprocess.run([LASGEN, "-n", "100001", "-v", "4", "-f", "6", "-e", "3", "-r", "100", "-c", "150",
+                    "-o", d, "-p", "t6.las"], check=True, stdout=subprocess.DEVNULL)
+    same_runs(d, "dem.asc", "t6.las", "LAS format 6")
     copc = os.path.join(DATA, "laz", "1.2-with-color.copc.laz") if DATA else ""
     if copc and os.path.exists(copc):
         # Its terrain: a flat grid under its points, which lie at about 400 to 500 m.

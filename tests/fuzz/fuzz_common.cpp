@@ -62,6 +62,8 @@ void load_raster(const std::string& path) {
 
 void run_over_fixed_grid(const uint8_t* data, size_t size, const char* input, const char* output, const char* low,
                          const char* high) {
+    // Three threads whatever the machine: the pool's path and the read-ahead's, as a run has them.
+    set_work_threads(3);
     static const char GRID[] =
         "ncols 4\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n"
         "1 2 3 4\n5 -9999 7 8\n9 10 11 12\n13 14 15 nan\n";

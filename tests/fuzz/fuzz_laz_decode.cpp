@@ -1,5 +1,5 @@
 // The LAZ reader on arbitrary file bytes: the header's fields read at their offsets, the laszip
-// VLR found among the VLRs, every record decoded in blocks. The records of the first chunk are
+// VLR found among the VLRs, every record decoded in blocks, the chunks by a pool of threads. The records of the first chunk are
 // then encoded and decoded again, which must give them back exactly: the encoder takes any
 // records, whatever the decoder made of the input.
 #include "fuzz_common.h"
@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_bytes(path, data, size);
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) return 0;
+    // Three threads whatever the machine: chunks decoded ahead by the pool, as a run has them.
+    set_work_threads(3);
     survive_refusal([&] {
         LazReader r;
         laz_reader_open(r, file.get(), path.c_str(), info, points);
