@@ -25,6 +25,7 @@ from slabsift_cli import ABSENT, Case, normalise, options, run_table, skip
 from lasfix import asc_grid, evlr, las_file, las_record, vlr
 
 opts = options()
+TIFF = opts.tiff == "ON"  # GeoTIFFs read directly, with what they declare
 if opts.gdal != "ON":
     skip(opts, "this build reads rasters without GDAL (SLABSIFT_GDAL)")
 TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo", "gdalwarp"]
@@ -290,16 +291,17 @@ def crs_cases(folder):
     # its face (the same EPSG codes, or the same text but for blanks), does.
     table = [
         ("same system, by keys", "m.tif", None, "keys_m.las", keys_m, "", True),
-        ("same system, by WKT", "m.tif", None, "wkt_m.las", wkt_m, "", True),
+        # The GeoTIFF reader gives the raster's keys: the WKT's authority is their EPSG code.
+        ("same system, by WKT", "m.tif", None, "wkt_m.las", wkt_m, "", not TIFF),
         ("metres against feet", "ft.tif", None, "keys_m.las", keys_m,
          warning("keys_m.las", METRES, "ft.tif", FEET), True),
         ("heights in feet against metres", "m.tif", None, "keys_m_ft.las", keys_m_ft,
          warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES), True),
         ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", None, "wkt_evlr.las", wkt_evlr,
          warning("wkt_evlr.las", METRES, "ft.tif", FEET), True),
-        ("a raster without a system", "striped.tif", None, "keys_m.las", keys_m, "", True),
+        ("a raster without a system", "striped.tif", None, "keys_m.las", keys_m, "", not TIFF),
         # GDAL only to read the GeoTIFF, in a build without libtiff.
-        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", None),
+        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", not TIFF),
         ("metres against a .prj in feet", "dem.asc", ft_prj, "wkt_m.las", wkt_m,
          warning("wkt_m.las", METRES, "dem.asc", FEET), True),
         ("a .prj under a LAS file without a system", "dem.asc", ft_prj, "tile.las", TILE, "", False),
@@ -352,6 +354,15 @@ def on_demand_only(folder):
                               -9999, "claims.las", claims, -0.5, 2)
 
 
+def damaged(tiff):
+    """The GeoTIFF with the middle half of its bytes after its directory overwritten: its
+    compressed tiles no longer decode."""
+    data = bytearray(tiff)
+    for k in range(len(data) // 2, len(data) * 3 // 4):
+        data[k] = (k * 37) & 0xFF
+    return bytes(data)
+
+
 def refused(name, args, files):
     return Case(name, args, files, 255, ABSENT)
 
@@ -400,8 +411,16 @@ def cases(folder):
         refused("a raster without georeference", args("nogeo.tif"),
                 {**read_bytes(folder, ["nogeo.tif"]), "tile.las": TILE}),
         # A COG keeps its directory first and its tiles after: cut short, it opens, describes
-        # itself, and fails where its one tile is read, with GDAL's reason.
+        # itself, and fails where its one tile is read, with libtiff's reason.
         refused("a COG cut short", args("cut.tif"), {"cut.tif": cog[:len(cog) // 2], "tile.las": TILE}),
+        # A striped GeoTIFF cut in its last strip; a tiled one whose compressed tiles are
+        # overwritten; one cut inside its directory (which libtiff cannot open, so GDAL says why).
+        refused("a GeoTIFF cut short in its cells", args("cut_strips.tif"),
+                {"cut_strips.tif": striped["striped.tif"][:-100], "tile.las": TILE}),
+        refused("a GeoTIFF whose tiles are damaged", args("damaged.tif"),
+                {"damaged.tif": damaged(read_bytes(folder, ["tiled.tif"])["tiled.tif"]), "tile.las": TILE}),
+        refused("a GeoTIFF cut inside its directory", args("cut_head.tif"),
+                {"cut_head.tif": striped["striped.tif"][:60], "tile.las": TILE}),
     ]
     return out + crs_cases(folder)
 

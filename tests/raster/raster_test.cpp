@@ -472,8 +472,12 @@ TEST_F(Raster, RefusedNames) {
         SCOPED_TRACE(name);
         fixture::write_text(name, "");
 #if defined(SLABSIFT_TIFF) && !defined(SLABSIFT_GDAL)
+        // With libtiff alone the GeoTIFF names are the GeoTIFF reader's, and an empty file is no
+        // TIFF.
         if (std::string_view(name).ends_with(".tiff") || std::string_view(name).ends_with(".TIF")) {
             EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
+            refused(name, std::string("\nRaster file ") + name + " is not read: libtiff cannot open it: " + name +
+                              ": Cannot read TIFF header (this build has no GDAL to read it otherwise)\n");
             continue;
         }
 #endif
