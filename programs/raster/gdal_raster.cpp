@@ -196,10 +196,13 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile, const R
         gdalFail("\nRaster file %s is rotated or sheared (geotransform %.17g %.17g %.17g %.17g %.17g %.17g); "
                  "only north-up rasters are read\n",
                  name, gt[0], gt[1], gt[2], gt[3], gt[4], gt[5]);
+    if (gt[1] > 0 && gt[5] > 0)
+        gdalFail("\nRaster file %s is south-up (its rows run from south to north); only north-up rasters are read\n",
+                 name);
     if (!(gt[1] > 0) || !(gt[5] < 0))
         gdalFail("\nRaster file %s is not north-up (cell width %.17g, height %.17g); only north-up rasters are read\n",
                  name, gt[1], gt[5]);
-    if (gt[1] != -gt[5])
+    if (!squareCells(gt[1], -gt[5]))
         gdalFail("\nRaster file %s: cells must be square: width %.17g and height %.17g differ\n", name, gt[1], -gt[5]);
 
     g.nRows = GDALGetRasterYSize(ds);

@@ -331,7 +331,7 @@ bool GeoTiff::open(const char* path, std::string& why) {
     blocksAcross = static_cast<int32_t>((width + bw - 1) / bw);
 
     if (!georeference(tif, gt, why)) return false;
-    if (gt[1] != -gt[5]) return why = "its cells are not square", false;
+    if (!squareCells(gt[1], -gt[5])) return why = "its cells are not square", false;
 
     char* text = nullptr;
     if (TIFFGetField(tif, GDAL_NODATA, &text) == 1 && text != nullptr) {

@@ -177,6 +177,15 @@ RASTERS = [
      [[T, "-q", "-ot", "Float32", "-srcwin", str(x), str(y), "16", "12", "grid.asc", q] for q, x, y in QUADRANTS]
      + [["gdalbuildvrt", "-q", "mosaic.vrt"] + [q for q, _, _ in QUADRANTS]]),
     ("a /vsizip/ path", "/vsizip/dem.zip/dem.tif", ["dem.zip"], "GTiff", -9999, "zip"),
+    # The tool's own forms under a virtual path are GDAL's to open too.
+    ("an ASCII grid in a zip", "/vsizip/grids.zip/dem.asc", ["grids.zip"], "AAIGrid", -9999, "grids"),
+    ("a binary float grid in a zip", "/vsizip/grids.zip/dem.flt", ["grids.zip"], "EHdr", -9999, "grids"),
+    # Cells of 2.5 to within rounding, as other software writes them.
+    ("cells square to within rounding", "nearly.tif", ["nearly.tif"], "GTiff", -9999,
+     [[T, "-q", "-ot", "Float32", "-a_ullr", repr(XLL), repr(YLL + ROWS * 2.4999999999999), repr(XLL + COLS * 2.5000000000001),
+       repr(YLL), "grid.asc", "nearly.tif"]]),
+    ("cells square to within rounding, through GDAL", "nearly.img", ["nearly.img"], "HFA", -9999,
+     [[T, "-q", "-of", "HFA", "nearly.tif", "nearly.img"]]),
 ]
 
 
@@ -189,6 +198,12 @@ def make_rasters(folder):
         if commands == "zip":
             with zipfile.ZipFile(os.path.join(folder, "dem.zip"), "w", zipfile.ZIP_DEFLATED) as z:
                 z.write(os.path.join(folder, "tiled.tif"), "dem.tif")
+            continue
+        if commands == "grids":
+            gdal(folder, T, "-q", "-of", "EHdr", "-ot", "Float32", "grid.asc", "zipped.flt")
+            with zipfile.ZipFile(os.path.join(folder, "grids.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+                for member, source in [("dem.asc", "grid.asc"), ("dem.flt", "zipped.flt"), ("dem.hdr", "zipped.hdr")]:
+                    z.write(os.path.join(folder, source), member)
             continue
         for c in commands:
             gdal(folder, *c)
