@@ -209,8 +209,9 @@ def make_rasters(folder):
             gdal(folder, *c)
 
 
-def same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_bytes, low, high):
-    """The case: the run over the raster against the run over its conversion to .flt."""
+def same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_bytes, low, high, options=()):
+    """The case: the run over the raster against the run over its conversion to .flt, both with
+    the options given."""
     conv = "conv_" + what.replace(" ", "_").replace("/", "").replace(",", "") + ".flt"
     gdal(folder, T, "-q", "-of", "EHdr", "-ot", "Float32", "-unscale", name, conv)
     # In a folder of its own, so that the input and output names are those of the case.
@@ -218,13 +219,13 @@ def same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_
     with open(os.path.join(own, las_name), "wb") as f:
         f.write(las_bytes)
     out = os.path.join(own, "out.las")
-    r = run(own, [os.path.join(folder, conv), las_name, "out.las", str(low), str(high)])
+    r = run(own, [*options, os.path.join(folder, conv), las_name, "out.las", str(low), str(high)])
     output = ABSENT
     if os.path.exists(out):
         with open(out, "rb") as f:
             output = f.read()
     assert r.returncode == 0, f"{what}: the conversion's run selects nothing"
-    return Case(f"{what}, {las_name}", [name, las_name, "out.las", str(low), str(high)],
+    return Case(" ".join([f"{what}, {las_name}", *options]), [*options, name, las_name, "out.las", str(low), str(high)],
                 {**read_bytes(folder, files), las_name: las_bytes}, r.returncode, output,
                 also=same_tail(after_limits(r.stdout)))
 
@@ -421,6 +422,10 @@ def cases(folder):
         if name in ("tiled.tif", "int16.tif", "mosaic.vrt"):
             out.append(same_as_conversion(folder, what, name, files, driver, nodata, "wide.las", WIDE, -0.5, 2))
             out.append(same_as_conversion(folder, what, name, files, driver, nodata, "stray.las", STRAY, -0.5, 2))
+            # The bilinear terrain's four cells and the heights above it, off the window too.
+            for las_name, las_bytes in (("wide.las", WIDE), ("stray.las", STRAY)):
+                out.append(same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_bytes, -0.5, 2,
+                                              ("--bilinear", "--height-above-ground")))
 
     out.append(on_demand_only(folder))
 
