@@ -11,8 +11,8 @@
 //
 //   at OffsetToData an i64, the chunk table's position (-1: the position is in the file's last
 //   8 bytes); then the chunks one after another; then the chunk table: a u32 version (0), a u32
-//   chunk count and, through the arithmetic coder and a 32-bit integer compressor of two
-//   contexts, each chunk's point count (variable chunks only, context 0) and byte size
+//   chunk count and, through the range coder and a 32-bit residual coder of two contexts
+//   (coder.h), each chunk's point count (variable chunks only, context 0) and byte size
 //   (context 1), each predicted by the one before.
 //
 //   A chunk's first record is stored as it is; the coder's stream for the others follows, all

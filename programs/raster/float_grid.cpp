@@ -57,7 +57,7 @@ bool readEhdrHeader(Raster& g, const std::vector<std::string>& t, const char* he
     g.nCols = headerCount(need("NCOLS"), "NCOLS", header);
     const double xdim = headerCellsize(need("XDIM"), "cellsize", header);
     const double ydim = headerCellsize(need("YDIM"), "cellsize", header);
-    if (xdim != ydim) refuseKeyword(header, "YDIM", need("YDIM"), "cells must be square: XDIM and YDIM must be equal");
+    if (!squareCells(xdim, ydim)) refuseKeyword(header, "YDIM", need("YDIM"), "cells must be square: XDIM and YDIM must be equal");
     g.cellsize = xdim;
     // ULXMAP and ULYMAP are the upper-left cell's centre: the corner lies half a cell west of
     // it and the rows less half a cell south.

@@ -57,6 +57,12 @@ bool takes(const RasterFormat& format, const char* name) {
 }
 
 const RasterFormat* formatOf(const char* name) {
+    // A name under one of GDAL's virtual paths (/vsizip/, /vsicurl/, ...) is no file of its own
+    // to open, whatever its extension: it is for the row that takes every name, where there is
+    // one.
+    if (std::strncmp(name, "/vsi", 4) == 0)
+        for (const RasterFormat& format : RASTER_FORMATS)
+            if (*format.extension == '\0') return &format;
     for (const RasterFormat& format : RASTER_FORMATS)
         if (takes(format, name)) return &format;
     return nullptr;

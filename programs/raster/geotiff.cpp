@@ -24,7 +24,8 @@ namespace {
 
 // The tags of the georeference (GeoTIFF) and GDAL's two of its own, known to libtiff once.
 constexpr ttag_t MODEL_PIXEL_SCALE = 33550, MODEL_TIEPOINT = 33922, MODEL_TRANSFORMATION = 34264,
-                 GEO_KEY_DIRECTORY = 34735, GDAL_METADATA = 42112, GDAL_NODATA = 42113;
+                 GEO_KEY_DIRECTORY = 34735, GEO_DOUBLE_PARAMS = 34736, GEO_ASCII_PARAMS = 34737,
+                 GDAL_METADATA = 42112, GDAL_NODATA = 42113;
 // GTRasterTypeGeoKey, whose value 2 says the tie point is a cell's centre.
 constexpr uint16_t RASTER_TYPE_KEY = 1025, PIXEL_IS_POINT = 2;
 
@@ -40,6 +41,10 @@ void extend_tags(TIFF* tif) {
          const_cast<char*>("ModelTransformationTag")},
         {GEO_KEY_DIRECTORY, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_SHORT, FIELD_CUSTOM, 1, 1,
          const_cast<char*>("GeoKeyDirectoryTag")},
+        {GEO_DOUBLE_PARAMS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+         const_cast<char*>("GeoDoubleParamsTag")},
+        {GEO_ASCII_PARAMS, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+         const_cast<char*>("GeoASCIIParamsTag")},
         {GDAL_METADATA, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
         {GDAL_NODATA, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
     };
@@ -106,8 +111,9 @@ void convert(int kind, const unsigned char* raw, size_t n, const Unscale& u, flo
 }
 
 // GDAL's metadata text: the band's scale and offset (items of sample 0 with role "scale" and
-// "offset"). False when the text is not of the shape GDAL writes.
-bool metadata_scale(const std::string& xml, Unscale& u, bool& hasScale, bool& hasOffset) {
+// "offset") and its unit of heights (role "unittype"). False when the text is not of the shape
+// GDAL writes.
+bool metadata_scale(const std::string& xml, Unscale& u, bool& hasScale, bool& hasOffset, std::string& unit) {
     size_t at = 0;
     while ((at = xml.find("<Item", at)) != std::string::npos) {
         const size_t close = xml.find('>', at);
@@ -126,6 +132,7 @@ bool metadata_scale(const std::string& xml, Unscale& u, bool& hasScale, bool& ha
         std::string sample, role;
         if (!attribute("sample", sample) || !attribute("role", role)) continue;  // a dataset's item
         if (sample != "0") return false;
+        if (role == "unittype") unit = value;
         if (role == "scale" || role == "offset") {
             double v = 0;
             if (!wholeNumber(value, v) || !std::isfinite(v)) return false;
@@ -203,6 +210,22 @@ bool georeference(TIFF* tif, double gt[6], std::string& why) {
     return true;
 }
 
+// The keys, their doubles and their text as the file holds them. A vertical system (keys 4096
+// to 4099) is left to GDAL, which reads it with the horizontal one and may name the band's unit
+// of heights from it.
+void declared_system(TIFF* tif, DeclaredSystem& d) {
+    const uint16_t* keys = nullptr;
+    const double* doubles = nullptr;
+    uint16_t count = 0, doubleCount = 0;
+    if (!tag_values(tif, GEO_KEY_DIRECTORY, keys, count) || count < 4) return;
+    d.keys.assign(keys, keys + count);
+    for (size_t e = 4; e + 4 <= d.keys.size(); e += 4)
+        if (d.keys[e] >= 4096 && d.keys[e] <= 4099) d.readByGdal = true;
+    if (tag_values(tif, GEO_DOUBLE_PARAMS, doubles, doubleCount)) d.doubles.assign(doubles, doubles + doubleCount);
+    char* text = nullptr;
+    if (TIFFGetField(tif, GEO_ASCII_PARAMS, &text) == 1 && text != nullptr) d.ascii = text;
+}
+
 // The directories after the image: overviews are fine; a mask, or another image, is declined.
 bool only_overviews_follow(TIFF* tif, std::string& why) {
     for (int k = 0; TIFFReadDirectory(tif) == 1; ++k) {
@@ -220,6 +243,8 @@ struct TiffCells final : CellSource {
     std::unique_ptr<float[]> window;
     mutable BlockCache cache{1, 0};
     int32_t nRows = 0;
+
+    DeclaredSystem declaredSystem() const override { return tiff.system; }
 
     float cell(int32_t row, int32_t col) const override {
         const int32_t north = nRows - 1 - row;
@@ -306,7 +331,7 @@ bool GeoTiff::open(const char* path, std::string& why) {
     blocksAcross = static_cast<int32_t>((width + bw - 1) / bw);
 
     if (!georeference(tif, gt, why)) return false;
-    if (gt[1] != -gt[5]) return why = "its cells are not square", false;
+    if (!squareCells(gt[1], -gt[5])) return why = "its cells are not square", false;
 
     char* text = nullptr;
     if (TIFFGetField(tif, GDAL_NODATA, &text) == 1 && text != nullptr) {
@@ -315,9 +340,10 @@ bool GeoTiff::open(const char* path, std::string& why) {
     }
     bool hasScale = false, hasOffset = false;
     if (TIFFGetField(tif, GDAL_METADATA, &text) == 1 && text != nullptr &&
-        !metadata_scale(text, unscale, hasScale, hasOffset))
+        !metadata_scale(text, unscale, hasScale, hasOffset, system.heightUnit))
         return why = "its GDAL metadata is not of the shape GDAL writes", false;
     unscale.scaled = (hasScale && unscale.scale != 1.0) || (hasOffset && unscale.offset != 0.0);
+    declared_system(tif, system);
     return only_overviews_follow(tif, why);
 }
 
@@ -420,9 +446,7 @@ void readDeclined(Raster& g, const char* name, const TileExtent* tile, const std
     readGdalRaster(g, name, tile, formatNamed(""));
 #else
     (void)tile;
-    fatal("\nRaster file %s is not read: %s, and this build reads such a raster only through GDAL, which it "
-          "does not have\n",
-          name, why.c_str());
+    fatal("\nRaster file %s is not read: %s (this build has no GDAL to read it otherwise)\n", name, why.c_str());
 #endif
 }
 

@@ -32,6 +32,10 @@ struct GeoTiff {
     int32_t blocksAcross = 0;
     // The last failure libtiff gave.
     std::string failure;
+    // What the file declares of its coordinate system, for the coordinate check: its GeoTIFF
+    // keys as they are (left to GDAL when they hold a vertical system) and the band's unit of
+    // heights from GDAL's metadata.
+    DeclaredSystem system;
 
     GeoTiff() = default;
     GeoTiff(const GeoTiff&) = delete;

@@ -265,7 +265,7 @@ void describeFrom(Raster& g, const HeaderPairs& h, const char* file) {
         g.cellsize = headerCellsize(h.value[CELLSIZE], "cellsize", file);
     } else {
         g.cellsize = headerCellsize(h.value[DX], "dx", file);
-        if (headerCellsize(h.value[DY], "dy", file) != g.cellsize)
+        if (!squareCells(g.cellsize, headerCellsize(h.value[DY], "dy", file)))
             refuseKeyword(file, "dy", h.value[DY], "cells must be square: dx and dy must be equal");
     }
     const std::string& cell = h.value[h.given[CELLSIZE] ? CELLSIZE : DX];

@@ -3,6 +3,8 @@
 #ifndef SLABSIFT_RASTER_H
 #define SLABSIFT_RASTER_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +75,9 @@ struct Raster {
     double cellsize = 0.0;
     float NODATAval = std::numeric_limits<float>::quiet_NaN();
     bool hasNODATA = false;
+    // The no-data cells include those a mask marks (an alpha band, a mask of the raster's own),
+    // which hold NODATAval (NaN when the raster names no value of its own).
+    bool nodataFromMask = false;
     // A raster read only where the tile is (through GDAL) holds the window of windowRows rows
     // of windowCols cells whose south-west cell is row firstRow, column firstCol of the whole
     // raster: rows[r][c] is then the cell of row firstRow + r, column firstCol + c, and source
@@ -92,6 +97,13 @@ struct Raster {
 // Whether a cell of the grid is a no-data cell.
 inline bool isNodata(const Raster& raster, float cell) {
     return raster.hasNODATA && (cell == raster.NODATAval || (raster.NODATAval != raster.NODATAval && cell != cell));
+}
+
+// Whether cells of this width and height are square to within rounding: a relative difference
+// below 1e-9, as other software writes 3 by 3 (3.0000000000001 by 2.9999999999999). Such cells
+// are read as GDAL's ASCII export writes them: of the width.
+inline bool squareCells(double width, double height) {
+    return width == height || std::fabs(width - height) < 1e-9 * std::max(std::fabs(width), std::fabs(height));
 }
 
 // The part of the terrain a run needs: the tile's bounds, from its header, and its point

@@ -341,7 +341,7 @@ bool mosaic_of(const Element& root, const char* name, MosaicCells& m, Raster& g,
         if (end == at) return false;
         at = end;
     }
-    if (gt[2] != 0 || gt[4] != 0 || !(gt[1] > 0) || !(gt[5] < 0) || gt[1] != -gt[5] || !std::isfinite(gt[0]) ||
+    if (gt[2] != 0 || gt[4] != 0 || !(gt[1] > 0) || !(gt[5] < 0) || !squareCells(gt[1], -gt[5]) || !std::isfinite(gt[0]) ||
         !std::isfinite(gt[3]))
         return why = "its geotransform is not north-up with square cells", false;
     const std::string* type = band->attribute("dataType");

@@ -115,8 +115,12 @@ class Consoles:
         refreshing, else reported."""
         if not os.path.isdir(self.folder):
             return []
-        other = "_without_GDAL.out" if self.opts.gdal == "ON" else "_with_GDAL.out"
-        left = sorted(f for f in set(os.listdir(self.folder)) - self.seen if not f.endswith(other))
+        # The consoles of the other builds' cases (with GDAL, with libtiff alone, with neither).
+        builds = {"_with_GDAL.out", "_with_libtiff_alone.out", "_without_GDAL.out"}
+        this = ("_with_GDAL.out" if self.opts.gdal == "ON" else
+                "_with_libtiff_alone.out" if self.opts.tiff == "ON" else "_without_GDAL.out")
+        others = tuple(builds - {this})
+        left = sorted(f for f in set(os.listdir(self.folder)) - self.seen if not f.endswith(others))
         if self.opts.set_exact_output:
             for file in left:
                 os.remove(os.path.join(self.folder, file))
@@ -218,6 +222,7 @@ def options():
     p.add_argument("--data", default="")
     p.add_argument("--node-dir", dest="node_dir", default="", help="where npm installed laz-perf")
     p.add_argument("--gdal", default="OFF", help="ON when the build reads rasters through GDAL")
+    p.add_argument("--tiff", default="OFF", help="ON when the build reads GeoTIFF directly with libtiff")
     p.add_argument("--pdal", default="", help="PDAL's command, to read outputs with (absent: not read)")
     p.add_argument("-k", dest="only", default="", help="run only the cases whose name holds this")
     p.add_argument("--set-exact-output", action="store_true",

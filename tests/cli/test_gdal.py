@@ -25,6 +25,7 @@ from slabsift_cli import ABSENT, Case, normalise, options, run_table, skip
 from lasfix import asc_grid, evlr, las_file, las_record, vlr
 
 opts = options()
+TIFF = opts.tiff == "ON"  # GeoTIFFs read directly, with what they declare
 if opts.gdal != "ON":
     skip(opts, "this build reads rasters without GDAL (SLABSIFT_GDAL)")
 TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo", "gdalwarp"]
@@ -176,6 +177,15 @@ RASTERS = [
      [[T, "-q", "-ot", "Float32", "-srcwin", str(x), str(y), "16", "12", "grid.asc", q] for q, x, y in QUADRANTS]
      + [["gdalbuildvrt", "-q", "mosaic.vrt"] + [q for q, _, _ in QUADRANTS]]),
     ("a /vsizip/ path", "/vsizip/dem.zip/dem.tif", ["dem.zip"], "GTiff", -9999, "zip"),
+    # The tool's own forms under a virtual path are GDAL's to open too.
+    ("an ASCII grid in a zip", "/vsizip/grids.zip/dem.asc", ["grids.zip"], "AAIGrid", -9999, "grids"),
+    ("a binary float grid in a zip", "/vsizip/grids.zip/dem.flt", ["grids.zip"], "EHdr", -9999, "grids"),
+    # Cells of 2.5 to within rounding, as other software writes them.
+    ("cells square to within rounding", "nearly.tif", ["nearly.tif"], "GTiff", -9999,
+     [[T, "-q", "-ot", "Float32", "-a_ullr", repr(XLL), repr(YLL + ROWS * 2.4999999999999), repr(XLL + COLS * 2.5000000000001),
+       repr(YLL), "grid.asc", "nearly.tif"]]),
+    ("cells square to within rounding, through GDAL", "nearly.img", ["nearly.img"], "HFA", -9999,
+     [[T, "-q", "-of", "HFA", "nearly.tif", "nearly.img"]]),
 ]
 
 
@@ -189,12 +199,19 @@ def make_rasters(folder):
             with zipfile.ZipFile(os.path.join(folder, "dem.zip"), "w", zipfile.ZIP_DEFLATED) as z:
                 z.write(os.path.join(folder, "tiled.tif"), "dem.tif")
             continue
+        if commands == "grids":
+            gdal(folder, T, "-q", "-of", "EHdr", "-ot", "Float32", "grid.asc", "zipped.flt")
+            with zipfile.ZipFile(os.path.join(folder, "grids.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+                for member, source in [("dem.asc", "grid.asc"), ("dem.flt", "zipped.flt"), ("dem.hdr", "zipped.hdr")]:
+                    z.write(os.path.join(folder, source), member)
+            continue
         for c in commands:
             gdal(folder, *c)
 
 
-def same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_bytes, low, high):
-    """The case: the run over the raster against the run over its conversion to .flt."""
+def same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_bytes, low, high, options=()):
+    """The case: the run over the raster against the run over its conversion to .flt, both with
+    the options given."""
     conv = "conv_" + what.replace(" ", "_").replace("/", "").replace(",", "") + ".flt"
     gdal(folder, T, "-q", "-of", "EHdr", "-ot", "Float32", "-unscale", name, conv)
     # In a folder of its own, so that the input and output names are those of the case.
@@ -202,13 +219,13 @@ def same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_
     with open(os.path.join(own, las_name), "wb") as f:
         f.write(las_bytes)
     out = os.path.join(own, "out.las")
-    r = run(own, [os.path.join(folder, conv), las_name, "out.las", str(low), str(high)])
+    r = run(own, [*options, os.path.join(folder, conv), las_name, "out.las", str(low), str(high)])
     output = ABSENT
     if os.path.exists(out):
         with open(out, "rb") as f:
             output = f.read()
     assert r.returncode == 0, f"{what}: the conversion's run selects nothing"
-    return Case(f"{what}, {las_name}", [name, las_name, "out.las", str(low), str(high)],
+    return Case(" ".join([f"{what}, {las_name}", *options]), [*options, name, las_name, "out.las", str(low), str(high)],
                 {**read_bytes(folder, files), las_name: las_bytes}, r.returncode, output,
                 also=same_tail(after_limits(r.stdout)))
 
@@ -275,16 +292,17 @@ def crs_cases(folder):
     # its face (the same EPSG codes, or the same text but for blanks), does.
     table = [
         ("same system, by keys", "m.tif", None, "keys_m.las", keys_m, "", True),
-        ("same system, by WKT", "m.tif", None, "wkt_m.las", wkt_m, "", True),
+        # The GeoTIFF reader gives the raster's keys: the WKT's authority is their EPSG code.
+        ("same system, by WKT", "m.tif", None, "wkt_m.las", wkt_m, "", not TIFF),
         ("metres against feet", "ft.tif", None, "keys_m.las", keys_m,
          warning("keys_m.las", METRES, "ft.tif", FEET), True),
         ("heights in feet against metres", "m.tif", None, "keys_m_ft.las", keys_m_ft,
          warning("keys_m_ft.las", METRES.replace(",", " + unknown,") + ", heights in foot", "m.tif", METRES), True),
         ("a 1.4 file's WKT after its points, metres against feet", "ft.tif", None, "wkt_evlr.las", wkt_evlr,
          warning("wkt_evlr.las", METRES, "ft.tif", FEET), True),
-        ("a raster without a system", "striped.tif", None, "keys_m.las", keys_m, "", True),
+        ("a raster without a system", "striped.tif", None, "keys_m.las", keys_m, "", not TIFF),
         # GDAL only to read the GeoTIFF, in a build without libtiff.
-        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", None),
+        ("a LAS file without a system", "ft.tif", None, "tile.las", TILE, "", not TIFF),
         ("metres against a .prj in feet", "dem.asc", ft_prj, "wkt_m.las", wkt_m,
          warning("wkt_m.las", METRES, "dem.asc", FEET), True),
         ("a .prj under a LAS file without a system", "dem.asc", ft_prj, "tile.las", TILE, "", False),
@@ -319,6 +337,41 @@ def crs_cases(folder):
     return out
 
 
+# ---------------------------------------------------------------------------------------------
+# No-data from a mask: the grid's -9999 cells made transparent by an alpha band (GDAL takes a
+# Byte or UInt16 one for a mask), an internal mask, or a mask beside a no-data value of the
+# band's own. Each run must select what the run over a conversion with those cells as its no-data
+# cells selects. The grid has no NaN cells here, which a raster whose mask alone marks its
+# no-data cells counts as no-data too.
+# ---------------------------------------------------------------------------------------------
+def mask_cases(folder):
+    solid = [[300.0 if v != v else v for v in row] for row in NORTH_TO_SOUTH]
+    with open(os.path.join(folder, "solid.asc"), "wb") as f:
+        f.write(grid_text(solid))
+    gdal(folder, T, "-q", "-of", "EHdr", "-ot", "Float32", "solid.asc", "conv_solid.flt")
+    warp = ["gdalwarp", "-q", "-dstalpha", "-dstnodata", "None"]
+    gdal(folder, *warp, "-ot", "UInt16", "solid.asc", "alpha.tif")
+    # Its masked cells are 0 in band 1, which no other cell is.
+    gdal(folder, T, "-q", "-of", "EHdr", "-ot", "Float32", "-b", "1", "-a_nodata", "0", "alpha.tif", "conv_alpha.flt")
+    gdal(folder, *warp, "-ot", "Float32", "solid.asc", "alpha32.tif")
+    gdal(folder, T, "-q", "-b", "1", "-mask", "2", "-a_nodata", "none", "alpha32.tif", "masked.tif")
+    gdal(folder, T, "-q", "-b", "1", "-mask", "2", "-a_nodata", "-5000", "alpha32.tif", "valued.tif")
+    out = []
+    for what, name, conv in [("an alpha band (gdalwarp -dstalpha)", "alpha.tif", "conv_alpha.flt"),
+                             ("an internal mask", "masked.tif", "conv_solid.flt"),
+                             ("a mask beside the band's no-data value", "valued.tif", "conv_solid.flt")]:
+        own = tempfile.mkdtemp(dir=folder)
+        with open(os.path.join(own, "tile.las"), "wb") as f:
+            f.write(TILE)
+        r = run(own, [os.path.join(folder, conv), "tile.las", "out.las", "-0.5", "2"])
+        with open(os.path.join(own, "out.las"), "rb") as f:
+            output = f.read()
+        files = read_bytes(folder, [n for n in os.listdir(folder) if n.startswith(name)])
+        out.append(Case("no-data from " + what, [name, "tile.las", "out.las", "-0.5", "2"],
+                        {**files, "tile.las": TILE}, r.returncode, output, also=same_tail(after_limits(r.stdout))))
+    return out
+
+
 def on_demand_only(folder):
     """A raster of 2100 x 2100 cells (the grid in its south-west corner, the rest 150) under a
     header whose bounds claim all of it for 676 points: the window read ahead is that of the
@@ -335,6 +388,15 @@ def on_demand_only(folder):
     # Its description is of 2100 x 2100 cells, and its reading that of the points' window.
     return same_as_conversion(folder, "bounds claiming 4.41 million cells", "claimed.tif", ["claimed.tif"], "GTiff",
                               -9999, "claims.las", claims, -0.5, 2)
+
+
+def damaged(tiff):
+    """The GeoTIFF with the middle half of its bytes after its directory overwritten: its
+    compressed tiles no longer decode."""
+    data = bytearray(tiff)
+    for k in range(len(data) // 2, len(data) * 3 // 4):
+        data[k] = (k * 37) & 0xFF
+    return bytes(data)
 
 
 def refused(name, args, files):
@@ -360,6 +422,10 @@ def cases(folder):
         if name in ("tiled.tif", "int16.tif", "mosaic.vrt"):
             out.append(same_as_conversion(folder, what, name, files, driver, nodata, "wide.las", WIDE, -0.5, 2))
             out.append(same_as_conversion(folder, what, name, files, driver, nodata, "stray.las", STRAY, -0.5, 2))
+            # The bilinear terrain's four cells and the heights above it, off the window too.
+            for las_name, las_bytes in (("wide.las", WIDE), ("stray.las", STRAY)):
+                out.append(same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_bytes, -0.5, 2,
+                                              ("--bilinear", "--height-above-ground")))
 
     out.append(on_demand_only(folder))
 
@@ -385,10 +451,18 @@ def cases(folder):
         refused("a raster without georeference", args("nogeo.tif"),
                 {**read_bytes(folder, ["nogeo.tif"]), "tile.las": TILE}),
         # A COG keeps its directory first and its tiles after: cut short, it opens, describes
-        # itself, and fails where its one tile is read, with GDAL's reason.
+        # itself, and fails where its one tile is read, with libtiff's reason.
         refused("a COG cut short", args("cut.tif"), {"cut.tif": cog[:len(cog) // 2], "tile.las": TILE}),
+        # A striped GeoTIFF cut in its last strip; a tiled one whose compressed tiles are
+        # overwritten; one cut inside its directory (which libtiff cannot open, so GDAL says why).
+        refused("a GeoTIFF cut short in its cells", args("cut_strips.tif"),
+                {"cut_strips.tif": striped["striped.tif"][:-100], "tile.las": TILE}),
+        refused("a GeoTIFF whose tiles are damaged", args("damaged.tif"),
+                {"damaged.tif": damaged(read_bytes(folder, ["tiled.tif"])["tiled.tif"]), "tile.las": TILE}),
+        refused("a GeoTIFF cut inside its directory", args("cut_head.tif"),
+                {"cut_head.tif": striped["striped.tif"][:60], "tile.las": TILE}),
     ]
-    return out + crs_cases(folder)
+    return out + mask_cases(folder) + crs_cases(folder)
 
 
 with tempfile.TemporaryDirectory(prefix="slabsift-gdal-") as work:

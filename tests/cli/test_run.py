@@ -16,10 +16,11 @@ from slabsift_cli import ABSENT, Case, Fifo, Hardlink, Symlink, options, run_tab
 from lasfix import asc_grid, flt_grid, hdr_classic, las_file, las_record, vlr
 
 opts = options()
-# A build with GDAL reads every other raster name through it; a case whose console differs
-# names the build it is for.
+# A build with GDAL reads every other raster name through it, one with libtiff alone the
+# GeoTIFF names (.tif, .tiff, .vrt); a case whose console differs names the build it is for.
 GDAL = opts.gdal == "ON"
-BUILD = ", with GDAL" if GDAL else ", without GDAL"
+TIFF = opts.tiff == "ON"
+BUILD = ", with GDAL" if GDAL else ", with libtiff alone" if TIFF else ", without GDAL"
 NAN = float("nan")
 FLT_MAX = 3.4028234663852886e+38
 
@@ -117,7 +118,7 @@ cases = [
     refused("a missing input is named before the raster's extension", ["dem.txt", "nope.las", "out.las", "0", "1"],
             {"dem.txt": DEM_ASC}),
     refused("raster of a four-letter extension" + BUILD, ["dem.tiff", "i", "o", "0", "1"], {"dem.tiff": DEM_ASC})
-    if GDAL else
+    if GDAL or TIFF else
     refused("raster of a four-letter extension" + BUILD, ["dem.tiff", "in.las", "out.las", "0", "1"],
             {"dem.tiff": DEM_ASC, "in.las": IN}),
     refused("input name without a dot", ["dem.asc", "in_las", "out.las", "0", "1"], DEM),

@@ -131,9 +131,35 @@ def tiff_seeds():
     }
 
 
+def vrt_seeds():
+    """Mosaics of the VRT harness's part.tif (8 x 6 cells of 2 units from (1000, 2000)): one
+    simple source, complex ones with no-data overlapping, and one with a gap and a mosaic
+    no-data value."""
+    def vrt(sources, cols=8, rows=6, nodata=""):
+        return (f'<VRTDataset rasterXSize="{cols}" rasterYSize="{rows}">\n'
+                f'  <GeoTransform>1000, 2, 0, 2012, 0, -2</GeoTransform>\n'
+                f'  <VRTRasterBand dataType="Float32" band="1">\n{nodata}{sources}  </VRTRasterBand>\n'
+                f'</VRTDataset>\n').encode()
+
+    def source(kind, src, dst, extra=""):
+        return (f'    <{kind}>\n      <SourceFilename relativeToVRT="1">part.tif</SourceFilename>\n'
+                f'      <SourceBand>1</SourceBand>\n'
+                f'      <SrcRect xOff="{src[0]}" yOff="{src[1]}" xSize="{src[2]}" ySize="{src[3]}" />\n'
+                f'      <DstRect xOff="{dst[0]}" yOff="{dst[1]}" xSize="{src[2]}" ySize="{src[3]}" />\n'
+                f'{extra}    </{kind}>\n')
+    return {
+        "simple.vrt": vrt(source("SimpleSource", (0, 0, 8, 6), (0, 0))),
+        "complex.vrt": vrt(source("ComplexSource", (0, 0, 8, 6), (0, 0), "      <NODATA>-9999</NODATA>\n") +
+                           source("ComplexSource", (2, 1, 4, 4), (3, 2), "      <NODATA>101</NODATA>\n"),
+                           nodata="    <NoDataValue>-9999</NoDataValue>\n"),
+        "gap.vrt": vrt(source("SimpleSource", (0, 0, 4, 6), (0, 0)) + source("SimpleSource", (4, 0, 4, 6), (8, 0)),
+                       cols=12, nodata="    <NoDataValue>0</NoDataValue>\n"),
+    }
+
+
 def main():
     for harness, seeds in (("las_check", las_seeds()), ("run", las_seeds()), ("ascii_grid", asc_seeds()),
-                           ("ascii_cells", cells_seeds()), ("float_grid", flt_seeds()), ("geotiff", tiff_seeds())):
+                           ("ascii_cells", cells_seeds()), ("float_grid", flt_seeds()), ("geotiff", tiff_seeds()), ("vrt", vrt_seeds())):
         folder = os.path.join(HERE, "corpus", harness)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

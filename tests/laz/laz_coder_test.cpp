@@ -1,8 +1,9 @@
 // The LAZ entropy coder: the format's reference streams, streams worked out by hand for the
 // smallest inputs (the final bytes, a carry), the models' schedules, and long mixed sequences of
-// every kind of call encoded and decoded back. That whole files match other writers bit for bit
-// is shown by the real files in the reader's tests.
+// every kind of call encoded and decoded back; the GPS time coder at its edges. That whole files
+// match other writers bit for bit is shown by the real files in the reader's tests.
 #include "laz/coder.h"
+#include "laz/fields.h"
 
 #include <gtest/gtest.h>
 
@@ -371,6 +372,52 @@ TEST(LazCoder, ShortStreams) {
     for (int i = 0; i < 1000; ++i) (void)laz_decode(d, ic, 0, 0);
     EXPECT_GT(d.missing, 4u);
     EXPECT_FALSE(laz_used_exactly(d));
+}
+
+}  // namespace
+
+namespace {
+
+// The GPS time coder of both items, on the bits of times (as the items hand them over): a step
+// of -1 becomes the usual one, then steps whose multiple of it is beyond 32 bits (-2^31 over -1
+// gives 2^31, which the writers' conversion makes the most negative integer), the same time
+// again (only where the item codes repeats), a jump no sequence reaches (a new sequence) and
+// moves back to older sequences. Each list is decoded back exactly, to the stream's last byte.
+TEST(LazGpsCoder, StepsAndSequencesRoundTrip) {
+    const uint64_t t0 = uint64_t{1} << 40;
+    const uint64_t far = uint64_t{1} << 60;
+    const std::vector<uint64_t> times = {
+        t0 - 1, t0 - 2, t0 - 2 - (uint64_t{1} << 31), t0 - 3, t0 - 3 + 0x7FFFFFFF, t0 - 1000,
+        far, far + 5, t0 - 999, far + 10, far + 15, t0 - 998, t0 + (uint64_t{1} << 33), far + 20,
+    };
+    for (bool repeats : {true, false}) {
+        std::vector<uint64_t> coded;
+        for (uint64_t t : times) {
+            coded.push_back(t);
+            if (repeats) coded.push_back(t);  // the same time again
+        }
+        LazGpsCoder fresh = laz_gps_coder(repeats, false);
+        LazGpsCoder g = fresh;
+        laz_gps_restart(g, fresh, t0);
+        LazRangeEncoder e;
+        laz_start(e);
+        for (uint64_t t : coded) laz_encode_gps(e, g, t);
+        laz_finish(e);
+
+        LazGpsCoder fresh_decoding = laz_gps_coder(repeats, true);
+        LazGpsCoder h = fresh_decoding;
+        laz_gps_restart(h, fresh_decoding, t0);
+        LazRangeDecoder d;
+        laz_open(d, e.bytes.data(), e.bytes.size());
+        std::vector<uint64_t> got;
+        for (size_t i = 0; i < coded.size(); ++i) {
+            uint64_t t = 0;
+            EXPECT_TRUE(laz_decode_gps(d, h, t)) << repeats << " " << i;
+            got.push_back(t);
+        }
+        EXPECT_EQ(got, coded) << repeats;
+        EXPECT_TRUE(laz_used_exactly(d)) << repeats;
+    }
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "laz_records14.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 using fixture::Bytes;
@@ -57,6 +59,19 @@ bool write_case(const std::string& folder, const std::string& name, Bytes head, 
     return true;
 }
 
+// GPS times (the bits of the doubles) at the edges of the time coder: a step of -1 made the
+// usual one, then steps whose multiple of it lies beyond 32 bits, the same time again, jumps no
+// sequence reaches and moves back to older sequences; laid over the records' times from the
+// first on.
+void lay_gps_steps(Bytes& records, uint16_t length, size_t gps_at) {
+    const uint64_t t0 = uint64_t{1} << 40, far = uint64_t{1} << 60;
+    const uint64_t times[] = {t0, t0 - 1, t0 - 2, t0 - 2 - (uint64_t{1} << 31), t0 - 3, t0 - 3 + 0x7FFFFFFF,
+                              t0 - 3 + 0x7FFFFFFF, t0 - 1000, far, far + 5, t0 - 999, far + 10, far + 15,
+                              t0 - 998, t0 + (uint64_t{1} << 33), far + 20, far + 20, t0 - 997};
+    for (size_t i = 0; i < std::size(times) && (i + 1) * length <= records.size(); ++i)
+        std::memcpy(records.data() + i * length + gps_at, &times[i], 8);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,10 +93,19 @@ int main(int argc, char** argv) {
         h.count = c.count;
         const std::string name = "f" + std::to_string(c.format) + "_x" + std::to_string(c.extra) + "_n" +
                                  std::to_string(c.count) + "_c" + std::to_string(c.chunk);
-        if (!write_case(folder, name, fixture::header(h), static_cast<uint8_t>(c.format), length,
-                        lazt::make_records(c.format, c.extra, c.count, c.count + 3), c.chunk)) {
+        Bytes records = lazt::make_records(c.format, c.extra, c.count, c.count + 3);
+        const bool gps = c.format == 1 || c.format == 3;
+        if (!write_case(folder, name, fixture::header(h), static_cast<uint8_t>(c.format), length, records, c.chunk)) {
             std::fprintf(stderr, "write_laz_cases: cannot write %s\n", name.c_str());
             return 1;
+        }
+        if (gps && c.count >= 300 && c.chunk == 50000) {
+            lay_gps_steps(records, length, 20);
+            if (!write_case(folder, name + "_gps_steps", fixture::header(h), static_cast<uint8_t>(c.format), length,
+                            records, c.chunk)) {
+                std::fprintf(stderr, "write_laz_cases: cannot write %s_gps_steps\n", name.c_str());
+                return 1;
+            }
         }
     }
     for (const lazt::Layout& layout : lazt::layouts) {
@@ -93,7 +117,10 @@ int main(int argc, char** argv) {
         h.format = layout.format;
         h.reclen = length;
         const Bytes one(all.begin(), all.begin() + length);
+        Bytes gps_steps = all;
+        lay_gps_steps(gps_steps, length, 22);
         if (!write_case(folder, name + "_sequences", fixture::header(h), layout.format, length, all, 50000) ||
+            !write_case(folder, name + "_gps_steps", fixture::header(h), layout.format, length, gps_steps, 50000) ||
             !write_case(folder, name + "_sequences_c97", fixture::header(h), layout.format, length, all, 97) ||
             !write_case(folder, name + "_one_point", fixture::header(h), layout.format, length, one, 50000)) {
             std::fprintf(stderr, "write_laz_cases: cannot write %s\n", name.c_str());

@@ -472,8 +472,12 @@ TEST_F(Raster, RefusedNames) {
         SCOPED_TRACE(name);
         fixture::write_text(name, "");
 #if defined(SLABSIFT_TIFF) && !defined(SLABSIFT_GDAL)
+        // With libtiff alone the GeoTIFF names are the GeoTIFF reader's, and an empty file is no
+        // TIFF.
         if (std::string_view(name).ends_with(".tiff") || std::string_view(name).ends_with(".TIF")) {
             EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
+            refused(name, std::string("\nRaster file ") + name + " is not read: libtiff cannot open it: " + name +
+                              ": Cannot read TIFF header (this build has no GDAL to read it otherwise)\n");
             continue;
         }
 #endif
@@ -515,6 +519,19 @@ TEST_F(Raster, RefusedNames) {
     refused("gone.asc", "Failed to open file gone.asc for reading\n");
     refused("gone.flt", "Failed to open file gone.hdr for reading\n");
     refused("gone.FLT", "Failed to open file gone.hdr for reading\n");
+}
+
+// A name under one of GDAL's virtual paths is GDAL's whatever its extension: an .asc or .flt in a
+// zip has no file of its own to open, nor a companion beside it. Without GDAL it is read as its
+// extension says (and fails to open).
+TEST_F(Raster, VirtualPathsAreGdals) {
+#ifdef SLABSIFT_GDAL
+    EXPECT_EQ(rasterHeaderName("/vsizip/dems.zip/dem.flt"), "");
+    EXPECT_EQ(rasterHeaderName("/vsicurl/https://example.org/dem.flt"), "");
+#else
+    EXPECT_EQ(rasterHeaderName("/vsizip/dems.zip/dem.flt"), "/vsizip/dems.zip/dem.hdr");
+#endif
+    EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName("/vsizip/dems.zip/dem.asc"), 0); }), "");
 }
 
 // The three extensions in any case; a grid's header may be in any case too (as GDAL finds
@@ -715,6 +732,55 @@ TEST_F(Raster, RefusedHeaderKeywords) {
     // there are not read.
     fixture::write_text("dem.hdr", asc_header("3", "2") + "nbits 32\nNROWS 2\n");
     refused("dem.flt", "\nRaster file dem.hdr: keyword NROWS gives the number of rows a second time\n");
+}
+
+// Cells square to within rounding, as other software writes 3 by 3, are read as GDAL's ASCII
+// export writes them: of the width. A relative difference of 1e-9 or more stays oblong.
+TEST_F(Raster, CellsSquareToWithinRounding) {
+    const struct {
+        const char* width;
+        const char* height;
+        double cellsize;  // 0: refused
+    } cases[] = {
+        {"3.0000000000001", "2.9999999999999", 3.0000000000001},
+        {"2.9999999999999", "3.0000000000001", 2.9999999999999},
+        {"1000.0000005", "999.9999996", 1000.0000005},
+        {"3", "3.000000004", 0},
+        {"3", "3.00000001", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.width) + " by " + c.height);
+        const std::string pairs = std::string("ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ndx ") + c.width +
+                                  "\ndy " + c.height + "\n";
+        fixture::write_text("dem.asc", pairs + "1 2 3\n4 5 6\n");
+        fixture::write_text("dem.hdr", pairs);
+        fixture::write_file("dem.flt", floats({1, 2, 3, 4, 5, 6}));
+        for (const char* name : {"dem.asc", "dem.flt"}) {
+            SCOPED_TRACE(name);
+            const std::string file = std::string(name) == "dem.asc" ? "dem.asc" : "dem.hdr";
+            if (c.cellsize == 0) {
+                refused(name, "\nRaster header " + file + ": dy " + c.height +
+                                  " is not supported (cells must be square: dx and dy must be equal)\n");
+                continue;
+            }
+            load(name);
+            EXPECT_EQ(grid.cellsize, c.cellsize);
+            EXPECT_EQ(grid.miny, 0.0);
+            freeRaster(grid);
+        }
+        // GDAL's EHdr form: XDIM by YDIM, the rows south of ULYMAP by YDIM.
+        fixture::write_text("dem.hdr", std::string("NROWS 2\nNCOLS 3\nULXMAP 0\nULYMAP 100\nXDIM ") + c.width +
+                                           "\nYDIM " + c.height + "\n");
+        if (c.cellsize == 0) {
+            refused("dem.flt", std::string("\nRaster header dem.hdr: YDIM ") + c.height +
+                                   " is not supported (cells must be square: XDIM and YDIM must be equal)\n");
+            continue;
+        }
+        load("dem.flt");
+        EXPECT_EQ(grid.cellsize, c.cellsize);
+        EXPECT_DOUBLE_EQ(grid.miny, 100 + std::strtod(c.height, nullptr) / 2 - 2 * std::strtod(c.height, nullptr));
+        freeRaster(grid);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
