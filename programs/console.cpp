@@ -58,8 +58,13 @@ void printRasterDescription(const RasterFormat& format, const char* name, const 
     std::printf("SW corner X  %18.2f\n", g.minx);
     std::printf("SW corner Y  %18.2f\n", g.miny);
     std::printf(format.texts.cellsize, g.cellsize);
-    if (!g.hasNODATA) std::printf("NODATA value %18s\n\n", "none");
-    else std::printf("NODATA value %18.2f\n\n", static_cast<double>(g.NODATAval));
+    // No-data from a mask says so in the value's column: "mask" alone, or after the raster's own
+    // value.
+    char value[64];
+    if (!g.hasNODATA) std::snprintf(value, sizeof value, "none");
+    else if (g.nodataFromMask && g.NODATAval != g.NODATAval) std::snprintf(value, sizeof value, "mask");
+    else std::snprintf(value, sizeof value, g.nodataFromMask ? "%.2f or mask" : "%.2f", static_cast<double>(g.NODATAval));
+    std::printf("NODATA value %18s\n\n", value);
 }
 
 void printRasterOpening(const RasterFormat& format) { std::printf(format.texts.opening, ""); }

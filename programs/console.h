@@ -34,7 +34,8 @@ void printVersion();
 // The raster's description, in its format's texts (each format's row in raster/formats.cpp says
 // them): its title with the name (and for a raster read through GDAL, the
 // GDAL driver's name), the counts, the corner, the cell size and the no-data value ("none" when
-// the raster names none).
+// the raster names none, "mask" when a mask alone marks the no-data cells, the value followed by
+// "or mask" when both do).
 void printRasterDescription(const RasterFormat& format, const char* name, const Raster& g, const char* driver = "");
 
 // The line that opens the reading of the cells; the progress lines overwrite it.

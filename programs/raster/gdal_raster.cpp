@@ -80,6 +80,12 @@ DeclaredSystem systemOfDataset(GDALDatasetH dataset) {
 struct GdalCells final : CellSource {
     GDALDatasetH dataset = nullptr;
     GDALRasterBandH band = nullptr;
+    // The band's own mask (an alpha band, a mask of the dataset's or the band's), whose cells of
+    // 0 are no-data cells holding masked; nullptr when the band has none, or only the one GDAL
+    // derives from its no-data value.
+    GDALRasterBandH mask = nullptr;
+    float masked = 0.0f;
+    mutable std::vector<GByte> maskScratch;
     std::string name;
     int32_t nRows = 0, nCols = 0, blockRows = 1, blockCols = 1, blocksAcross = 1;
     Unscale unscale{};
@@ -92,13 +98,27 @@ struct GdalCells final : CellSource {
         if (dataset != nullptr) GDALClose(dataset);
     }
 
+    // The cells of columns [col, col + cols) of rows [row, row + rows) from the north, as readCells
+    // reads them, with those the mask marks made no-data cells; false when GDAL fails.
+    bool read(int32_t col, int32_t row, int32_t cols, int32_t rows, float* out, std::vector<double>& doubles) const {
+        if (!readCells(band, unscale, col, row, cols, rows, out, doubles)) return false;
+        if (mask == nullptr) return true;
+        const size_t n = static_cast<size_t>(cols) * static_cast<size_t>(rows);
+        maskScratch.resize(n);
+        if (GDALRasterIO(mask, GF_Read, col, row, cols, rows, maskScratch.data(), cols, rows, GDT_Byte, 0, 0) != CE_None)
+            return false;
+        for (size_t k = 0; k < n; ++k)
+            if (maskScratch[k] == 0) out[k] = masked;
+        return true;
+    }
+
     // Block (across, down), from the north-west, into out (blockRows rows of blockCols cells);
     // a block at the raster's east or south edge is read as far as the raster goes.
     bool readBlock(int32_t across, int32_t down, float* out) const {
         const int32_t col = across * blockCols, row = down * blockRows;
         const int32_t cols = std::min(blockCols, nCols - col), rows = std::min(blockRows, nRows - row);
         part.resize(static_cast<size_t>(cols) * static_cast<size_t>(rows));
-        if (!readCells(band, unscale, col, row, cols, rows, part.data(), scratch)) return false;
+        if (!read(col, row, cols, rows, part.data(), scratch)) return false;
         for (int32_t r = 0; r < rows; ++r)
             std::copy_n(part.data() + static_cast<size_t>(r) * cols, cols, out + static_cast<size_t>(r) * blockCols);
         return true;
@@ -221,6 +241,16 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile, const R
         g.hasNODATA = true;
         g.NODATAval = static_cast<float>(nodata);
     }
+    // A mask of its own (gdalwarp -dstalpha's alpha band, an internal mask, a .msk beside it)
+    // marks no-data cells GDAL does not count as values: they become the band's no-data value,
+    // or NaN when it names none (NaN cells are then no-data cells too, which they can only be).
+    const int flags = GDALGetMaskFlags(cells->band);
+    if ((flags & (GMF_ALL_VALID | GMF_NODATA)) == 0) {
+        cells->mask = GDALGetMaskBand(cells->band);
+        g.hasNODATA = true;
+        g.nodataFromMask = true;
+        cells->masked = g.NODATAval;
+    }
     cells->nRows = g.nRows;
 
     gdalHost().printRasterDescription(format, name, g, GDALGetDriverShortName(GDALGetDatasetDriver(ds)));
@@ -253,7 +283,7 @@ void gdalReadRaster(Raster& g, const char* name, const TileExtent* tile, const R
         for (int32_t at = top; at < top + rows;) {
             const int32_t n = std::min(strip - at % strip, top + rows - at);
             float* out = cells->window.get() + static_cast<size_t>(at - top) * static_cast<size_t>(cols);
-            if (!readCells(cells->band, cells->unscale, firstCol, at, cols, n, out, scratch))
+            if (!cells->read(firstCol, at, cols, n, out, scratch))
                 gdalFail("\nFailed to read raster file %s: %s\n", name, gdalReason());
             for (int32_t k = 0; k < n; ++k) {
                 const int32_t r = rows - 1 - (at + k - top);  // from the window's south

@@ -23,4 +23,5 @@ void freeRaster(Raster& raster) {
     raster.minx = raster.miny = raster.cellsize = 0.0;
     raster.NODATAval = std::numeric_limits<float>::quiet_NaN();
     raster.hasNODATA = false;
+    raster.nodataFromMask = false;
 }

@@ -75,6 +75,9 @@ struct Raster {
     double cellsize = 0.0;
     float NODATAval = std::numeric_limits<float>::quiet_NaN();
     bool hasNODATA = false;
+    // The no-data cells include those a mask marks (an alpha band, a mask of the raster's own),
+    // which hold NODATAval (NaN when the raster names no value of its own).
+    bool nodataFromMask = false;
     // A raster read only where the tile is (through GDAL) holds the window of windowRows rows
     // of windowCols cells whose south-west cell is row firstRow, column firstCol of the whole
     // raster: rows[r][c] is then the cell of row firstRow + r, column firstCol + c, and source

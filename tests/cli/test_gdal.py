@@ -342,6 +342,41 @@ def crs_cases(folder):
     return out
 
 
+# ---------------------------------------------------------------------------------------------
+# No-data from a mask: the grid's -9999 cells made transparent by an alpha band (GDAL takes a
+# Byte or UInt16 one for a mask), an internal mask, or a mask beside a no-data value of the
+# band's own. Each run must select what the run over a conversion with those cells as its no-data
+# cells selects. The grid has no NaN cells here, which a raster whose mask alone marks its
+# no-data cells counts as no-data too.
+# ---------------------------------------------------------------------------------------------
+def mask_cases(folder):
+    solid = [[300.0 if v != v else v for v in row] for row in NORTH_TO_SOUTH]
+    with open(os.path.join(folder, "solid.asc"), "wb") as f:
+        f.write(grid_text(solid))
+    gdal(folder, T, "-q", "-of", "EHdr", "-ot", "Float32", "solid.asc", "conv_solid.flt")
+    warp = ["gdalwarp", "-q", "-dstalpha", "-dstnodata", "None"]
+    gdal(folder, *warp, "-ot", "UInt16", "solid.asc", "alpha.tif")
+    # Its masked cells are 0 in band 1, which no other cell is.
+    gdal(folder, T, "-q", "-of", "EHdr", "-ot", "Float32", "-b", "1", "-a_nodata", "0", "alpha.tif", "conv_alpha.flt")
+    gdal(folder, *warp, "-ot", "Float32", "solid.asc", "alpha32.tif")
+    gdal(folder, T, "-q", "-b", "1", "-mask", "2", "-a_nodata", "none", "alpha32.tif", "masked.tif")
+    gdal(folder, T, "-q", "-b", "1", "-mask", "2", "-a_nodata", "-5000", "alpha32.tif", "valued.tif")
+    out = []
+    for what, name, conv in [("an alpha band (gdalwarp -dstalpha)", "alpha.tif", "conv_alpha.flt"),
+                             ("an internal mask", "masked.tif", "conv_solid.flt"),
+                             ("a mask beside the band's no-data value", "valued.tif", "conv_solid.flt")]:
+        own = tempfile.mkdtemp(dir=folder)
+        with open(os.path.join(own, "tile.las"), "wb") as f:
+            f.write(TILE)
+        r = run(own, [os.path.join(folder, conv), "tile.las", "out.las", "-0.5", "2"])
+        with open(os.path.join(own, "out.las"), "rb") as f:
+            output = f.read()
+        files = read_bytes(folder, [n for n in os.listdir(folder) if n.startswith(name)])
+        out.append(Case("no-data from " + what, [name, "tile.las", "out.las", "-0.5", "2"],
+                        {**files, "tile.las": TILE}, r.returncode, output, also=same_tail(after_limits(r.stdout))))
+    return out
+
+
 def on_demand_only(folder):
     """A raster of 2100 x 2100 cells (the grid in its south-west corner, the rest 150) under a
     header whose bounds claim all of it for 676 points: the window read ahead is that of the
@@ -434,7 +469,7 @@ def cases(folder):
     ]
     if not GDAL:
         return [c for c in out if direct(c)]
-    return out + crs_cases(folder)
+    return out + mask_cases(folder) + crs_cases(folder)
 
 
 # The rasters (of RASTERS, and the one of on_demand_only) and the refusals that never reach
