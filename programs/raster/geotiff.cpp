@@ -239,7 +239,8 @@ bool only_overviews_follow(TIFF* tif, std::string& why) {
 
 // The open raster, the window's cells, and the cells outside it a block at a time.
 struct TiffCells final : CellSource {
-    GeoTiff tiff;
+    // Read from by cell(), which decodes blocks into its buffers.
+    mutable GeoTiff tiff;
     std::unique_ptr<float[]> window;
     mutable BlockCache cache{1, 0};
     int32_t nRows = 0;
@@ -249,9 +250,8 @@ struct TiffCells final : CellSource {
     float cell(int32_t row, int32_t col) const override {
         const int32_t north = nRows - 1 - row;
         const int32_t down = north / tiff.blockRows, across = col / tiff.blockCols;
-        GeoTiff& t = const_cast<GeoTiff&>(tiff);
         const float* block = cache.block(static_cast<uint64_t>(down) * static_cast<uint64_t>(tiff.blocksAcross) + across,
-                                         [&](float* out) { return t.readBlock(across, down, out); });
+                                         [&](float* out) { return tiff.readBlock(across, down, out); });
         if (block == nullptr)
             fatal("\nFailed to read raster file %s at row %d, column %d: %s\n", tiff.name.c_str(), nRows - row,
                   col + 1, tiff.failure.c_str());
