@@ -344,7 +344,7 @@ void decode_slot(LazChunkDecoder& d, DecodeSlot& s, uint64_t points, uint16_t le
                 d.decode(s.records.data() + k * length, 1);
                 if (d.overran()) break;
             }
-            s.fault_at = k;
+            s.fault_at = std::min(k, done + n - 1);
             return;
         }
         done += n;
