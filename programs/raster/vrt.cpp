@@ -181,6 +181,23 @@ struct MosaicCells final : CellSource {
     std::vector<std::vector<uint32_t>> buckets;
     mutable BlockCache cache{1, 0};
     std::unique_ptr<float[]> window;
+    // The mosaic's own system, its SRS element's text (empty when it has none).
+    std::string srs;
+    bool hasSrs = false;
+
+    // A WKT as gdalbuildvrt writes it is the mosaic's declaration; any other text (a user's
+    // "EPSG:32610", say) is left to GDAL to read.
+    DeclaredSystem declaredSystem() const override {
+        DeclaredSystem d;
+        const size_t start = srs.find_first_not_of(" \t\r\n");
+        const std::string text = start == std::string::npos ? std::string() : srs.substr(start);
+        bool wkt = false;
+        for (const char* keyword : {"PROJCS[", "GEOGCS[", "COMPD_CS[", "PROJCRS[", "GEOGCRS[", "COMPOUNDCRS["})
+            wkt |= text.rfind(keyword, 0) == 0;
+        if (wkt) d.wkt = text;
+        else d.readByGdal = hasSrs;
+        return d;
+    }
 
     void index() {
         bucketsAcross = (nCols + BUCKET_CELLS - 1) / BUCKET_CELLS;
@@ -333,7 +350,12 @@ bool mosaic_of(const Element& root, const char* name, MosaicCells& m, Raster& g,
     for (const Element& c : root.children) {
         if (c.name == "VRTRasterBand" && band == nullptr) band = &c;
         else if (c.name == "GeoTransform" && transform == nullptr) transform = &c;
-        else if (c.name != "SRS" && c.name != "OverviewList" && c.name != "Metadata") return false;
+        else if (c.name == "SRS" && !m.hasSrs) {
+            m.srs = c.text;
+            m.hasSrs = true;
+        } else if (c.name != "OverviewList" && c.name != "Metadata") {
+            return false;
+        }
     }
     if (band == nullptr || transform == nullptr) return false;
     // Six numbers, separated by commas.
@@ -378,6 +400,9 @@ bool mosaic_of(const Element& root, const char* name, MosaicCells& m, Raster& g,
 
 bool readVrtMosaic(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format,
                    std::string& why) {
+    struct stat st {};
+    if (stat((std::string(name) + ".aux.xml").c_str(), &st) == 0)
+        return why = "GDAL reads its .aux.xml file beside it", false;
     std::string xml;
     {
         File f(std::fopen(name, "rb"));
