@@ -264,10 +264,10 @@ float cellAt(const Raster& grid, uint32_t row, uint32_t col) {
     }
 }
 
-// Records 0 to c.m of the chunk: over the grid or not as without the option (the same division
-// of the same doubles), then the terrain interpolated between the four cell centres around the
-// point, or where the point lies nearer the grid's edge than a centre (fewer than four around
-// it) the cell under it; no-data when any cell used is. Sets the inside and keep bits, the
+// Records begin to c.m of the chunk: over the grid or not as without the option (the same
+// division of the same doubles), then the terrain interpolated between the four cell centres
+// around the point, or where the point lies nearer the grid's edge than a centre (fewer than
+// four around it) the cell under it; no-data when any cell used is. Sets the inside and keep bits, the
 // no-data count and each inside record's height above the terrain.
 template <bool Part, bool Heights>
 void selectBilinear(const Raster& grid, const Selection& s, size_t length, size_t begin, Chunk& c) {

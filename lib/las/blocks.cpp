@@ -5,8 +5,10 @@
 #include "support/work_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 struct LASReaderCodec {
@@ -17,16 +19,27 @@ struct LASWriterCodec {
     LazWriter laz;
 };
 
-// The block being read ahead: where it goes, how many records from which byte, and whether the
-// read fell short (it is then made again on the caller's thread, for the message).
+// The blocks read ahead: a ring of buffers that a thread of the reader's own fills in the
+// file's order while the caller works on the oldest. The two sides meet through two counters,
+// each waited on where it must move: blocks filled, and blocks the caller has taken (the one it
+// holds included, so that the thread fills at most ring - 1 ahead of it). A block whose read fell
+// short is read again on the caller's thread, through the checked stream, for the message.
 struct LASReadAhead {
-    std::vector<unsigned char> own;
-    unsigned char* pending = nullptr;
-    size_t pendingCount = 0;
-    uint64_t pendingOffset = 0;
-    bool failed = false;
-    bool done = true;
-    WorkPool work;  // last: its thread is joined before the rest goes
+    static constexpr size_t ring = 4;
+    std::vector<unsigned char> buffers[ring];
+    size_t counts[ring] = {};
+    bool failed[ring] = {};
+    std::atomic<uint64_t> filled{0};
+    std::atomic<uint64_t> taken{0};
+    std::atomic<bool> stopping{false};
+    std::thread reader;
+
+    ~LASReadAhead() {
+        stopping = true;
+        taken.fetch_add(ring);
+        taken.notify_all();
+        if (reader.joinable()) reader.join();
+    }
 };
 
 void LASCodecRelease::operator()(LASReaderCodec* codec) const { delete codec; }
@@ -187,52 +200,71 @@ size_t las_read_points(LASBlockReader* r, unsigned char* records, size_t count) 
     return n;
 }
 
+namespace {
+
+// The reading thread: block after block, from the first record after start, each of per records
+// (the last the rest), as soon as the ring has room.
+void read_ahead(LASReadAhead& a, int fd, uint64_t start, uint64_t records, size_t per, size_t length) {
+    for (uint64_t b = 0; b * per < records; ++b) {
+        for (uint64_t t = a.taken.load(std::memory_order_acquire); t + LASReadAhead::ring - 1 <= b;
+             t = a.taken.load(std::memory_order_acquire)) {
+            if (a.stopping) return;
+            a.taken.wait(t, std::memory_order_acquire);
+        }
+        if (a.stopping) return;
+        const size_t k = static_cast<size_t>(b % LASReadAhead::ring);
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(per, records - b * per));
+        unsigned char* to = a.buffers[k].data();
+        const size_t bytes = n * length;
+        const uint64_t at = start + b * per * length;
+        a.counts[k] = n;
+        a.failed[k] = false;
+        for (size_t got = 0; got < bytes;) {
+            const ssize_t m = pread(fd, to + got, bytes - got, static_cast<off_t>(at + got));
+            if (m < 0 && errno == EINTR) continue;
+            if (m <= 0) {
+                a.failed[k] = true;
+                break;
+            }
+            got += static_cast<size_t>(m);
+        }
+        a.filled.store(b + 1, std::memory_order_release);
+        a.filled.notify_one();
+    }
+}
+
+}  // namespace
+
 size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, unsigned char** records) {
     const uint64_t left = r->las.NumberOfPointRecords - r->recordsRead;
-    if (r->compressed || work_threads() <= 1 || left == 0) {
+    if (r->compressed || work_threads() <= 1 || left == 0 || (!r->ahead && left <= count)) {
         *records = buffer;
         return las_read_points(r, buffer, count);
     }
     const size_t length = r->las.PointDataRecordLength;
     if (!r->ahead) {
         r->ahead.reset(new LASReadAhead);
-        r->ahead->own.resize(count * length);
-        work_pool_start(r->ahead->work, 1);
+        LASReadAhead& a = *r->ahead;
+        for (std::vector<unsigned char>& b : a.buffers) b.resize(count * length);
+        const int fd = fileno(r->file.get());
+        const uint64_t start = r->las.OffsetToData + r->recordsRead * length;
+        a.reader = quiet_thread([&a, fd, start, left, count, length] { read_ahead(a, fd, start, left, count, length); });
     }
     LASReadAhead& a = *r->ahead;
-    size_t n;
-    if (a.pendingCount == 0) {
-        n = las_read_points(r, buffer, count);
-        *records = buffer;
-    } else {
-        work_pool_wait(a.work, &a.done);
-        if (a.failed) {
-            seek_to(r->file.get(), r->filename.c_str(), a.pendingOffset);
-            read_bytes(r->file.get(), r->filename.c_str(), a.pending, a.pendingCount * length);
-        }
-        n = a.pendingCount;
-        *records = a.pending;
-        r->recordsRead += n;
+    const uint64_t t = a.taken.load(std::memory_order_relaxed);
+    for (uint64_t f = a.filled.load(std::memory_order_acquire); f <= t; f = a.filled.load(std::memory_order_acquire))
+        a.filled.wait(f, std::memory_order_acquire);
+    const size_t k = static_cast<size_t>(t % LASReadAhead::ring);
+    const size_t n = a.counts[k];
+    if (a.failed[k]) {
+        seek_to(r->file.get(), r->filename.c_str(), r->las.OffsetToData + r->recordsRead * length);
+        read_bytes(r->file.get(), r->filename.c_str(), a.buffers[k].data(), n * length);
     }
-    a.pendingCount = static_cast<size_t>(std::min<uint64_t>(count, r->las.NumberOfPointRecords - r->recordsRead));
-    if (a.pendingCount != 0) {
-        a.pending = *records == buffer ? a.own.data() : buffer;
-        a.pendingOffset = r->las.OffsetToData + r->recordsRead * length;
-        a.failed = false;
-        const int fd = fileno(r->file.get());
-        work_pool_queue(a.work, &a.done, [&a, fd, to = a.pending, bytes = a.pendingCount * length,
-                                          at = a.pendingOffset](unsigned) {
-            for (size_t got = 0; got < bytes;) {
-                const ssize_t k = pread(fd, to + got, bytes - got, static_cast<off_t>(at + got));
-                if (k < 0 && errno == EINTR) continue;
-                if (k <= 0) {
-                    a.failed = true;
-                    return;
-                }
-                got += static_cast<size_t>(k);
-            }
-        });
-    }
+    // The block before goes back to the thread.
+    a.taken.store(t + 1, std::memory_order_release);
+    a.taken.notify_one();
+    r->recordsRead += n;
+    *records = a.buffers[k].data();
     return n;
 }
 

@@ -76,8 +76,8 @@ size_t las_read_points(LASBlockReader* reader, unsigned char* records, size_t co
 // at the end), go to *records, which points into buffer (room for count records) or into a
 // buffer of the reader's own, and is the caller's to read and change until the next call. With
 // more than one work thread (work_threads()), while the caller works on a LAS file's block the
-// next one is read on a thread of the reader's own into the other buffer; count must then be
-// the same at every call. The records and the messages are those of las_read_points.
+// next ones (up to three) are read on a thread of the reader's own into buffers of its own;
+// count must then be the same at every call. The records and the messages are those of las_read_points.
 size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t count, unsigned char** records);
 
 // A LAS or LAZ file being written: the preamble first, then the records by blocks, then what

@@ -344,7 +344,7 @@ void decode_slot(LazChunkDecoder& d, DecodeSlot& s, uint64_t points, uint16_t le
                 d.decode(s.records.data() + k * length, 1);
                 if (d.overran()) break;
             }
-            s.fault_at = k;
+            s.fault_at = std::min(k, done + n - 1);
             return;
         }
         done += n;
@@ -696,6 +696,20 @@ void write_front(LazWriter& w) {
     p.ring.pop_front();
 }
 
+// The next chunk to gather, a spare one or a new one, with room for a chunk's records exactly
+// (growing as they come would hold up to twice as much).
+void take_filling(LazWriter& w) {
+    LazEncodePool& p = *w.pool;
+    if (p.spare.empty()) {
+        p.filling = std::make_unique<EncodeSlot>();
+        p.filling->records.reserve(size_t{w.info.chunk_size} * w.record_length);
+    } else {
+        p.filling = std::move(p.spare.back());
+        p.spare.pop_back();
+    }
+    p.filling->records.clear();
+}
+
 // Hands the gathered chunk to the pool, and a new one is gathered; the oldest are written while
 // the ring is full.
 void queue_chunk(LazWriter& w) {
@@ -710,13 +724,7 @@ void queue_chunk(LazWriter& w) {
     });
     p.ring.push_back(std::move(p.filling));
     while (p.ring.size() >= p.slots) write_front(w);
-    if (p.spare.empty()) {
-        p.filling = std::make_unique<EncodeSlot>();
-    } else {
-        p.filling = std::move(p.spare.back());
-        p.spare.pop_back();
-    }
-    p.filling->records.clear();
+    take_filling(w);
 }
 
 }  // namespace
@@ -744,7 +752,7 @@ void laz_writer_open(LazWriter& w, FILE* file, const char* filename, const LazIn
         LazEncodePool& p = *w.pool;
         for (unsigned t = 0; t < threads; ++t) p.encoders.push_back(laz_chunk_encoder(info, record_length));
         p.slots = std::min<size_t>(threads + 2, laz_ring_bytes / chunk_records);
-        p.filling = std::make_unique<EncodeSlot>();
+        take_filling(w);
         work_pool_start(p.work, threads);
     }
 }

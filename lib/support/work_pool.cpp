@@ -44,14 +44,19 @@ unsigned work_threads() {
 
 WorkPool::~WorkPool() { work_pool_stop(*this); }
 
-void work_pool_start(WorkPool& pool, unsigned threads) {
-    // The threads inherit the mask: every signal held off but those a fault raises.
+std::thread quiet_thread(std::function<void()> f) {
+    // The thread inherits the mask: every signal held off but those a fault raises.
     sigset_t all, before;
     sigfillset(&all);
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, s);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    for (unsigned i = 0; i < threads; ++i) pool.threads.emplace_back(run_jobs, std::ref(pool), i);
+    std::thread t(std::move(f));
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return t;
+}
+
+void work_pool_start(WorkPool& pool, unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) pool.threads.push_back(quiet_thread([&pool, i] { run_jobs(pool, i); }));
 }
 
 void work_pool_queue(WorkPool& pool, bool* done, std::function<void(unsigned)> job) {

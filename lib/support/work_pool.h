@@ -31,6 +31,10 @@ struct WorkPool {
 };
 
 void work_pool_start(WorkPool& pool, unsigned threads);
+
+// Starts a thread that runs f with every signal held off but those a fault raises, as the
+// pool's threads do.
+std::thread quiet_thread(std::function<void()> f);
 // Queues job; *done (false until then) is set, under the pool's lock, once it has run.
 void work_pool_queue(WorkPool& pool, bool* done, std::function<void(unsigned)> job);
 // Waits until the job whose flag is done has run; what it wrote is then the caller's to read.

@@ -18,7 +18,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -228,6 +231,7 @@ void declared_system(TIFF* tif, DeclaredSystem& d) {
 
 // The directories after the image: overviews are fine; a mask, or another image, is declined.
 bool only_overviews_follow(TIFF* tif, std::string& why) {
+    if (TIFFLastDirectory(tif)) return true;  // the usual tile of a mosaic: nothing to read again
     for (int k = 0; TIFFReadDirectory(tif) == 1; ++k) {
         uint32_t type = 0;
         TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &type);
@@ -239,7 +243,8 @@ bool only_overviews_follow(TIFF* tif, std::string& why) {
 
 // The open raster, the window's cells, and the cells outside it a block at a time.
 struct TiffCells final : CellSource {
-    GeoTiff tiff;
+    // Read from by cell(), which decodes blocks into its buffers.
+    mutable GeoTiff tiff;
     std::unique_ptr<float[]> window;
     mutable BlockCache cache{1, 0};
     int32_t nRows = 0;
@@ -249,9 +254,8 @@ struct TiffCells final : CellSource {
     float cell(int32_t row, int32_t col) const override {
         const int32_t north = nRows - 1 - row;
         const int32_t down = north / tiff.blockRows, across = col / tiff.blockCols;
-        GeoTiff& t = const_cast<GeoTiff&>(tiff);
         const float* block = cache.block(static_cast<uint64_t>(down) * static_cast<uint64_t>(tiff.blocksAcross) + across,
-                                         [&](float* out) { return t.readBlock(across, down, out); });
+                                         [&](float* out) { return tiff.readBlock(across, down, out); });
         if (block == nullptr)
             fatal("\nFailed to read raster file %s at row %d, column %d: %s\n", tiff.name.c_str(), nRows - row,
                   col + 1, tiff.failure.c_str());
@@ -265,7 +269,55 @@ constexpr size_t BLOCK_CACHE_BYTES = 8 << 20;
 // A block (a tile, or a strip) larger than this is declined: GDAL reads part of one.
 constexpr uint64_t LARGEST_BLOCK_CELLS = 16 << 20;
 
+// The first bytes of a file read at once when it is opened: where writers put the directory and
+// the values of its tags, which libtiff reads a few bytes at a time.
+constexpr size_t HEAD_BYTES = 16 << 10;
+
 }  // namespace
+
+// The file as libtiff reads it: its head from memory while it is opened (a mosaic opens hundreds
+// of files), everything else by pread where libtiff asks; never mapped, so that a file cut
+// short under the run is a read error, not SIGBUS.
+struct GeoTiff::Source {
+    int fd = -1;
+    uint64_t size = 0, at = 0;
+    std::vector<unsigned char> head;
+
+    ~Source() {
+        if (fd >= 0) ::close(fd);
+    }
+
+    static tmsize_t read(thandle_t h, void* buffer, tmsize_t n) {
+        auto* f = static_cast<Source*>(h);
+        auto* out = static_cast<unsigned char*>(buffer);
+        size_t done = 0;
+        const size_t want = static_cast<size_t>(n);
+        if (f->at < f->head.size()) {
+            done = std::min(want, static_cast<size_t>(f->head.size() - f->at));
+            std::memcpy(out, f->head.data() + f->at, done);
+        }
+        while (done < want) {
+            const ssize_t got = pread(f->fd, out + done, want - done, static_cast<off_t>(f->at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        f->at += done;
+        return static_cast<tmsize_t>(done);
+    }
+    static tmsize_t write(thandle_t, void*, tmsize_t) { return 0; }
+    static toff_t seek(thandle_t h, toff_t offset, int whence) {
+        auto* f = static_cast<Source*>(h);
+        f->at = whence == SEEK_SET ? offset : whence == SEEK_CUR ? f->at + offset : f->size + offset;
+        return f->at;
+    }
+    static int close(thandle_t) { return 0; }  // the file is closed with the Source
+    static toff_t size_of(thandle_t h) { return static_cast<Source*>(h)->size; }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+};
+
+GeoTiff::GeoTiff() = default;
 
 GeoTiff::~GeoTiff() {
     if (tif != nullptr) TIFFClose(tif);
@@ -284,9 +336,22 @@ bool GeoTiff::open(const char* path, std::string& why) {
     TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &failure);
     TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(256) << 20);
-    // m: read, not mapped (a file cut short under the run is then a read error, not SIGBUS);
-    // O: the block offsets read as the blocks are, not all at the start.
-    tif = TIFFOpenExt(path, "rmO", options);
+    file_ = std::make_unique<Source>();
+    file_->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (file_->fd < 0 || fstat(file_->fd, &st) != 0) {
+        TIFFOpenOptionsFree(options);
+        return why = std::string("it cannot be opened: ") + std::strerror(errno), false;
+    }
+    file_->size = static_cast<uint64_t>(st.st_size);
+    std::vector<unsigned char> head(static_cast<size_t>(std::min<uint64_t>(file_->size, HEAD_BYTES)));
+    thandle_t handle = file_.get();
+    if (Source::read(handle, head.data(), static_cast<tmsize_t>(head.size())) == static_cast<tmsize_t>(head.size()))
+        file_->head = std::move(head);  // else libtiff reads it all where it lies, and says what fails
+    file_->at = 0;
+    // m: not mapped; O: the block offsets read as the blocks are, not all at the start.
+    tif = TIFFClientOpenExt(path, "rmO", handle, Source::read, Source::write, Source::seek, Source::close,
+                            Source::size_of, Source::map, Source::unmap, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) return why = "libtiff cannot open it: " + failure, false;
 
@@ -344,7 +409,12 @@ bool GeoTiff::open(const char* path, std::string& why) {
         return why = "its GDAL metadata is not of the shape GDAL writes", false;
     unscale.scaled = (hasScale && unscale.scale != 1.0) || (hasOffset && unscale.offset != 0.0);
     declared_system(tif, system);
-    return only_overviews_follow(tif, why);
+    const bool understood = only_overviews_follow(tif, why);
+    // The directory is read: what libtiff reads from now on (blocks, their offsets) is read
+    // where it lies.
+    file_->head.clear();
+    file_->head.shrink_to_fit();
+    return understood;
 }
 
 bool GeoTiff::readBlock(int32_t across, int32_t down, float* out) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ struct GeoTiff {
     // heights from GDAL's metadata.
     DeclaredSystem system;
 
-    GeoTiff() = default;
+    GeoTiff();
     GeoTiff(const GeoTiff&) = delete;
     GeoTiff& operator=(const GeoTiff&) = delete;
     ~GeoTiff();
@@ -52,7 +53,11 @@ struct GeoTiff {
     // row every stride floats), block by block; false as readBlock is.
     bool readRegion(int32_t row, int32_t col, int32_t n, int32_t m, float* out, size_t stride);
 
+    // The file as libtiff reads it (geotiff.cpp).
+    struct Source;
+
 private:
+    std::unique_ptr<Source> file_;
     std::vector<unsigned char> raw_;
     std::vector<float> block_;
     int bytes_ = 0;

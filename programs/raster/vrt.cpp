@@ -303,6 +303,11 @@ bool source_of(const Element& e, const char* vrtName, const char* type, const Mo
     std::string tiffWhy;
     if (!s.tiff->open(s.path.c_str(), tiffWhy)) return why = "its source " + s.path + " is not read directly: " + tiffWhy, false;
     if (std::strcmp(s.tiff->type, type) != 0) return why = "a source's type is not the band's", false;
+    // Compared with a no-data value, a sample wider than a float's 24 bits is compared as GDAL
+    // compares it, in its own type: left to GDAL.
+    if (s.transparent && (std::strcmp(type, "Float64") == 0 || std::strcmp(type, "Int32") == 0 ||
+                          std::strcmp(type, "UInt32") == 0))
+        return why = "a source's no-data value is compared in a type wider than a float", false;
     if (static_cast<int64_t>(sx) + sw > s.tiff->cols || static_cast<int64_t>(sy) + sh > s.tiff->rows) return false;
     // The mosaic copies the stored values: the source's own no-data and scale do not apply.
     s.tiff->unscale = Unscale{};

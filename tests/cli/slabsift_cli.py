@@ -318,7 +318,10 @@ def run_case(tool, case, consoles):
     return problems
 
 
-def run_table(opts, cases, suite):
+def run_table(opts, cases, suite, partial=False):
+    """Runs the cases and checks each console against its file in the suite's folder; partial:
+    the table is a part of the suite's (a build that runs only some of its cases), so the other
+    files are neither reported nor removed."""
     consoles = Consoles(opts, suite)
     failed = 0
     ran = 0
@@ -335,7 +338,7 @@ def run_table(opts, cases, suite):
             print("     " + p.replace("\n", "\n     "))
         failed += bool(problems)
     print(f"{ran - failed} of {ran} cases passed")
-    stale = [] if opts.only else consoles.stale()
+    stale = [] if opts.only or partial else consoles.stale()
     for p in stale:
         print("FAIL " + p)
     if opts.set_exact_output:

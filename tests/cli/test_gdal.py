@@ -6,11 +6,15 @@ must print what the run over its conversion prints after the description, and wr
 output bytes. Refusals end with their message and leave nothing behind. Each run's whole
 console is compared with its file in tests/cli/expected/gdal/ (see slabsift_cli).
 
-Exit status 77 (skipped) when the build has no GDAL or GDAL's tools are missing; 0 when
-refreshing with --set-exact-output.
+In a build with libtiff and without GDAL only the cases read directly run (GeoTIFFs and their
+mosaics, and their refusals), and their consoles are the same files: the answers do not depend
+on whether GDAL is in the build.
+
+Exit status 77 (skipped) when the build has neither GDAL nor libtiff, or GDAL's tools are
+missing; 0 when refreshing with --set-exact-output.
 
 Usage: test_gdal.py --slabsift PATH --maintainer M --organisation O --address A --gdal ON|OFF
-                    [--set-exact-output]
+                    --tiff ON|OFF [--set-exact-output]
 """
 import os
 import shutil
@@ -26,8 +30,9 @@ from lasfix import asc_grid, evlr, las_file, las_record, vlr
 
 opts = options()
 TIFF = opts.tiff == "ON"  # GeoTIFFs read directly, with what they declare
-if opts.gdal != "ON":
-    skip(opts, "this build reads rasters without GDAL (SLABSIFT_GDAL)")
+GDAL = opts.gdal == "ON"
+if not GDAL and not TIFF:
+    skip(opts, "this build reads rasters with neither GDAL (SLABSIFT_GDAL) nor libtiff (SLABSIFT_TIFF)")
 TOOLS = ["gdal_translate", "gdalbuildvrt", "gdal_create", "gdalsrsinfo", "gdalwarp"]
 if any(shutil.which(t) is None for t in TOOLS):
     skip(opts, f"GDAL's tools ({', '.join(TOOLS)}) are not on the PATH (Debian: gdal-bin)")
@@ -462,9 +467,27 @@ def cases(folder):
         refused("a GeoTIFF cut inside its directory", args("cut_head.tif"),
                 {"cut_head.tif": striped["striped.tif"][:60], "tile.las": TILE}),
     ]
+    if not GDAL:
+        return [c for c in out if direct(c)]
     return out + mask_cases(folder) + crs_cases(folder)
+
+
+# The rasters (of RASTERS, and the one of on_demand_only) and the refusals that never reach
+# GDAL in a build with libtiff.
+DIRECT = {"striped GeoTIFF", "tiled GeoTIFF, DEFLATE", "LZW in strips of 5 rows", "COG", "float64",
+          "int16 with scale and offset", "no-data NaN", "no no-data", "VRT of four tiles",
+          "cells square to within rounding", "bounds claiming 4.41 million cells", "missing raster", "a COG cut short",
+          "a GeoTIFF cut short in its cells", "a GeoTIFF whose tiles are damaged"}
+
+
+def direct(case):
+    """Whether the GeoTIFF reader answers the case alone: its raster (the longest of the names
+    its name begins with) or its refusal is one of DIRECT's."""
+    whats = [w for w in DIRECT if case.name.startswith(w + ", ")]
+    longest = max([w for w, *_ in RASTERS if case.name.startswith(w + ", ")] + whats, key=len, default="")
+    return case.name in DIRECT or longest in DIRECT
 
 
 with tempfile.TemporaryDirectory(prefix="slabsift-gdal-") as work:
     table = cases(work)
-sys.exit(run_table(opts, table, "gdal"))
+sys.exit(run_table(opts, table, "gdal", partial=not GDAL))

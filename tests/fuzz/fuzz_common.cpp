@@ -79,4 +79,11 @@ void run_over_fixed_grid(const uint8_t* data, size_t size, const char* input, co
                     const_cast<char*>(low),        const_cast<char*>(high), nullptr};
     survive_refusal([&] { runSlabsift(6, argv); });
     unlink(out.c_str());
+    // Again with the height above ground and the bilinear terrain: the widened records, the
+    // Extra Bytes VLR grown from the input's, the four cells about the grid's edges.
+    char* withOptions[] = {const_cast<char*>("Slabsift"), const_cast<char*>("--height-above-ground"),
+                           const_cast<char*>("--bilinear"), grid.data(), in.data(), out.data(),
+                           const_cast<char*>(low), const_cast<char*>(high), nullptr};
+    survive_refusal([&] { runSlabsift(8, withOptions); });
+    unlink(out.c_str());
 }

@@ -26,7 +26,8 @@ void load_raster(const std::string& path);
 
 // The whole run on the fuzzer's bytes written as the input named input (.las or .laz), to an
 // output named output, over a fixed 4 x 4 ASCII grid with a no-data cell and a NaN cell, with the
-// limits low and high, with three work threads; survives its refusal and removes the output.
+// limits low and high, with three work threads, and once more with --height-above-ground and
+// --bilinear; survives its refusals and removes the output.
 void run_over_fixed_grid(const uint8_t* data, size_t size, const char* input, const char* output, const char* low,
                          const char* high);
 

@@ -97,6 +97,45 @@ TEST_F(Blocks, PreambleAsItLies) {
     }
 }
 
+// Blocks handed out one at a time, read ahead by a thread of the reader's own when there are
+// threads: the same records in the same blocks (the caller's buffer or the reader's, each the
+// caller's to change until the next call) whatever the threads, past the reader's ring of four,
+// the last block partly filled; and LAZ through the same call.
+TEST_F(Blocks, NextPointsWhateverTheThreads) {
+    fixture::write_file("in.las", las12());
+    const Bytes all = records();
+    for (unsigned threads : {1u, 2u, 8u}) {
+        set_work_threads(threads);
+        for (size_t block : {1u, 2u, 5u, 7u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block));
+            LASBlockReader r;
+            ASSERT_EQ(las_reader_open(&r, "in.las"), 0);
+            std::vector<unsigned char> buf(block * 34);
+            Bytes got;
+            for (size_t n; (n = [&] {
+                     unsigned char* at = nullptr;
+                     const size_t k = las_next_points(&r, buf.data(), block, &at);
+                     got.insert(got.end(), at, at + k * 34);
+                     if (k != 0) at[0] ^= 0xFF;  // the caller's to change
+                     return k;
+                 }()) > 0;)
+                EXPECT_LE(n, block);
+            EXPECT_EQ(got, all);
+            EXPECT_EQ(r.recordsRead, 5u);
+        }
+        const Bytes laz = copy("in.las", "in.laz", true, 2);
+        LASBlockReader z;
+        ASSERT_EQ(las_reader_open(&z, "in.laz"), 0);
+        std::vector<unsigned char> buf(3 * 34);
+        unsigned char* at = nullptr;
+        ASSERT_EQ(las_next_points(&z, buf.data(), 3, &at), 3u);
+        EXPECT_TRUE(std::equal(at, at + 3 * 34, all.begin()));
+        ASSERT_EQ(las_next_points(&z, buf.data(), 3, &at), 2u);
+        EXPECT_TRUE(std::equal(at, at + 2 * 34, all.begin() + 3 * 34));
+    }
+    set_work_threads(0);
+}
+
 // A VLR count that lies: the VLRs that lie whole are parsed, the rest stays in the tail, and
 // LAS to LAS gives the file back byte for byte.
 TEST_F(Blocks, LasToLasByteForByte) {

@@ -156,6 +156,8 @@ FORMS = [
     ("mosaic of UInt16 tiles", "vrt", mosaic(make="-ot UInt16 -co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16",
                                              source="whole.asc"), "vrt", "same"),
     ("mosaic resampled", "vrt", mosaic("-tr", "5", "5"), "vrt", "declined"),
+    ("mosaic of Float64 with no-data", "vrt", mosaic(make="-ot Float64"), "vrt", "declined"),
+    ("mosaic of Float64 without no-data", "vrt", mosaic("-srcnodata", "None", make="-ot Float64"), "vrt", "same"),
     ("a VRT of one file, by gdal_translate", "vrt", ("gdal", [["gdal_translate", "-q", *F32, "grid.asc", "one.tif"],
                                                             ["gdal_translate", "-q", "-of", "VRT", "one.tif", "OUT"]]),
      "vrt", "same"),
