@@ -321,10 +321,9 @@ DeclaredSystem lasDeclaredSystem(FILE* in, const LAS14Header& h) {
         if (length > (1ull << 62)) break;
         at += 60ull + length;
     }
-    s.keys.resize(keys.size() / 2);
-    std::memcpy(s.keys.data(), keys.data(), s.keys.size() * 2);
-    s.doubles.resize(doubles.size() / 8);
-    std::memcpy(s.doubles.data(), doubles.data(), s.doubles.size() * 8);
+    // The records' values, little-endian as the host's.
+    for (size_t at = 0; at + 2 <= keys.size(); at += 2) std::memcpy(&s.keys.emplace_back(), &keys[at], 2);
+    for (size_t at = 0; at + 8 <= doubles.size(); at += 8) std::memcpy(&s.doubles.emplace_back(), &doubles[at], 8);
     return s;
 }
 
