@@ -288,7 +288,9 @@ DeclaredSystem lasDeclaredSystem(FILE* in, const LAS14Header& h) {
     std::string keys, doubles;
     // The record whose header says it is user's record id, of length bytes from payloadAt.
     auto take = [&](const unsigned char* user, uint16_t id, unsigned long long payloadAt, uint64_t length) {
-        if (std::strncmp(reinterpret_cast<const char*>(user), "LASF_Projection", 16) != 0) return;
+        // A user id fills its 16 bytes without a NUL when it is that long: read no further.
+        const char* id16 = reinterpret_cast<const char*>(user);
+        if (std::string_view(id16, strnlen(id16, 16)) != "LASF_Projection") return;
         std::string* into = id == 2112    ? &s.wkt
                             : id == 34735 ? &keys
                             : id == 34736 ? &doubles
@@ -321,10 +323,9 @@ DeclaredSystem lasDeclaredSystem(FILE* in, const LAS14Header& h) {
         if (length > (1ull << 62)) break;
         at += 60ull + length;
     }
-    s.keys.resize(keys.size() / 2);
-    std::memcpy(s.keys.data(), keys.data(), s.keys.size() * 2);
-    s.doubles.resize(doubles.size() / 8);
-    std::memcpy(s.doubles.data(), doubles.data(), s.doubles.size() * 8);
+    // The records' values, little-endian as the host's.
+    for (size_t at = 0; at + 2 <= keys.size(); at += 2) std::memcpy(&s.keys.emplace_back(), &keys[at], 2);
+    for (size_t at = 0; at + 8 <= doubles.size(); at += 8) std::memcpy(&s.doubles.emplace_back(), &doubles[at], 8);
     return s;
 }
 

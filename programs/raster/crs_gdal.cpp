@@ -129,7 +129,7 @@ System systemOf(const DeclaredSystem& d) {
         }
         std::string keys(known.size() * 2, '\0'), doubles(d.doubles.size() * 8, '\0');
         std::memcpy(keys.data(), known.data(), keys.size());
-        std::memcpy(doubles.data(), d.doubles.data(), doubles.size());
+        if (!doubles.empty()) std::memcpy(doubles.data(), d.doubles.data(), doubles.size());
         const std::string file = "/vsimem/slabsift_keys.tif";
         const std::string tiff = tiffWithKeys(keys, doubles, d.ascii);
         VSIFCloseL(VSIFileFromMemBuffer(file.c_str(), reinterpret_cast<GByte*>(const_cast<char*>(tiff.data())),

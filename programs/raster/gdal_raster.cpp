@@ -38,8 +38,8 @@ const char* gdalReason() {
 }
 
 // The band's stored values become cells as unscale.h says, in double precision; the result
-// goes to a 32-bit float by GDAL's own conversion (which clamps values beyond the float range to
-// its largest float).
+// goes to a 32-bit float by GDAL's own conversion (a finite value beyond the float range becomes
+// an infinity, as raster.both_readers shows against the GeoTIFF reader's plain conversion).
 // Reads the cells of columns [col, col + cols) of rows [row, row + rows) counted from the
 // north, as floats, into out (a row every cols floats); false when GDAL fails.
 bool readCells(GDALRasterBandH band, const Unscale& u, int32_t col, int32_t row, int32_t cols, int32_t rows,

@@ -34,7 +34,7 @@ constexpr uint16_t RASTER_TYPE_KEY = 1025, PIXEL_IS_POINT = 2;
 
 TIFFExtendProc g_parentExtender = nullptr;
 
-void extend_tags(TIFF* tif) {
+void extendTags(TIFF* tif) {
     static const TIFFFieldInfo fields[] = {
         {MODEL_PIXEL_SCALE, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
          const_cast<char*>("ModelPixelScaleTag")},
@@ -57,7 +57,7 @@ void extend_tags(TIFF* tif) {
 
 // libtiff's errors are kept for the run's own message; its warnings (an unknown tag, say) go
 // nowhere.
-int keep_error(TIFF*, void* data, const char* module, const char* format, va_list args) {
+int keepError(TIFF*, void* data, const char* module, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     auto* failure = static_cast<std::string*>(data);
@@ -65,13 +65,13 @@ int keep_error(TIFF*, void* data, const char* module, const char* format, va_lis
     return 1;
 }
 
-int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int ignoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // The sample types read, by libtiff's sample format and bits: GDAL's name of each, and the
 // conversion of one sample to a double.
 enum Kind { U8 = 1, U16, I16, U32, I32, F32, F64 };
 
-Kind kind_of(uint16_t format, uint16_t bits) {
+Kind kindOf(uint16_t format, uint16_t bits) {
     if (format == SAMPLEFORMAT_UINT) return bits == 8 ? U8 : bits == 16 ? U16 : bits == 32 ? U32 : Kind{};
     // A signed byte is not read: GDAL before 3.7 gives it as unsigned.
     if (format == SAMPLEFORMAT_INT) return bits == 16 ? I16 : bits == 32 ? I32 : Kind{};
@@ -79,7 +79,7 @@ Kind kind_of(uint16_t format, uint16_t bits) {
     return Kind{};
 }
 
-const char* type_name(Kind k) {
+const char* typeName(Kind k) {
     static const char* const names[] = {"", "Byte", "UInt16", "Int16", "UInt32", "Int32", "Float32", "Float64"};
     return names[k];
 }
@@ -87,7 +87,7 @@ const char* type_name(Kind k) {
 // A double as a cell, as GDAL converts it to a 32-bit float: rounded to the nearest float, a
 // finite value beyond the float range to an infinity (found by experiment: GDAL 3.6 reading
 // float64 cells of 1e39 as Float32 gives inf).
-float to_cell(double v) { return static_cast<float>(v); }
+float toCell(double v) { return static_cast<float>(v); }
 
 template <class T>
 void convert(const unsigned char* raw, size_t n, const Unscale& u, float* out) {
@@ -95,10 +95,10 @@ void convert(const unsigned char* raw, size_t n, const Unscale& u, float* out) {
     if (!u.scaled) {
         if constexpr (std::is_same_v<T, float>) std::memcpy(out, in, n * sizeof(float));
         else
-            for (size_t k = 0; k < n; ++k) out[k] = to_cell(static_cast<double>(in[k]));
+            for (size_t k = 0; k < n; ++k) out[k] = toCell(static_cast<double>(in[k]));
         return;
     }
-    for (size_t k = 0; k < n; ++k) out[k] = to_cell(unscaled(u, static_cast<double>(in[k])));
+    for (size_t k = 0; k < n; ++k) out[k] = toCell(unscaled(u, static_cast<double>(in[k])));
 }
 
 void convert(int kind, const unsigned char* raw, size_t n, const Unscale& u, float* out) {
@@ -116,7 +116,7 @@ void convert(int kind, const unsigned char* raw, size_t n, const Unscale& u, flo
 // GDAL's metadata text: the band's scale and offset (items of sample 0 with role "scale" and
 // "offset") and its unit of heights (role "unittype"). False when the text is not of the shape
 // GDAL writes.
-bool metadata_scale(const std::string& xml, Unscale& u, bool& hasScale, bool& hasOffset, std::string& unit) {
+bool metadataScale(const std::string& xml, Unscale& u, bool& hasScale, bool& hasOffset, std::string& unit) {
     size_t at = 0;
     while ((at = xml.find("<Item", at)) != std::string::npos) {
         const size_t close = xml.find('>', at);
@@ -152,7 +152,7 @@ bool exists(const std::string& path) {
 }
 
 template <class T>
-bool tag_values(TIFF* tif, ttag_t tag, const T*& values, uint16_t& count) {
+bool tagValues(TIFF* tif, ttag_t tag, const T*& values, uint16_t& count) {
     void* data = nullptr;
     count = 0;
     if (TIFFGetField(tif, tag, &count, &data) != 1) return false;
@@ -167,9 +167,9 @@ bool tag_values(TIFF* tif, ttag_t tag, const T*& values, uint16_t& count) {
 bool georeference(TIFF* tif, double gt[6], std::string& why) {
     const double *scale = nullptr, *tie = nullptr, *matrix = nullptr;
     uint16_t scales = 0, ties = 0, matrices = 0;
-    const bool hasScale = tag_values(tif, MODEL_PIXEL_SCALE, scale, scales);
-    const bool hasTie = tag_values(tif, MODEL_TIEPOINT, tie, ties);
-    const bool hasMatrix = tag_values(tif, MODEL_TRANSFORMATION, matrix, matrices);
+    const bool hasScale = tagValues(tif, MODEL_PIXEL_SCALE, scale, scales);
+    const bool hasTie = tagValues(tif, MODEL_TIEPOINT, tie, ties);
+    const bool hasMatrix = tagValues(tif, MODEL_TRANSFORMATION, matrix, matrices);
     if (hasTie && hasScale) {
         if (ties != 6 || scales < 2) return why = "its tie points are not one point with a pixel scale", false;
         if (!(scale[0] > 0) || !(scale[1] > 0)) return why = "its pixel scale is not positive", false;
@@ -194,7 +194,7 @@ bool georeference(TIFF* tif, double gt[6], std::string& why) {
     }
     const uint16_t* keys = nullptr;
     uint16_t count = 0;
-    if (tag_values(tif, GEO_KEY_DIRECTORY, keys, count)) {
+    if (tagValues(tif, GEO_KEY_DIRECTORY, keys, count)) {
         if (count < 4 || keys[0] != 1 || count < 4 + 4 * static_cast<unsigned>(keys[3]))
             return why = "its GeoKey directory is not as GeoTIFF lays it out", false;
         for (unsigned k = 0; k < keys[3]; ++k) {
@@ -216,21 +216,21 @@ bool georeference(TIFF* tif, double gt[6], std::string& why) {
 // The keys, their doubles and their text as the file holds them. A vertical system (keys 4096
 // to 4099) is left to GDAL, which reads it with the horizontal one and may name the band's unit
 // of heights from it.
-void declared_system(TIFF* tif, DeclaredSystem& d) {
+void declaredSystem(TIFF* tif, DeclaredSystem& d) {
     const uint16_t* keys = nullptr;
     const double* doubles = nullptr;
     uint16_t count = 0, doubleCount = 0;
-    if (!tag_values(tif, GEO_KEY_DIRECTORY, keys, count) || count < 4) return;
+    if (!tagValues(tif, GEO_KEY_DIRECTORY, keys, count) || count < 4) return;
     d.keys.assign(keys, keys + count);
     for (size_t e = 4; e + 4 <= d.keys.size(); e += 4)
         if (d.keys[e] >= 4096 && d.keys[e] <= 4099) d.readByGdal = true;
-    if (tag_values(tif, GEO_DOUBLE_PARAMS, doubles, doubleCount)) d.doubles.assign(doubles, doubles + doubleCount);
+    if (tagValues(tif, GEO_DOUBLE_PARAMS, doubles, doubleCount)) d.doubles.assign(doubles, doubles + doubleCount);
     char* text = nullptr;
     if (TIFFGetField(tif, GEO_ASCII_PARAMS, &text) == 1 && text != nullptr) d.ascii = text;
 }
 
 // The directories after the image: overviews are fine; a mask, or another image, is declined.
-bool only_overviews_follow(TIFF* tif, std::string& why) {
+bool onlyOverviewsFollow(TIFF* tif, std::string& why) {
     if (TIFFLastDirectory(tif)) return true;  // the usual tile of a mosaic: nothing to read again
     for (int k = 0; TIFFReadDirectory(tif) == 1; ++k) {
         uint32_t type = 0;
@@ -312,7 +312,7 @@ struct GeoTiff::Source {
         return f->at;
     }
     static int close(thandle_t) { return 0; }  // the file is closed with the Source
-    static toff_t size_of(thandle_t h) { return static_cast<Source*>(h)->size; }
+    static toff_t sizeOf(thandle_t h) { return static_cast<Source*>(h)->size; }
     static int map(thandle_t, void**, toff_t*) { return 0; }
     static void unmap(thandle_t, void*, toff_t) {}
 };
@@ -325,7 +325,7 @@ GeoTiff::~GeoTiff() {
 
 bool GeoTiff::open(const char* path, std::string& why) {
     static const bool registered = [] {
-        g_parentExtender = TIFFSetTagExtender(extend_tags);
+        g_parentExtender = TIFFSetTagExtender(extendTags);
         return true;
     }();
     (void)registered;
@@ -333,8 +333,8 @@ bool GeoTiff::open(const char* path, std::string& why) {
     for (const char* side : {".aux.xml", ".aux", ".msk"})
         if (exists(name + side)) return why = std::string("GDAL reads its ") + side + " file beside it", false;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &failure);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keepError, &failure);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreWarning, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(256) << 20);
     file_ = std::make_unique<Source>();
     file_->fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -351,7 +351,7 @@ bool GeoTiff::open(const char* path, std::string& why) {
     file_->at = 0;
     // m: not mapped; O: the block offsets read as the blocks are, not all at the start.
     tif = TIFFClientOpenExt(path, "rmO", handle, Source::read, Source::write, Source::seek, Source::close,
-                            Source::size_of, Source::map, Source::unmap, options);
+                            Source::sizeOf, Source::map, Source::unmap, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) return why = "libtiff cannot open it: " + failure, false;
 
@@ -367,7 +367,7 @@ bool GeoTiff::open(const char* path, std::string& why) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     if (spp != 1) return why = "it holds more than one band", false;
-    const Kind kind = kind_of(format, bits);
+    const Kind kind = kindOf(format, bits);
     if (kind == Kind{}) return why = "its samples are of a type this reader does not take", false;
     if (photometric != PHOTOMETRIC_MINISBLACK) return why = "its samples are not grey levels", false;
     if (subfile != 0 || orientation != ORIENTATION_TOPLEFT) return why = "its first image is not a plain one", false;
@@ -377,7 +377,7 @@ bool GeoTiff::open(const char* path, std::string& why) {
     rows = static_cast<int32_t>(height);
     cols = static_cast<int32_t>(width);
     kind_ = kind;
-    type = type_name(kind);
+    type = typeName(kind);
     bytes_ = bits / 8;
     tiled_ = TIFFIsTiled(tif) != 0;
     uint32_t bw = 0, bh = 0;
@@ -405,11 +405,11 @@ bool GeoTiff::open(const char* path, std::string& why) {
     }
     bool hasScale = false, hasOffset = false;
     if (TIFFGetField(tif, GDAL_METADATA, &text) == 1 && text != nullptr &&
-        !metadata_scale(text, unscale, hasScale, hasOffset, system.heightUnit))
+        !metadataScale(text, unscale, hasScale, hasOffset, system.heightUnit))
         return why = "its GDAL metadata is not of the shape GDAL writes", false;
     unscale.scaled = (hasScale && unscale.scale != 1.0) || (hasOffset && unscale.offset != 0.0);
-    declared_system(tif, system);
-    const bool understood = only_overviews_follow(tif, why);
+    declaredSystem(tif, system);
+    const bool understood = onlyOverviewsFollow(tif, why);
     // The directory is read: what libtiff reads from now on (blocks, their offsets) is read
     // where it lies.
     file_->head.clear();

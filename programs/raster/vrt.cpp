@@ -73,7 +73,7 @@ struct XmlReader {
         while (at < s.size() && std::strchr(" \t\r\n", s[at]) != nullptr) ++at;
     }
     // Skips the declaration and comments before an element.
-    bool skip_prolog() {
+    bool skipProlog() {
         for (;;) {
             blanks();
             if (s.substr(at, 2) == "<?") at = s.find("?>", at);
@@ -92,7 +92,7 @@ struct XmlReader {
     }
     // One element and everything in it; depth bounds the nesting.
     bool element(Element& e, int depth) {
-        if (depth > 16 || !skip_prolog() || s[at] != '<') return false;
+        if (depth > 16 || !skipProlog() || s[at] != '<') return false;
         ++at;
         if (!name(e.name)) return false;
         for (;;) {
@@ -146,7 +146,7 @@ struct XmlReader {
 // The mosaic
 // ---------------------------------------------------------------------------------------------
 
-bool whole_of(const std::string* text, int32_t& v) {
+bool wholeOf(const std::string* text, int32_t& v) {
     double d = 0;
     if (text == nullptr || !wholeNumber(*text, d) || d != std::floor(d) || d < 0 || d > INT32_MAX) return false;
     v = static_cast<int32_t>(d);
@@ -164,7 +164,7 @@ struct Source {
     std::unique_ptr<GeoTiff> tiff;
 
     bool covers(int32_t r, int32_t c) const { return r >= row && r < row + rows && c >= col && c < col + cols; }
-    bool see_through(float v) const { return transparent && (v == nodata || (nodata != nodata && v != v)); }
+    bool seeThrough(float v) const { return transparent && (v == nodata || (nodata != nodata && v != v)); }
 };
 
 // The sources over a square of the mosaic, in the mosaic's order: a cell asks only those.
@@ -181,6 +181,23 @@ struct MosaicCells final : CellSource {
     std::vector<std::vector<uint32_t>> buckets;
     mutable BlockCache cache{1, 0};
     std::unique_ptr<float[]> window;
+    // The mosaic's own system, its SRS element's text (empty when it has none).
+    std::string srs;
+    bool hasSrs = false;
+
+    // A WKT as gdalbuildvrt writes it is the mosaic's declaration; any other text (a user's
+    // "EPSG:32610", say) is left to GDAL to read.
+    DeclaredSystem declaredSystem() const override {
+        DeclaredSystem d;
+        const size_t start = srs.find_first_not_of(" \t\r\n");
+        const std::string text = start == std::string::npos ? std::string() : srs.substr(start);
+        bool wkt = false;
+        for (const char* keyword : {"PROJCS[", "GEOGCS[", "COMPD_CS[", "PROJCRS[", "GEOGCRS[", "COMPOUNDCRS["})
+            wkt |= text.rfind(keyword, 0) == 0;
+        if (wkt) d.wkt = text;
+        else d.readByGdal = hasSrs;
+        return d;
+    }
 
     void index() {
         bucketsAcross = (nCols + BUCKET_CELLS - 1) / BUCKET_CELLS;
@@ -195,7 +212,7 @@ struct MosaicCells final : CellSource {
     }
 
     // The cell at row north from the north, column col of source k's band.
-    float source_cell(uint32_t k, int32_t north, int32_t col) const {
+    float sourceCell(uint32_t k, int32_t north, int32_t col) const {
         GeoTiff& t = *sources[k].tiff;
         const int32_t down = north / t.blockRows, across = col / t.blockCols;
         const uint64_t key = (static_cast<uint64_t>(k) << 40) |
@@ -215,15 +232,15 @@ struct MosaicCells final : CellSource {
         for (size_t k = list.size(); k-- > 0;) {
             const Source& s = sources[list[k]];
             if (!s.covers(north, col)) continue;
-            const float v = source_cell(list[k], north - s.row + s.srcRow, col - s.col + s.srcCol);
-            if (!s.see_through(v)) return v;
+            const float v = sourceCell(list[k], north - s.row + s.srcRow, col - s.col + s.srcCol);
+            if (!s.seeThrough(v)) return v;
         }
         return fill;
     }
 
     // The window's cells: rows [row, row + n) from the north, columns [col, col + m), each
     // source over them in turn.
-    void read_window(int32_t row, int32_t col, int32_t n, int32_t m) {
+    void readWindow(int32_t row, int32_t col, int32_t n, int32_t m) {
         const size_t stride = static_cast<size_t>(m);
         std::fill(window.get(), window.get() + static_cast<size_t>(n) * stride, fill);
         std::vector<float> part;
@@ -241,13 +258,13 @@ struct MosaicCells final : CellSource {
                 float* to = window.get() + static_cast<size_t>(r - row) * stride + static_cast<size_t>(left - col);
                 const float* from = part.data() + static_cast<size_t>(r - top) * width;
                 for (size_t c = 0; c < width; ++c)
-                    if (!s.see_through(from[c])) to[c] = from[c];
+                    if (!s.seeThrough(from[c])) to[c] = from[c];
             }
         }
     }
 };
 
-const Element* only_child(const Element& e, const char* name) {
+const Element* onlyChild(const Element& e, const char* name) {
     const Element* found = nullptr;
     for (const Element& c : e.children)
         if (c.name == name) {
@@ -257,29 +274,29 @@ const Element* only_child(const Element& e, const char* name) {
     return found;
 }
 
-bool rect_of(const Element* e, int32_t& x, int32_t& y, int32_t& w, int32_t& h) {
-    return e != nullptr && e->children.empty() && whole_of(e->attribute("xOff"), x) &&
-           whole_of(e->attribute("yOff"), y) && whole_of(e->attribute("xSize"), w) && whole_of(e->attribute("ySize"), h) &&
+bool rectOf(const Element* e, int32_t& x, int32_t& y, int32_t& w, int32_t& h) {
+    return e != nullptr && e->children.empty() && wholeOf(e->attribute("xOff"), x) &&
+           wholeOf(e->attribute("yOff"), y) && wholeOf(e->attribute("xSize"), w) && wholeOf(e->attribute("ySize"), h) &&
            w > 0 && h > 0;
 }
 
-std::string folder_of(const char* name) {
+std::string folderOf(const char* name) {
     const char* slash = std::strrchr(name, '/');
     return slash == nullptr ? std::string() : std::string(name, static_cast<size_t>(slash - name + 1));
 }
 
 // A source element: false, with why, for anything but a whole-cell copy of a GeoTIFF band 1 of
 // the band's type within the mosaic.
-bool source_of(const Element& e, const char* vrtName, const char* type, const MosaicCells& m, Source& s,
+bool sourceOf(const Element& e, const char* vrtName, const char* type, const MosaicCells& m, Source& s,
                std::string& why) {
     why = "a source is not a whole-cell copy of a GeoTIFF's band 1";
     const bool complex = e.name == "ComplexSource";
     if (!e.attributes.empty()) return false;
-    const Element* file = only_child(e, "SourceFilename");
-    const Element* band = only_child(e, "SourceBand");
+    const Element* file = onlyChild(e, "SourceFilename");
+    const Element* band = onlyChild(e, "SourceBand");
     int32_t sx, sy, sw, sh, dx, dy, dw, dh, one;
-    if (file == nullptr || band == nullptr || !whole_of(&band->text, one) || one != 1 ||
-        !rect_of(only_child(e, "SrcRect"), sx, sy, sw, sh) || !rect_of(only_child(e, "DstRect"), dx, dy, dw, dh) ||
+    if (file == nullptr || band == nullptr || !wholeOf(&band->text, one) || one != 1 ||
+        !rectOf(onlyChild(e, "SrcRect"), sx, sy, sw, sh) || !rectOf(onlyChild(e, "DstRect"), dx, dy, dw, dh) ||
         sw != dw || sh != dh || static_cast<int64_t>(dx) + dw > m.nCols || static_cast<int64_t>(dy) + dh > m.nRows)
         return false;
     for (const Element& c : e.children)
@@ -290,9 +307,9 @@ bool source_of(const Element& e, const char* vrtName, const char* type, const Mo
         if (!(key == "relativeToVRT" && (value == "0" || value == "1")) && !(key == "shared" && value == "0"))
             return false;
     const std::string* relative = file->attribute("relativeToVRT");
-    s.path = (relative != nullptr && *relative == "1" ? folder_of(vrtName) : std::string()) + file->text;
+    s.path = (relative != nullptr && *relative == "1" ? folderOf(vrtName) : std::string()) + file->text;
     if (s.path.rfind("/vsi", 0) == 0) return false;
-    if (const Element* nodata = only_child(e, "NODATA")) {
+    if (const Element* nodata = onlyChild(e, "NODATA")) {
         double v = 0;
         if (!wholeNumber(nodata->text, v)) return false;
         s.transparent = true;
@@ -320,12 +337,12 @@ bool source_of(const Element& e, const char* vrtName, const char* type, const Mo
     return true;
 }
 
-bool mosaic_of(const Element& root, const char* name, MosaicCells& m, Raster& g, double gt[6], std::string& why) {
+bool mosaicOf(const Element& root, const char* name, MosaicCells& m, Raster& g, double gt[6], std::string& why) {
     why = "it is not a mosaic of whole cells as gdalbuildvrt writes it";
     if (root.name != "VRTDataset") return false;
     for (const auto& [key, value] : root.attributes)
         if (key != "rasterXSize" && key != "rasterYSize") return false;
-    if (!whole_of(root.attribute("rasterXSize"), m.nCols) || !whole_of(root.attribute("rasterYSize"), m.nRows) ||
+    if (!wholeOf(root.attribute("rasterXSize"), m.nCols) || !wholeOf(root.attribute("rasterYSize"), m.nRows) ||
         m.nCols == 0 || m.nRows == 0)
         return false;
     const Element* band = nullptr;
@@ -333,7 +350,12 @@ bool mosaic_of(const Element& root, const char* name, MosaicCells& m, Raster& g,
     for (const Element& c : root.children) {
         if (c.name == "VRTRasterBand" && band == nullptr) band = &c;
         else if (c.name == "GeoTransform" && transform == nullptr) transform = &c;
-        else if (c.name != "SRS" && c.name != "OverviewList" && c.name != "Metadata") return false;
+        else if (c.name == "SRS" && !m.hasSrs) {
+            m.srs = c.text;
+            m.hasSrs = true;
+        } else if (c.name != "OverviewList" && c.name != "Metadata") {
+            return false;
+        }
     }
     if (band == nullptr || transform == nullptr) return false;
     // Six numbers, separated by commas.
@@ -366,7 +388,7 @@ bool mosaic_of(const Element& root, const char* name, MosaicCells& m, Raster& g,
         } else if (c.name == "SimpleSource" || c.name == "ComplexSource") {
             if (m.sources.size() == MOST_SOURCES) return why = "it has more sources than are kept open", false;
             m.sources.emplace_back();
-            if (!source_of(c, name, type->c_str(), m, m.sources.back(), why)) return false;
+            if (!sourceOf(c, name, type->c_str(), m, m.sources.back(), why)) return false;
         } else {
             return false;
         }
@@ -378,6 +400,9 @@ bool mosaic_of(const Element& root, const char* name, MosaicCells& m, Raster& g,
 
 bool readVrtMosaic(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format,
                    std::string& why) {
+    struct stat st {};
+    if (stat((std::string(name) + ".aux.xml").c_str(), &st) == 0)
+        return why = "GDAL reads its .aux.xml file beside it", false;
     std::string xml;
     {
         File f(std::fopen(name, "rb"));
@@ -395,7 +420,7 @@ bool readVrtMosaic(Raster& g, const char* name, const TileExtent* tile, const Ra
     cells->name = name;
     Raster described;
     double gt[6];
-    if (!mosaic_of(root, name, *cells, described, gt, why)) return false;
+    if (!mosaicOf(root, name, *cells, described, gt, why)) return false;
     size_t largest = 0;
     for (const Source& s : cells->sources)
         largest = std::max(largest, static_cast<size_t>(s.tiff->blockRows) * static_cast<size_t>(s.tiff->blockCols));
@@ -422,7 +447,7 @@ bool readVrtMosaic(Raster& g, const char* name, const TileExtent* tile, const Ra
     m->window.reset(new (std::nothrow) float[rows * cols]);
     g.rows = static_cast<float**>(std::calloc(rows, sizeof(float*)));
     if (!m->window || g.rows == nullptr) fatal("\nUnable to allocate memory for raster array\n");
-    m->read_window(g.nRows - (g.firstRow + g.windowRows), g.firstCol, g.windowRows, g.windowCols);
+    m->readWindow(g.nRows - (g.firstRow + g.windowRows), g.firstCol, g.windowRows, g.windowCols);
     int32_t step = g.windowRows / 10;
     if (step == 0) step = g.windowRows * 100;
     for (int32_t r = g.windowRows - 1; r >= 0; --r) {

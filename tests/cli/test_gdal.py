@@ -281,6 +281,11 @@ def crs_cases(folder):
     for code, name in [("EPSG:32118", "m.tif"), ("EPSG:2263", "ft.tif"), ("EPSG:32118", "cm.tif"),
                        ("EPSG:32118", "furlong.tif")]:
         gdal(folder, T, "-q", "-ot", "Float32", "-a_srs", code, "grid.asc", name)
+    # Mosaics of two halves of m.tif and of ft.tif, their SRS the halves' WKT.
+    for system in ("m", "ft"):
+        for half, x in (("w", 0), ("e", 16)):
+            gdal(folder, T, "-q", "-srcwin", str(x), "0", "16", str(ROWS), f"{system}.tif", f"{system}_{half}.tif")
+        gdal(folder, "gdalbuildvrt", "-q", f"{system}_mosaic.vrt", f"{system}_w.tif", f"{system}_e.tif")
     # Heights in a band's unit, as gdal_edit names it.
     for name, unit in [("cm.tif", "cm"), ("furlong.tif", "furlong")]:
         gdal(folder, "gdal_edit.py", "-units", unit, name)
@@ -324,6 +329,10 @@ def crs_cases(folder):
          unknown_unit("furlong", "furlong.tif", "keys_m.las"), True),
         ("a key's unit of heights that cannot be read", "m.tif", None, "keys_m_odd.las", keys_m_odd,
          unknown_unit("EPSG unit 9999", "keys_m_odd.las", "m.tif"), True),
+        # A mosaic read directly declares its SRS's WKT: its authority is the keys' EPSG code.
+        ("a mosaic's WKT against the same EPSG keys", "m_mosaic.vrt", None, "keys_m.las", keys_m, "", not TIFF),
+        ("a mosaic in feet against keys in metres", "ft_mosaic.vrt", None, "keys_m.las", keys_m,
+         warning("keys_m.las", METRES, "ft_mosaic.vrt", FEET), True),
     ]
     for what, raster, prj, las_name, las_bytes, line, loads in table:
         own = tempfile.mkdtemp(dir=folder)
@@ -334,6 +343,9 @@ def crs_cases(folder):
             output = f.read()
         if raster == "dem.asc":
             files = {"dem.asc": grid_text(NORTH_TO_SOUTH), "dem.prj": prj}
+        elif raster.endswith(".vrt"):
+            stem = raster.split("_")[0]
+            files = read_bytes(folder, [raster, f"{stem}_w.tif", f"{stem}_e.tif"])
         else:
             files = {raster: rasters[raster]}
         out.append(Case("coordinate check: " + what, [raster, las_name, "out.las", "-0.5", "2"],

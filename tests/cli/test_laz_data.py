@@ -203,10 +203,18 @@ for index, (name, version, stored, reclen, n, outcome) in enumerate(TABLE):
             fifo = os.path.join(folder, "pipe.laz")
             os.mkfifo(fifo)
             received = []
-            reader = threading.Thread(target=lambda: received.append(read(fifo)))
+            reader = threading.Thread(target=lambda: received.append(read(fifo)), daemon=True)
             reader.start()
             run(folder, [in_name, "pipe.laz", low, high], problems, name, n, outcome)
             reader.join(timeout=60)
+            if reader.is_alive():
+                # A run that never opened the pipe leaves the reader waiting for a writer: be
+                # that writer, so that the reader sees an empty stream and the test goes on.
+                try:
+                    os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                except OSError:
+                    pass
+                reader.join(timeout=10)
             if received != [got[laz_name]]:
                 problems.append(f"{name}: the pipe received {len(received[0]) if received else 0} bytes, "
                                 f"not the {len(got[laz_name])} of {laz_name}")

@@ -83,13 +83,14 @@ TEST(ExtraBytesSize, OfEveryType) {
 TEST_F(ExtraBytes, UndescribedBytesBeforeTheField) {
     LASPreamble p = preambleOf(file(300, {}));
     const LASExtraBytesDescriptor field = las_extra_bytes_field(las_extra_float, "HeightAboveGround", "about");
+    // The header and VLR fields are packed: they are compared as values, never bound by reference.
     EXPECT_EQ(las_add_extra_bytes_field(&p, field, "in.las"), 330u);
-    EXPECT_EQ(p.header.PointDataRecordLength, 334);
-    EXPECT_EQ(p.header.NumberOfVariableLengthRecords, 1u);
+    EXPECT_EQ(+p.header.PointDataRecordLength, 334);
+    EXPECT_EQ(+p.header.NumberOfVariableLengthRecords, 1u);
     ASSERT_EQ(p.vlrs.size(), 1u);
     EXPECT_EQ(std::string(p.vlrs[0].header.UserID), "LASF_Spec");
-    EXPECT_EQ(p.vlrs[0].header.RecordID, 4);
-    EXPECT_EQ(p.vlrs[0].header.RecordLengthAfterHeader, 3 * 192);
+    EXPECT_EQ(+p.vlrs[0].header.RecordID, 4);
+    EXPECT_EQ(+p.vlrs[0].header.RecordLengthAfterHeader, 3 * 192);
     const Bytes data(p.vlrs[0].data.begin(), p.vlrs[0].data.end());
     ASSERT_EQ(data.size(), 3u * 192);
     EXPECT_EQ(data[2], 0);

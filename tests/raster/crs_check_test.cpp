@@ -132,6 +132,15 @@ TEST(CrsCheck, PairsOnTheirFace) {
          byKeys(keys({{3072, 0, 1, 32118}, {4099, 0, 1, 9999}})), byKeys(keys({{3072, 0, 1, 32118}, {4099, 0, 1, 9999}}))},
         {"a WKT that does not parse", byWkt("PROJCS[\"x\",AUTHORITY[\"EPSG\",\"32118\"]"), byKeys(PROJECTED)},
         {"a WKT with text after it", byWkt(WKT1_M + "]"), byKeys(PROJECTED)},
+        {"a WKT whose quote does not end", byWkt("PROJCS[\"x,AUTHORITY[\"EPSG\",\"32118\"]]"), byKeys(PROJECTED)},
+        {"a WKT nested deeper than any system", byWkt([] {
+             std::string deep = "PROJCS[\"x\",";
+             for (int k = 0; k < 40; ++k) deep += "A[";
+             deep += "1";
+             for (int k = 0; k < 40; ++k) deep += "]";
+             return deep + ",AUTHORITY[\"EPSG\",\"32118\"]]";
+         }()),
+         byKeys(PROJECTED)},
         {"another authority's code", byWkt([] {
              std::string other = WKT1_M;
              other.replace(other.rfind("\"EPSG\""), 6, "\"ESRI\"");
