@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <memory>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -144,14 +145,43 @@ void passRecords(Run& run, PassKernel kernel) {
     const RunOptions& o = run.options;
     const uint64_t N = run.reader.las.NumberOfPointRecords;
     const size_t length = run.reader.las.PointDataRecordLength;
+    const LAS14Header& header = run.reader.preamble.header;
+    const Selection selection{header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor, header.XOffset,
+                              header.YOffset,      header.ZOffset,      run.LowLimit,        run.HighLimit,
+                              o.bilinear};
+    // Each block is selected where it is read. A grid held whole only reads its cells, and then
+    // the blocks are read and selected by several threads at once, each block's outcome kept in
+    // its slot until this thread adds its counts and writes its kept records, in the file's
+    // order: the output and the console are the same whatever the threads. A grid read in part
+    // keeps the cells off its window in a cache of its own, and its blocks are selected one at
+    // a time. The selection cannot fail (the one failure of a mapped grid ends the run from
+    // its signal handler, on whichever thread meets it).
+    struct Outcome {
+        size_t kept = 0;
+        SelectionCounts counts;
+        // With the height above ground the kept records are written here, each with its height.
+        std::unique_ptr<unsigned char[]> widened;
+    };
+    std::vector<Outcome> outcomes;
+    const LASBlockWork work{[&](size_t slot, unsigned char* records, size_t n) {
+                                Outcome& out = outcomes[slot];
+                                out.counts = SelectionCounts{};
+                                out.kept = selectRecords(run.grid, selection, records, n, length, out.counts,
+                                                         kernel, out.widened.get());
+                            },
+                            run.grid.source == nullptr};
+    outcomes.resize(las_work_slots(&run.reader, &work));
     // The buffer holds a block of whole records; the message still says "a single record
     // buffer", as the family's tools have always printed it and scripts may match it.
     const size_t perBlock = BLOCK_BYTES / length;
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
-    // With the height above ground the kept records are written here, each with its height.
-    std::unique_ptr<unsigned char[]> widened;
-    if (o.heightAboveGround) widened.reset(new (std::nothrow) unsigned char[perBlock * (length + HEIGHT_BYTES)]);
-    if (!block || (o.heightAboveGround && !widened)) fatal("\nFailed to allocate memory for a single record buffer\n");
+    bool allocated = block != nullptr;
+    for (Outcome& out : outcomes)
+        if (o.heightAboveGround) {
+            out.widened.reset(new (std::nothrow) unsigned char[perBlock * (length + HEIGHT_BYTES)]);
+            allocated = allocated && out.widened;
+        }
+    if (!allocated) fatal("\nFailed to allocate memory for a single record buffer\n");
 
     const uint64_t report_step = reportStep(N);
     printFiles(o.inName, N, o.outName);
@@ -159,21 +189,23 @@ void passRecords(Run& run, PassKernel kernel) {
     // A mapped grid that fails in the pass ends the run from a signal handler, past stdio.
     std::fflush(stdout);
 
-    const LAS14Header& header = run.reader.preamble.header;
-    const Selection selection{header.XScaleFactor, header.YScaleFactor, header.ZScaleFactor, header.XOffset,
-                              header.YOffset,      header.ZOffset,      run.LowLimit,        run.HighLimit,
-                              o.bilinear};
     uint64_t nextReport = 0;  // index of the next record that prints a progress line
     for (uint64_t i = 0; i < N;) {
-        // The block's records, in the block or (read ahead) in the reader's own.
+        // The block's records, in the block or (read ahead) in the reader's own, selected.
         unsigned char* records = nullptr;
-        const size_t n = las_next_points(&run.reader, block.get(), perBlock, &records);
-        const size_t kept = selectRecords(run.grid, selection, records, n, length, run.counts, kernel, widened.get());
+        size_t slot = 0;
+        const size_t n = las_next_points(&run.reader, block.get(), perBlock, &records, &work, &slot);
+        const Outcome& out = outcomes[slot];
+        run.counts.cntReturnsIn += out.counts.cntReturnsIn;
+        run.counts.cntReturnsOnNODATA += out.counts.cntReturnsOnNODATA;
+        run.counts.cntReturnsOut += out.counts.cntReturnsOut;
         // The progress lines of the block's records, each the share of records done before it.
         for (; nextReport < i + n; nextReport += report_step) printPassProgress(progressFigure(nextReport, N));
-        las_write_points(&run.writer, widened ? widened.get() : records, kept);
+        las_write_points(&run.writer, out.widened ? out.widened.get() : records, out.kept);
         i += n;
     }
+    // The reading threads are done with the work before it goes.
+    run.reader.ahead.reset();
     // What follows the points (1.3 and 1.4: the waveform data packet record, the EVLRs) follows
     // the kept ones (from a COPC input, without its hierarchy); a LAZ output's chunk table first.
     if (run.counts.cntReturnsIn != 0) las_writer_end_points(&run.writer, &run.reader);

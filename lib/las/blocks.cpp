@@ -19,26 +19,29 @@ struct LASWriterCodec {
     LazWriter laz;
 };
 
-// The blocks read ahead: a ring of buffers that a thread of the reader's own fills in the
-// file's order while the caller works on the oldest. The two sides meet through two counters,
-// each waited on where it must move: blocks filled, and blocks the caller has taken (the one it
-// holds included, so that the thread fills at most ring - 1 ahead of it). A block whose read fell
-// short is read again on the caller's thread, through the checked stream, for the message.
+// The blocks read ahead: a ring of buffers that threads of the reader's own fill in the file's
+// order while the caller works on the oldest, block b in slot b % slots by thread b % readers
+// (one, unless the caller's work on a block may run on them), each block worked on by the thread
+// that read it while its records are still in that core's cache. The two sides meet through
+// counters, each waited on where it must move: the blocks filled, a slot's count, and the
+// blocks the caller has taken (the one it holds included, so that the threads fill at most
+// slots - 1 ahead of it). A block whose read fell short is read again on the caller's thread,
+// through the checked stream, for the message, once the threads are joined.
 struct LASReadAhead {
-    static constexpr size_t ring = 4;
-    std::vector<unsigned char> buffers[ring];
-    size_t counts[ring] = {};
-    bool failed[ring] = {};
-    std::atomic<uint64_t> filled{0};
+    size_t slots = 0;
+    std::vector<std::vector<unsigned char>> buffers;
+    std::unique_ptr<size_t[]> counts;
+    std::unique_ptr<bool[]> failed;
+    std::unique_ptr<std::atomic<uint64_t>[]> filled;  // a slot's: its block + 1, once read and worked on
     std::atomic<uint64_t> taken{0};
     std::atomic<bool> stopping{false};
-    std::thread reader;
+    std::vector<std::thread> readers;
 
     ~LASReadAhead() {
         stopping = true;
-        taken.fetch_add(ring);
+        taken.fetch_add(slots);
         taken.notify_all();
-        if (reader.joinable()) reader.join();
+        for (std::thread& t : readers) t.join();
     }
 };
 
@@ -202,17 +205,27 @@ size_t las_read_points(LASBlockReader* r, unsigned char* records, size_t count) 
 
 namespace {
 
-// The reading thread: block after block, from the first record after start, each of per records
-// (the last the rest), as soon as the ring has room.
-void read_ahead(LASReadAhead& a, int fd, uint64_t start, uint64_t records, size_t per, size_t length) {
-    for (uint64_t b = 0; b * per < records; ++b) {
-        for (uint64_t t = a.taken.load(std::memory_order_acquire); t + LASReadAhead::ring - 1 <= b;
+// The slots and the reading threads of a read-ahead, by whether the caller's work on a block may
+// run on them: one thread and four slots, or up to three threads and two slots each and two more.
+constexpr size_t plain_slots = 4;
+constexpr unsigned shared_readers = 3;
+
+unsigned readers_for(const LASBlockWork* work) {
+    return work != nullptr && work->shared ? std::min(work_threads(), shared_readers) : 1;
+}
+
+// A reading thread: blocks first, first + step, ... from the first record after start, each of
+// per records (the last the rest), as soon as the ring has room, each then worked on.
+void read_ahead(LASReadAhead& a, int fd, uint64_t start, uint64_t records, size_t per, size_t length,
+                uint64_t first, uint64_t step, const LASBlockWork* work) {
+    for (uint64_t b = first; b * per < records; b += step) {
+        for (uint64_t t = a.taken.load(std::memory_order_acquire); t + a.slots - 1 <= b;
              t = a.taken.load(std::memory_order_acquire)) {
             if (a.stopping) return;
             a.taken.wait(t, std::memory_order_acquire);
         }
         if (a.stopping) return;
-        const size_t k = static_cast<size_t>(b % LASReadAhead::ring);
+        const size_t k = static_cast<size_t>(b % a.slots);
         const size_t n = static_cast<size_t>(std::min<uint64_t>(per, records - b * per));
         unsigned char* to = a.buffers[k].data();
         const size_t bytes = n * length;
@@ -228,43 +241,73 @@ void read_ahead(LASReadAhead& a, int fd, uint64_t start, uint64_t records, size_
             }
             got += static_cast<size_t>(m);
         }
-        a.filled.store(b + 1, std::memory_order_release);
-        a.filled.notify_one();
+        if (!a.failed[k] && work != nullptr) work->run(k, to, n);
+        a.filled[k].store(b + 1, std::memory_order_release);
+        a.filled[k].notify_all();
     }
 }
 
 }  // namespace
 
-size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, unsigned char** records) {
+size_t las_work_slots(const LASBlockReader* r, const LASBlockWork* work) {
+    if (r->compressed || work_threads() <= 1) return 1;
+    return readers_for(work) > 1 ? 2 * size_t{readers_for(work)} + 2 : plain_slots;
+}
+
+size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, unsigned char** records,
+                       const LASBlockWork* work, size_t* slot) {
+    if (slot != nullptr) *slot = 0;
     const uint64_t left = r->las.NumberOfPointRecords - r->recordsRead;
     if (r->compressed || work_threads() <= 1 || left == 0 || (!r->ahead && left <= count)) {
         *records = buffer;
-        return las_read_points(r, buffer, count);
+        const size_t n = las_read_points(r, buffer, count);
+        if (work != nullptr) work->run(0, buffer, n);
+        return n;
     }
     const size_t length = r->las.PointDataRecordLength;
     if (!r->ahead) {
         r->ahead.reset(new LASReadAhead);
         LASReadAhead& a = *r->ahead;
+        const unsigned readers = readers_for(work);
+        a.slots = las_work_slots(r, work);
+        a.buffers.resize(a.slots);
         for (std::vector<unsigned char>& b : a.buffers) b.resize(count * length);
+        a.counts.reset(new size_t[a.slots]());
+        a.failed.reset(new bool[a.slots]());
+        a.filled.reset(new std::atomic<uint64_t>[a.slots]);
+        for (size_t k = 0; k < a.slots; ++k) a.filled[k] = 0;
         const int fd = fileno(r->file.get());
         const uint64_t start = r->las.OffsetToData + r->recordsRead * length;
-        a.reader = quiet_thread([&a, fd, start, left, count, length] { read_ahead(a, fd, start, left, count, length); });
+        for (unsigned j = 0; j < readers; ++j)
+            a.readers.push_back(quiet_thread([&a, fd, start, left, count, length, j, readers, work] {
+                read_ahead(a, fd, start, left, count, length, j, readers, work);
+            }));
     }
     LASReadAhead& a = *r->ahead;
     const uint64_t t = a.taken.load(std::memory_order_relaxed);
-    for (uint64_t f = a.filled.load(std::memory_order_acquire); f <= t; f = a.filled.load(std::memory_order_acquire))
-        a.filled.wait(f, std::memory_order_acquire);
-    const size_t k = static_cast<size_t>(t % LASReadAhead::ring);
+    const size_t k = static_cast<size_t>(t % a.slots);
+    for (uint64_t f = a.filled[k].load(std::memory_order_acquire); f != t + 1;
+         f = a.filled[k].load(std::memory_order_acquire))
+        a.filled[k].wait(f, std::memory_order_acquire);
     const size_t n = a.counts[k];
     if (a.failed[k]) {
+        // Read again here, the threads joined first: the checked read ends the run with the
+        // message, or (the fault passed) the block is the caller's, and the next is read ahead
+        // afresh.
+        r->ahead.reset();
+        *records = buffer;
         seek_to(r->file.get(), r->filename.c_str(), r->las.OffsetToData + r->recordsRead * length);
-        read_bytes(r->file.get(), r->filename.c_str(), a.buffers[k].data(), n * length);
+        read_bytes(r->file.get(), r->filename.c_str(), buffer, n * length);
+        if (work != nullptr) work->run(0, buffer, n);
+        r->recordsRead += n;
+        return n;
     }
-    // The block before goes back to the thread.
+    // The block before goes back to the threads.
     a.taken.store(t + 1, std::memory_order_release);
-    a.taken.notify_one();
+    a.taken.notify_all();
     r->recordsRead += n;
     *records = a.buffers[k].data();
+    if (slot != nullptr) *slot = k;
     return n;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,14 +72,31 @@ int16_t las_reader_open(LASBlockReader* reader, const char* filename);
 // a message naming the file (and the chunk).
 size_t las_read_points(LASBlockReader* reader, unsigned char* records, size_t count);
 
+// What a caller of las_next_points does with each block, where the block is read: run(slot,
+// records, n) on the block's n records (which it may change), slot (0 to las_work_slots - 1)
+// telling it where to keep what it makes of them until las_next_points hands it the block.
+// With shared, run may be called on several threads at once (for blocks in different slots),
+// and the blocks of a LAS file are then read ahead by up to three threads and worked on each by
+// the thread that read it; otherwise it is called on one thread at a time.
+struct LASBlockWork {
+    std::function<void(size_t slot, unsigned char* records, size_t n)> run;
+    bool shared = false;
+};
+
 // The same for a caller that works on one block at a time, and the other way to read a file
 // (a reader is read through one or the other): the next records, at most count of them (fewer
 // at the end), go to *records, which points into buffer (room for count records) or into a
 // buffer of the reader's own, and is the caller's to read and change until the next call. With
 // more than one work thread (work_threads()), while the caller works on a LAS file's block the
-// next ones (up to three) are read on a thread of the reader's own into buffers of its own;
-// count must then be the same at every call. The records and the messages are those of las_read_points.
-size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t count, unsigned char** records);
+// next ones are read on threads of the reader's own into buffers of its own; count must then be
+// the same at every call. With work, work->run has been called on the block's records (once,
+// with the slot given back in *slot) before they are handed back. The records and the messages
+// are those of las_read_points.
+size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t count, unsigned char** records,
+                       const LASBlockWork* work = nullptr, size_t* slot = nullptr);
+
+// The slots that las_next_points may give work on this reader: 1 without threads or for LAZ.
+size_t las_work_slots(const LASBlockReader* reader, const LASBlockWork* work);
 
 // A LAS or LAZ file being written: the preamble first, then the records by blocks, then what
 // follows them, then the header recomputed.

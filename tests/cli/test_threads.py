@@ -3,8 +3,9 @@
 are byte for byte those of one, LAZ to LAZ and LAZ to LAS, over fixed chunks (lasgen's tiles of
 format 3 and format 6, six chunks each) and variable ones (the real COPC file, when
 ../shared/data is there), and from LAS (read ahead of the pass, in 1 MiB blocks: a tile of
-several blocks, the last one partly filled); a value that is not a whole number from 1 to 256 is refused before any
-work; and a run killed while its pool decodes and encodes leaves no output and no stray file.
+several blocks, the last one partly filled; the pass on the pool, plain, bilinear and with the
+heights, over a grid read and a grid mapped, at random, and with fewer points than threads); a
+value that is not a whole number from 1 to 256 is refused before any work; and a run killed while its pool decodes and encodes leaves no output and no stray file.
 
 usage: test_threads.py <Slabsift> <lasgen> [<shared data folder>]
 """
@@ -34,11 +35,12 @@ def read(path):
         return f.read()
 
 
-def same_runs(d, raster, tile, what):
+def same_runs(d, raster, tile, what, options=()):
+    what = " ".join((what,) + tuple(options))
     for out in ("out.laz", "out.las"):
         seen = {}
         for threads in ("1", "2", "8"):
-            r = run([SLABSIFT, raster, tile, out, "0.5", "2"], d, threads)
+            r = run([SLABSIFT, *options, raster, tile, out, "0.5", "2"], d, threads)
             console = r.stdout.split(b"Completed in")[0].split(b" seconds")[0]
             seen[threads] = (r.returncode, r.stderr, console.replace(b"\r", b"\n").split(b"Updated")[0],
                              read(os.path.join(d, out)) if r.returncode == 0 else None)
@@ -55,9 +57,19 @@ with tempfile.TemporaryDirectory(prefix="slabsift-threads-") as d:
         subprocess.run([LASGEN, "-n", "260000", "-v", version, "-f", str(fmt), "-r", "100", "-c", "150",
                         "-o", d, "-p", f"t{fmt}.laz"], check=True, stdout=subprocess.DEVNULL)
         same_runs(d, "dem.asc", f"t{fmt}.laz", f"format {fmt}, fixed chunks")
+    # From LAS the pass itself runs on the pool over a grid held whole (read, or mapped): every
+    # form of it, in scan order and at random, and a tile of fewer points than threads.
+    subprocess.run([LASGEN, "-n", "90001", "-f", "1", "-e", "2", "-R", "-r", "100", "-c", "150",
+                    "-o", d, "-p", "r1.las"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([LASGEN, "-n", "5", "-f", "3", "-r", "100", "-c", "150", "-o", d, "-p", "few.las"],
+                   check=True, stdout=subprocess.DEVNULL)
     subprocess.run([LASGEN, "-n", "100001", "-v", "4", "-f", "6", "-e", "3", "-r", "100", "-c", "150",
                     "-o", d, "-p", "t6.las"], check=True, stdout=subprocess.DEVNULL)
-    same_runs(d, "dem.asc", "t6.las", "LAS format 6")
+    for options in ((), ("--bilinear",), ("--height-above-ground",), ("--height-above-ground", "--bilinear")):
+        for raster in ("dem.asc", "dem.flt"):
+            same_runs(d, raster, "t6.las", f"LAS format 6 over {raster}", options)
+        same_runs(d, "dem.flt", "r1.las", "LAS format 1 at random", options)
+        same_runs(d, "dem.asc", "few.las", "LAS of 5 points", options)
     copc = os.path.join(DATA, "laz", "1.2-with-color.copc.laz") if DATA else ""
     if copc and os.path.exists(copc):
         # Its terrain: a flat grid under its points, which lie at about 400 to 500 m.
