@@ -205,10 +205,10 @@ size_t las_read_points(LASBlockReader* r, unsigned char* records, size_t count) 
 
 namespace {
 
-// The slots and the reading threads of a read-ahead, by whether the caller's work on a block may
-// run on them: one thread and four slots, or up to three threads and two slots each and two more.
-constexpr size_t plain_slots = 4;
-constexpr unsigned shared_readers = 3;
+// The reading threads of a read-ahead, by whether the caller's work on a block may run on them:
+// one, or up to four (the selection pass then keeps up with the page cache's copies); the ring
+// holds a block for each, the caller's and two more.
+constexpr unsigned shared_readers = 4;
 
 unsigned readers_for(const LASBlockWork* work) {
     return work != nullptr && work->shared ? std::min(work_threads(), shared_readers) : 1;
@@ -251,7 +251,7 @@ void read_ahead(LASReadAhead& a, int fd, uint64_t start, uint64_t records, size_
 
 size_t las_work_slots(const LASBlockReader* r, const LASBlockWork* work) {
     if (r->compressed || work_threads() <= 1) return 1;
-    return readers_for(work) > 1 ? 2 * size_t{readers_for(work)} + 2 : plain_slots;
+    return size_t{readers_for(work)} + 3;
 }
 
 size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, unsigned char** records,

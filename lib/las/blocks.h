@@ -76,7 +76,7 @@ size_t las_read_points(LASBlockReader* reader, unsigned char* records, size_t co
 // records, n) on the block's n records (which it may change), slot (0 to las_work_slots - 1)
 // telling it where to keep what it makes of them until las_next_points hands it the block.
 // With shared, run may be called on several threads at once (for blocks in different slots),
-// and the blocks of a LAS file are then read ahead by up to three threads and worked on each by
+// and the blocks of a LAS file are then read ahead by up to four threads and worked on each by
 // the thread that read it; otherwise it is called on one thread at a time.
 struct LASBlockWork {
     std::function<void(size_t slot, unsigned char* records, size_t n)> run;
@@ -89,7 +89,7 @@ struct LASBlockWork {
 // buffer of the reader's own, and is the caller's to read and change until the next call. With
 // more than one work thread (work_threads()), while the caller works on a LAS file's block the
 // next ones are read on threads of the reader's own into buffers of its own; count must then be
-// the same at every call. With work, work->run has been called on the block's records (once,
+// the same at every call, and work too. With work, work->run has been called on the block's records (once,
 // with the slot given back in *slot) before they are handed back. The records and the messages
 // are those of las_read_points.
 size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t count, unsigned char** records,

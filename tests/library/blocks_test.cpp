@@ -136,6 +136,46 @@ TEST_F(Blocks, NextPointsWhateverTheThreads) {
     set_work_threads(0);
 }
 
+// Work on each block where it is read: run once on every block, on one thread or (shared) on
+// the reading threads, before the block is handed out, what it made of it kept in the slot
+// given back; the records in the file's order whatever the threads.
+TEST_F(Blocks, NextPointsWorkedOnWhateverTheThreads) {
+    fixture::write_file("in.las", las12());
+    Bytes all = records();
+    for (size_t k = 0; k < all.size(); k += 34) all[k] ^= 0x5A;
+    for (unsigned threads : {1u, 2u, 8u}) {
+        set_work_threads(threads);
+        for (bool shared : {false, true}) {
+            for (size_t block : {1u, 2u, 5u}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block) +
+                             (shared ? ", shared" : ""));
+                LASBlockReader r;
+                ASSERT_EQ(las_reader_open(&r, "in.las"), 0);
+                std::vector<size_t> seen;
+                const LASBlockWork work{[&](size_t slot, unsigned char* at, size_t n) {
+                                            for (size_t k = 0; k < n; ++k) at[k * 34] ^= 0x5A;
+                                            seen[slot] = n;
+                                        },
+                                        shared};
+                seen.assign(las_work_slots(&r, &work), 0);
+                std::vector<unsigned char> buf(block * 34);
+                Bytes got;
+                for (;;) {
+                    unsigned char* at = nullptr;
+                    size_t slot = 99;
+                    const size_t n = las_next_points(&r, buf.data(), block, &at, &work, &slot);
+                    if (n == 0) break;
+                    ASSERT_LT(slot, seen.size());
+                    EXPECT_EQ(seen[slot], n);
+                    got.insert(got.end(), at, at + n * 34);
+                }
+                EXPECT_EQ(got, all);
+            }
+        }
+    }
+    set_work_threads(0);
+}
+
 // A VLR count that lies: the VLRs that lie whole are parsed, the rest stays in the tail, and
 // LAS to LAS gives the file back byte for byte.
 TEST_F(Blocks, LasToLasByteForByte) {
