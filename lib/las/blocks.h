@@ -80,6 +80,11 @@ size_t las_read_points(LASBlockReader* reader, unsigned char* records, size_t co
 // count must then be the same at every call. The records and the messages are those of las_read_points.
 size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t count, unsigned char** records);
 
+// A LAZ file's records that can be had without decoding: the first one of every chunk
+// (laz_first_records), spread through the file; none for a LAS file. The reading is left where
+// it was.
+std::vector<unsigned char> las_chunk_first_records(const LASBlockReader* reader);
+
 // A LAS or LAZ file being written: the preamble first, then the records by blocks, then what
 // follows them, then the header recomputed.
 struct LASBlockWriter {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <unistd.h>
 
 namespace {
 
@@ -632,6 +633,20 @@ void laz_read_records(LazReader& r, uint8_t* out, size_t count) {
         r.left_in_chunk -= n;
         if (r.left_in_chunk == 0 && r.pool) release_front(r);
     }
+}
+
+std::vector<uint8_t> laz_first_records(const LazReader& r) {
+    const size_t length = r.data.record_length;
+    std::vector<uint8_t> records(r.chunks.size() * length);
+    size_t got = 0;
+    for (const LazChunk& c : r.chunks) {
+        if (c.size < length || pread(fileno(r.file), records.data() + got * length, length,
+                                     static_cast<off_t>(c.start)) != static_cast<ssize_t>(length))
+            break;
+        ++got;
+    }
+    records.resize(got * length);
+    return records;
 }
 
 // ---------------------------------------------------------------------------------------------
