@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+bool underGdalPath(const char* name) { return std::strncmp(name, "/vsi", 4) == 0; }
+
 namespace {
 
 // The binary grid's progress says "Raster" and its opening has one blank fewer than the ASCII
@@ -60,7 +62,7 @@ const RasterFormat* formatOf(const char* name) {
     // A name under one of GDAL's virtual paths (/vsizip/, /vsicurl/, ...) is no file of its own
     // to open, whatever its extension: it is for the row that takes every name, where there is
     // one.
-    if (std::strncmp(name, "/vsi", 4) == 0)
+    if (underGdalPath(name))
         for (const RasterFormat& format : RASTER_FORMATS)
             if (*format.extension == '\0') return &format;
     for (const RasterFormat& format : RASTER_FORMATS)
