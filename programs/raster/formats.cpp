@@ -60,11 +60,13 @@ bool takes(const RasterFormat& format, const char* name) {
 
 const RasterFormat* formatOf(const char* name) {
     // A name under one of GDAL's virtual paths (/vsizip/, /vsicurl/, ...) is no file of its own
-    // to open, whatever its extension: it is for the row that takes every name, where there is
-    // one.
-    if (underGdalPath(name))
+    // to open, whatever its extension: it is for the row that takes every name, and a build
+    // without one reads no such name.
+    if (underGdalPath(name)) {
         for (const RasterFormat& format : RASTER_FORMATS)
             if (*format.extension == '\0') return &format;
+        return nullptr;
+    }
     for (const RasterFormat& format : RASTER_FORMATS)
         if (takes(format, name)) return &format;
     return nullptr;
@@ -86,6 +88,8 @@ std::string quoted(const std::string& name) {
 // each form that another raster can be converted into, the command that converts the user's
 // raster, named after it.
 std::string noReader(const char* name) {
+    if (underGdalPath(name))
+        return std::string("\nRaster file ") + name + " is under a GDAL virtual path: this build has no GDAL to read it\n";
     std::string extensions;
     size_t listed = 0, count = 0;
     for (const RasterFormat& format : RASTER_FORMATS) count += *format.extension != '\0';
