@@ -86,6 +86,16 @@ void printFiles(const char* inName, uint64_t N, const char* outName) {
     std::printf("Output LAS File         %s\n", outName);
 }
 
+void printSystemsDiffer(const char* lasName, const char* lasSystem, const char* rasterName, const char* rasterSystem) {
+    std::printf("Warning: the coordinate system of %s (%s) differs from that of %s (%s)\n", lasName, lasSystem,
+                rasterName, rasterSystem);
+}
+
+void printUnknownHeightUnit(const char* unit, const char* name, const char* other) {
+    std::printf("Warning: unknown height unit \"%s\" of %s: its heights are compared with those of %s as they are\n",
+                unit, name, other);
+}
+
 void printPlainLaz(const char* outName) {
     std::printf("Note: %s is written as plain LAZ, not COPC, which COPC readers refuse\n", outName);
 }

@@ -1,7 +1,7 @@
 // What a run prints on its way, each text once: the usage, the raster's description and its
-// reading progress, the limits, the files, the pass's progress, the summary and the closing
-// lines, and the figures they show. Failures' messages are not here: each stays beside the code
-// that raises it (fatal()).
+// reading progress, the coordinate check's warnings, the limits, the files, the pass's
+// progress, the summary and the closing lines, and the figures they show. Failures' messages
+// are not here: each stays beside the code that raises it (fatal()).
 //
 // Others read these texts, so change them knowingly:
 // - examples/slabsift-tiles takes each tile's counts from the summary lines and the input's point
@@ -43,6 +43,12 @@ void printRasterOpening(const RasterFormat& format);
 
 // A progress line of the reading, with the share of rows read in percent; flushed.
 void printRasterProgress(const RasterFormat& format, int32_t done);
+
+// The coordinate check's warnings: the LAS file and the raster declare different systems (each
+// described), or a side's height unit cannot be read, so that its heights are compared with
+// the other's as they are.
+void printSystemsDiffer(const char* lasName, const char* lasSystem, const char* rasterName, const char* rasterSystem);
+void printUnknownHeightUnit(const char* unit, const char* name, const char* other);
 
 // The band's limits relative to the raster.
 void printLimits(double LowLimit, double HighLimit);

@@ -152,7 +152,7 @@ void testBandScalar(const Raster& grid, const Selection& s, size_t begin, Chunk&
 // need not agree. Everywhere else (on or beside a cell edge, beyond 2^52 where every double is
 // whole, infinite, not a number, r = NaN from reciprocal()) the quotients of both axes are
 // divided exactly. The comparison is false for a NaN distance.
-SELECTION_AVX2 __m256d off_whole(__m256d q, __m256d margin) {
+SELECTION_AVX2 __m256d offWhole(__m256d q, __m256d margin) {
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
     const __m256d distance =
         _mm256_and_pd(_mm256_sub_pd(q, _mm256_round_pd(q, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC)), magnitude);
@@ -194,7 +194,7 @@ SELECTION_AVX2 void locateAvx2(const Raster& grid, const Selection& s, size_t le
         const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(Y), ys), yo);
         const __m256d dy = _mm256_sub_pd(y, miny), dx = _mm256_sub_pd(x, minx);
         __m256d rasterRow = _mm256_mul_pd(dy, r), rasterCol = _mm256_mul_pd(dx, r);
-        if (_mm256_movemask_pd(_mm256_and_pd(off_whole(rasterRow, margin), off_whole(rasterCol, margin))) != 0xF) {
+        if (_mm256_movemask_pd(_mm256_and_pd(offWhole(rasterRow, margin), offWhole(rasterCol, margin))) != 0xF) {
             rasterRow = _mm256_div_pd(dy, size);
             rasterCol = _mm256_div_pd(dx, size);
         }

@@ -9,9 +9,10 @@
 #include "raster.h"
 
 // For an uncompressed file, the box of a sample of its records spread evenly through it (every
-// record of a small file), less the few farthest out on each axis; for a LAZ file, whose
-// records cannot be sampled without decoding them, the header's bounds. With the count of
-// points.
+// record of a small file), less the few farthest out on each axis. For a LAZ file, whose
+// records cannot be read without decoding them, the same of the first record of each chunk
+// (stored undecoded), grown by a quarter of its larger side, within the header's bounds when
+// they hold it; with fewer than 16 chunks, the header's bounds. With the count of points.
 TileExtent tileOfPoints(const LASBlockReader& reader, const LAS14Header& header, uint64_t points);
 
 #endif

@@ -311,6 +311,10 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
     return n;
 }
 
+std::vector<unsigned char> las_chunk_first_records(const LASBlockReader* r) {
+    return r->codec ? laz_first_records(r->codec->laz) : std::vector<unsigned char>{};
+}
+
 void las_writer_open(LASBlockWriter* w, FILE* file, const char* filename, const LASPreamble& preamble, bool compress) {
     w->filename = filename;
     w->file = file;

@@ -98,6 +98,11 @@ size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t cou
 // The slots that las_next_points may give work on this reader: 1 without threads or for LAZ.
 size_t las_work_slots(const LASBlockReader* reader, const LASBlockWork* work);
 
+// A LAZ file's records that can be had without decoding: the first one of every chunk
+// (laz_first_records), spread through the file; none for a LAS file. The reading is left where
+// it was.
+std::vector<unsigned char> las_chunk_first_records(const LASBlockReader* reader);
+
 // A LAS or LAZ file being written: the preamble first, then the records by blocks, then what
 // follows them, then the header recomputed.
 struct LASBlockWriter {

@@ -2,6 +2,7 @@
 // stream the chunks one at a time through a compressor's chunk codec.
 #include "laz.h"
 
+#include "fields.h"
 #include "layered.h"
 
 #include "Quorvex_LiDAR.h"
@@ -14,24 +15,9 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <unistd.h>
 
 namespace {
-
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get_u32(const uint8_t* p) { return get_u16(p) | (static_cast<uint32_t>(get_u16(p + 2)) << 16); }
-uint64_t get_u64(const uint8_t* p) { return get_u32(p) | (static_cast<uint64_t>(get_u32(p + 4)) << 32); }
-void put_u16(std::vector<uint8_t>& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put_u32(std::vector<uint8_t>& b, uint32_t v) {
-    put_u16(b, static_cast<uint16_t>(v));
-    put_u16(b, static_cast<uint16_t>(v >> 16));
-}
-void put_u64(std::vector<uint8_t>& b, uint64_t v) {
-    put_u32(b, static_cast<uint32_t>(v));
-    put_u32(b, static_cast<uint32_t>(v >> 32));
-}
 
 constexpr size_t vlr_header_bytes = 54;
 constexpr size_t vlr_fixed_bytes = 34;
@@ -80,20 +66,20 @@ void write_all(FILE* f, const std::string& filename, const uint8_t* data, size_t
 
 std::vector<uint8_t> laz_vlr_bytes(const LazInfo& info) {
     std::vector<uint8_t> b;
-    put_u16(b, info.compressor);
-    put_u16(b, info.coder);
+    laz_append<uint16_t>(b, info.compressor);
+    laz_append<uint16_t>(b, info.coder);
     b.push_back(info.version_major);
     b.push_back(info.version_minor);
-    put_u16(b, info.version_revision);
-    put_u32(b, info.options);
-    put_u32(b, info.chunk_size);
-    put_u64(b, static_cast<uint64_t>(info.special_evlr_count));
-    put_u64(b, static_cast<uint64_t>(info.special_evlr_offset));
-    put_u16(b, static_cast<uint16_t>(info.items.size()));
+    laz_append<uint16_t>(b, info.version_revision);
+    laz_append<uint32_t>(b, info.options);
+    laz_append<uint32_t>(b, info.chunk_size);
+    laz_append<uint64_t>(b, static_cast<uint64_t>(info.special_evlr_count));
+    laz_append<uint64_t>(b, static_cast<uint64_t>(info.special_evlr_offset));
+    laz_append<uint16_t>(b, static_cast<uint16_t>(info.items.size()));
     for (const LazItem& i : info.items) {
-        put_u16(b, i.type);
-        put_u16(b, i.size);
-        put_u16(b, i.version);
+        laz_append<uint16_t>(b, i.type);
+        laz_append<uint16_t>(b, i.size);
+        laz_append<uint16_t>(b, i.version);
     }
     return b;
 }
@@ -103,16 +89,16 @@ bool laz_parse_vlr(const uint8_t* data, size_t size, LazInfo& info, std::string&
         problem = printed("its laszip VLR holds %zu bytes, fewer than the %zu of its fixed part", size, vlr_fixed_bytes);
         return false;
     }
-    info.compressor = get_u16(data);
-    info.coder = get_u16(data + 2);
+    info.compressor = laz_load<uint16_t>(data);
+    info.coder = laz_load<uint16_t>(data + 2);
     info.version_major = data[4];
     info.version_minor = data[5];
-    info.version_revision = get_u16(data + 6);
-    info.options = get_u32(data + 8);
-    info.chunk_size = get_u32(data + 12);
-    info.special_evlr_count = static_cast<int64_t>(get_u64(data + 16));
-    info.special_evlr_offset = static_cast<int64_t>(get_u64(data + 24));
-    const size_t count = get_u16(data + 32);
+    info.version_revision = laz_load<uint16_t>(data + 6);
+    info.options = laz_load<uint32_t>(data + 8);
+    info.chunk_size = laz_load<uint32_t>(data + 12);
+    info.special_evlr_count = static_cast<int64_t>(laz_load<uint64_t>(data + 16));
+    info.special_evlr_offset = static_cast<int64_t>(laz_load<uint64_t>(data + 24));
+    const size_t count = laz_load<uint16_t>(data + 32);
     if (size < vlr_fixed_bytes + vlr_item_bytes * count) {
         problem = printed("its laszip VLR lists %zu items in %zu bytes, which hold %zu", count, size,
                           (size - vlr_fixed_bytes) / vlr_item_bytes);
@@ -121,7 +107,7 @@ bool laz_parse_vlr(const uint8_t* data, size_t size, LazInfo& info, std::string&
     info.items.clear();
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = data + vlr_fixed_bytes + vlr_item_bytes * i;
-        info.items.push_back({get_u16(p), get_u16(p + 2), get_u16(p + 4)});
+        info.items.push_back({laz_load<uint16_t>(p), laz_load<uint16_t>(p + 2), laz_load<uint16_t>(p + 4)});
     }
     return true;
 }
@@ -150,7 +136,7 @@ bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t
             problem = printed("its VLRs run past its point data (VLR %u of %u at byte %" PRIu64 ")", i + 1, vlr_count, at);
             return false;
         }
-        const uint16_t length = get_u16(head + 20);
+        const uint16_t length = laz_load<uint16_t>(head + 20);
         if (at + vlr_header_bytes + length > data_offset) {
             problem = printed("its VLRs run past its point data (VLR %u of %u, %u bytes at byte %" PRIu64 ")",
                               i + 1, vlr_count, length, at);
@@ -158,7 +144,7 @@ bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t
         }
         // The user id is 16 bytes, NUL-padded: "laszip encoded" and two NULs.
         if (std::memcmp(head + 2, laz_vlr_user_id, sizeof laz_vlr_user_id) == 0 &&
-            get_u16(head + 18) == laz_vlr_record_id) {
+            laz_load<uint16_t>(head + 18) == laz_vlr_record_id) {
             std::vector<uint8_t> payload(length);
             if (length != 0 && std::fread(payload.data(), 1, length, file) != length) {
                 problem = "its laszip VLR is cut short";
@@ -413,7 +399,7 @@ void release_front(LazReader& r) {
     const uint16_t length = r.data.record_length;
     const bool variable = r.info.chunk_size == laz_variable_chunks;
     if (r.info.compressor == laz_layered_chunked && bytes.size() >= length + size_t{4}) {
-        const uint32_t held = get_u32(bytes.data() + length);
+        const uint32_t held = laz_load<uint32_t>(bytes.data() + length);
         if (held != c.points) {
             std::string given;
             if (variable)
@@ -461,6 +447,14 @@ void load_chunk(LazReader& r) {
     r.left_in_chunk = c.points;
 }
 
+// The one warning of a chunk table that holds more points than the header states: `held`
+// points (or more than them, after "more than ") in `count` chunks.
+void print_more_points(const LazReader& r, const char* at_least, uint64_t held, uint32_t count) {
+    std::printf("\nWarning: %s holds %s%" PRIu64 " points in its %u chunks, more than the %" PRIu64
+                " its header states: only those are read\n",
+                r.filename.c_str(), at_least, held, count, r.data.point_count);
+}
+
 // The points the chunk table holds beyond the header's count, when it holds more: the table's
 // entries past those the header needs are decoded only for this, when they can be there at all.
 void warn_of_more_points(LazReader& r, uint32_t count, uint64_t needed, const std::vector<uint64_t>& points, const uint8_t* stream, size_t stream_size,
@@ -469,10 +463,7 @@ void warn_of_more_points(LazReader& r, uint32_t count, uint64_t needed, const st
     if (r.info.chunk_size == laz_variable_chunks) {
         uint64_t total = 0;
         for (uint64_t p : points) total += p;
-        if (total > data.point_count)
-            std::printf("\nWarning: %s holds %" PRIu64 " points in its %u chunks, more than the %" PRIu64
-                        " its header states: only those are read\n",
-                        r.filename.c_str(), total, count, data.point_count);
+        if (total > data.point_count) print_more_points(r, "", total, count);
         return;
     }
     if (count <= needed) return;
@@ -487,18 +478,12 @@ void warn_of_more_points(LazReader& r, uint32_t count, uint64_t needed, const st
         uint8_t word[4];
         if (all_sizes.back() >= data.record_length + uint64_t{4} && at + data.record_length + 4 <= data.file_size) {
             read_at(r.file, r.filename, at + data.record_length, word, 4);
-            last = get_u32(word);
+            last = laz_load<uint32_t>(word);
             known = true;
         }
     }
-    if (known)
-        std::printf("\nWarning: %s holds %" PRIu64 " points in its %u chunks, more than the %" PRIu64
-                    " its header states: only those are read\n",
-                    r.filename.c_str(), before_last + last, count, data.point_count);
-    else
-        std::printf("\nWarning: %s holds more than %" PRIu64 " points in its %u chunks, more than the %" PRIu64
-                    " its header states: only those are read\n",
-                    r.filename.c_str(), before_last, count, data.point_count);
+    if (known) print_more_points(r, "", before_last + last, count);
+    else print_more_points(r, "more than ", before_last, count);
 }
 
 }  // namespace
@@ -526,11 +511,11 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
     if (first_chunk > data.file_size) corrupt(r.filename, "the file ends before its chunk table's position");
     uint8_t word[8];
     read_at(file, r.filename, data.offset, word, 8);
-    int64_t table = static_cast<int64_t>(get_u64(word));
+    int64_t table = static_cast<int64_t>(laz_load<uint64_t>(word));
     if (table == -1) {
         if (data.file_size < first_chunk + 8) corrupt(r.filename, "the file ends before its chunk table's position");
         read_at(file, r.filename, data.file_size - 8, word, 8);
-        table = static_cast<int64_t>(get_u64(word));
+        table = static_cast<int64_t>(laz_load<uint64_t>(word));
     }
     // A table past the end, where the points' chunks could have put it, is what a file cut
     // short shows: its size says so. (Chunks hold their records in at most about twice the
@@ -549,7 +534,7 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
                                     "(bytes %" PRIu64 " to %" PRIu64 ")", table, first_chunk, data.file_size));
     const uint64_t table_at = static_cast<uint64_t>(table);
     read_at(file, r.filename, table_at, word, 8);
-    const uint32_t version = get_u32(word), count = get_u32(word + 4);
+    const uint32_t version = laz_load<uint32_t>(word), count = laz_load<uint32_t>(word + 4);
     if (version != 0) corrupt(r.filename, printed("its chunk table is of version %u, not 0", version));
 
     // Only the entries the points need are decoded: for fixed chunks their number follows from
@@ -632,6 +617,20 @@ void laz_read_records(LazReader& r, uint8_t* out, size_t count) {
         r.left_in_chunk -= n;
         if (r.left_in_chunk == 0 && r.pool) release_front(r);
     }
+}
+
+std::vector<uint8_t> laz_first_records(const LazReader& r) {
+    const size_t length = r.data.record_length;
+    std::vector<uint8_t> records(r.chunks.size() * length);
+    size_t got = 0;
+    for (const LazChunk& c : r.chunks) {
+        if (c.size < length || pread(fileno(r.file), records.data() + got * length, length,
+                                     static_cast<off_t>(c.start)) != static_cast<ssize_t>(length))
+            break;
+        ++got;
+    }
+    records.resize(got * length);
+    return records;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -791,14 +790,14 @@ void laz_writer_finish(LazWriter& w) {
     }
     const uint64_t table = position_in(w.file, w.filename);
     std::vector<uint8_t> head;
-    put_u32(head, 0);
-    put_u32(head, static_cast<uint32_t>(w.chunk_sizes.size()));
+    laz_append<uint32_t>(head, 0);
+    laz_append<uint32_t>(head, static_cast<uint32_t>(w.chunk_sizes.size()));
     write_all(w.file, w.filename, head.data(), head.size());
     const std::vector<uint8_t> coded =
         laz_encode_chunk_table(w.chunk_sizes, w.chunk_points, w.info.chunk_size == laz_variable_chunks);
     write_all(w.file, w.filename, coded.data(), coded.size());
     std::vector<uint8_t> position;
-    put_u64(position, table);
+    laz_append<uint64_t>(position, table);
     seek_in(w.file, w.filename, static_cast<off_t>(w.data_offset), SEEK_SET);
     write_all(w.file, w.filename, position.data(), position.size());
     seek_in(w.file, w.filename, 0, SEEK_END);

@@ -190,6 +190,13 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
 // header counts is a fault of the caller.
 void laz_read_records(LazReader& r, uint8_t* out, size_t count);
 
+// The first record of every chunk as it is stored (raw, record_length bytes at the chunk's
+// start), one after another: a sample of the records spread through the file, taken without
+// decoding. Read with pread, so that the reader's position and the chunks its pool reads ahead
+// are left alone. The sample stops at a chunk whose record cannot be read (the reading of the
+// points then says what is wrong with the file).
+std::vector<uint8_t> laz_first_records(const LazReader& r);
+
 // ---------------------------------------------------------------------------------------------
 // Encoding
 // ---------------------------------------------------------------------------------------------

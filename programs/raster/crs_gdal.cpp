@@ -15,7 +15,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -190,11 +189,8 @@ void gdalCheckCoordinateSystems(const char* lasName, const DeclaredSystem& las, 
     const double ua = heightUnitOf(a), ub = heightUnitOf(b);
     const bool sameHeights = ua == 0 || ub == 0 || std::fabs(ua - ub) <= 1e-9 * ua;
     if (!sameHorizontal || !sameHeights)
-        std::printf("Warning: the coordinate system of %s (%s) differs from that of %s (%s)\n", lasName,
-                    described(a).c_str(), rasterName, described(b).c_str());
+        gdalHost().printSystemsDiffer(lasName, described(a).c_str(), rasterName, described(b).c_str());
     for (const auto& [name, s, other] : {std::tuple{lasName, &a, rasterName}, std::tuple{rasterName, &b, lasName}})
         if (!s->unknownHeightUnit.empty())
-            std::printf("Warning: unknown height unit \"%s\" of %s: its heights are compared with those of %s as "
-                        "they are\n",
-                        s->unknownHeightUnit.c_str(), name, other);
+            gdalHost().printUnknownHeightUnit(s->unknownHeightUnit.c_str(), name, other);
 }

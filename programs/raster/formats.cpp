@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+bool underGdalPath(const char* name) { return std::strncmp(name, "/vsi", 4) == 0; }
+
 namespace {
 
 // The binary grid's progress says "Raster" and its opening has one blank fewer than the ASCII
@@ -58,11 +60,13 @@ bool takes(const RasterFormat& format, const char* name) {
 
 const RasterFormat* formatOf(const char* name) {
     // A name under one of GDAL's virtual paths (/vsizip/, /vsicurl/, ...) is no file of its own
-    // to open, whatever its extension: it is for the row that takes every name, where there is
-    // one.
-    if (std::strncmp(name, "/vsi", 4) == 0)
+    // to open, whatever its extension: it is for the row that takes every name, and a build
+    // without one reads no such name.
+    if (underGdalPath(name)) {
         for (const RasterFormat& format : RASTER_FORMATS)
             if (*format.extension == '\0') return &format;
+        return nullptr;
+    }
     for (const RasterFormat& format : RASTER_FORMATS)
         if (takes(format, name)) return &format;
     return nullptr;
@@ -84,6 +88,8 @@ std::string quoted(const std::string& name) {
 // each form that another raster can be converted into, the command that converts the user's
 // raster, named after it.
 std::string noReader(const char* name) {
+    if (underGdalPath(name))
+        return std::string("\nRaster file ") + name + " is under a GDAL virtual path: this build has no GDAL to read it\n";
     std::string extensions;
     size_t listed = 0, count = 0;
     for (const RasterFormat& format : RASTER_FORMATS) count += *format.extension != '\0';

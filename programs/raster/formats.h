@@ -40,6 +40,10 @@ struct RasterFormat {
 // The rows, in the order in which they are tried: the first that takes a name reads it.
 std::span<const RasterFormat> rasterFormats();
 
+// Whether name is under one of GDAL's virtual paths (/vsizip/..., /vsicurl/...): no file of its
+// own, read only by GDAL.
+bool underGdalPath(const char* name);
+
 // The readers, each in its own file.
 void readAsciiGrid(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format);
 void readFloatGrid(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format);

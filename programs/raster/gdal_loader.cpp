@@ -16,7 +16,8 @@ namespace {
 
 void hostFail(const char* message) { fatal("%s", message); }
 
-const GdalHost HOST{hostFail, printRasterDescription, printRasterOpening, printRasterProgress, reportRow};
+const GdalHost HOST{hostFail,          printRasterDescription, printRasterOpening,    printRasterProgress,
+                    reportRow,         printSystemsDiffer,     printUnknownHeightUnit};
 
 std::string programFolder() {
     std::string path(4096, '\0');

@@ -22,6 +22,10 @@ struct GdalHost {
     void (*printRasterOpening)(const RasterFormat& format);
     void (*printRasterProgress)(const RasterFormat& format, int32_t done);
     void (*reportRow)(int32_t rows, int32_t r, int32_t step, const RasterFormat& format);
+    // The coordinate check's warnings (console.h).
+    void (*printSystemsDiffer)(const char* lasName, const char* lasSystem, const char* rasterName,
+                               const char* rasterSystem);
+    void (*printUnknownHeightUnit)(const char* unit, const char* name, const char* other);
 };
 
 struct GdalModule {
@@ -37,7 +41,7 @@ void gdalCheckSystems(const char* lasName, const DeclaredSystem& las, const char
 // The module's one entry, found by name once it is loaded.
 extern "C" const GdalModule* slabsift_gdal_module(const GdalHost* host);
 
-// Inside the module: its reader (raster_gdal.cpp) and check (crs_gdal.cpp), the host, GDAL
+// Inside the module: its reader (gdal_raster.cpp) and check (crs_gdal.cpp), the host, GDAL
 // started (drivers registered, block cache set) once, and a fatal failure with a message made
 // as printf makes it.
 void gdalReadRaster(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format);

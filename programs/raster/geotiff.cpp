@@ -455,6 +455,24 @@ bool GeoTiff::readRegion(int32_t row, int32_t col, int32_t n, int32_t m, float* 
     return true;
 }
 
+bool startWindow(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format, const char* note,
+                 std::unique_ptr<float[]>& window, int32_t& step) {
+    printRasterDescription(format, name, g, note);
+    chooseWindow(g, tile);
+    printRasterOpening(format);
+    const size_t rows = static_cast<size_t>(g.windowRows), cols = static_cast<size_t>(g.windowCols);
+    if (rows * cols == 0) {
+        printRasterProgress(format, 100);
+        return false;
+    }
+    window.reset(new (std::nothrow) float[rows * cols]);
+    g.rows = static_cast<float**>(std::calloc(rows, sizeof(float*)));
+    if (!window || g.rows == nullptr) fatal("\nUnable to allocate memory for raster array\n");
+    step = g.windowRows / 10;
+    if (step == 0) step = g.windowRows * 100;
+    return true;
+}
+
 bool readGeoTiff(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format, std::string& why) {
     auto cells = std::make_unique<TiffCells>();
     if (!cells->tiff.open(name, why)) return false;
@@ -471,21 +489,11 @@ bool readGeoTiff(Raster& g, const char* name, const TileExtent* tile, const Rast
         g.hasNODATA = true;
         g.NODATAval = static_cast<float>(t.unscale.nodata);
     }
-    printRasterDescription(format, name, g, "");
-    chooseWindow(g, tile);
-    printRasterOpening(format);
-    const size_t rows = static_cast<size_t>(g.windowRows), cols = static_cast<size_t>(g.windowCols);
-    if (rows * cols == 0) {
-        printRasterProgress(format, 100);
-        return true;
-    }
-    source->window.reset(new (std::nothrow) float[rows * cols]);
-    g.rows = static_cast<float**>(std::calloc(rows, sizeof(float*)));
-    if (!source->window || g.rows == nullptr) fatal("\nUnable to allocate memory for raster array\n");
+    int32_t step = 0;
+    if (!startWindow(g, name, tile, format, "", source->window, step)) return true;
+    const size_t cols = static_cast<size_t>(g.windowCols);
     // Strips of whole blocks, from the north: each block is decoded once.
     const int32_t top = g.nRows - (g.firstRow + g.windowRows);
-    int32_t step = g.windowRows / 10;
-    if (step == 0) step = g.windowRows * 100;
     for (int32_t at = top; at < top + g.windowRows;) {
         const int32_t n = std::min(t.blockRows - at % t.blockRows, top + g.windowRows - at);
         float* out = source->window.get() + static_cast<size_t>(at - top) * cols;
@@ -506,8 +514,6 @@ const RasterFormat& formatNamed(const char* ext) {
         if (std::strcmp(format.extension, ext) == 0) return format;
     fatal("\nNo raster format takes \"%s\"\n", ext);
 }
-
-bool underGdalPath(const char* name) { return std::strncmp(name, "/vsi", 4) == 0; }
 
 void readDeclined(Raster& g, const char* name, const TileExtent* tile, const std::string& why) {
     freeRaster(g);

@@ -84,11 +84,14 @@ bool readGeoTiff(Raster& raster, const char* name, const TileExtent* tile, const
 bool readVrtMosaic(Raster& raster, const char* name, const TileExtent* tile, const RasterFormat& format,
                    std::string& why);
 
-// What the two readers share: whether name is under one of GDAL's virtual paths (/vsizip/...,
-// read only by GDAL); the reading of a raster they declined (through GDAL, or refused, with
-// why, in a build without it); and a number that is the whole of a text, blanks around it
-// allowed (as GDAL's tags and VRT elements hold them).
-bool underGdalPath(const char* name);
+// What the two readers share: the raster g described (note after its title), its window under
+// tile chosen and its reading opened, then the window's cells and rows allocated with the rows
+// between two progress lines (step); false, the reading shown done, when the window is empty.
+// The reading of a raster they declined (through GDAL, or refused, with why, in a build
+// without it); and a number that is the whole of a text, blanks around it allowed (as GDAL's
+// tags and VRT elements hold them).
+bool startWindow(Raster& g, const char* name, const TileExtent* tile, const RasterFormat& format, const char* note,
+                 std::unique_ptr<float[]>& window, int32_t& step);
 void readDeclined(Raster& raster, const char* name, const TileExtent* tile, const std::string& why);
 bool wholeNumber(const std::string& text, double& v);
 

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -308,7 +307,7 @@ bool sourceOf(const Element& e, const char* vrtName, const char* type, const Mos
             return false;
     const std::string* relative = file->attribute("relativeToVRT");
     s.path = (relative != nullptr && *relative == "1" ? folderOf(vrtName) : std::string()) + file->text;
-    if (s.path.rfind("/vsi", 0) == 0) return false;
+    if (underGdalPath(s.path.c_str())) return false;
     if (const Element* nodata = onlyChild(e, "NODATA")) {
         double v = 0;
         if (!wholeNumber(nodata->text, v)) return false;
@@ -436,20 +435,10 @@ bool readVrtMosaic(Raster& g, const char* name, const TileExtent* tile, const Ra
     g.NODATAval = described.NODATAval;
     MosaicCells* const m = cells.get();
     g.source = std::move(cells);
-    printRasterDescription(format, name, g, " (VRT mosaic)");
-    chooseWindow(g, tile);
-    printRasterOpening(format);
-    const size_t rows = static_cast<size_t>(g.windowRows), cols = static_cast<size_t>(g.windowCols);
-    if (rows * cols == 0) {
-        printRasterProgress(format, 100);
-        return true;
-    }
-    m->window.reset(new (std::nothrow) float[rows * cols]);
-    g.rows = static_cast<float**>(std::calloc(rows, sizeof(float*)));
-    if (!m->window || g.rows == nullptr) fatal("\nUnable to allocate memory for raster array\n");
+    int32_t step = 0;
+    if (!startWindow(g, name, tile, format, " (VRT mosaic)", m->window, step)) return true;
+    const size_t cols = static_cast<size_t>(g.windowCols);
     m->readWindow(g.nRows - (g.firstRow + g.windowRows), g.firstCol, g.windowRows, g.windowCols);
-    int32_t step = g.windowRows / 10;
-    if (step == 0) step = g.windowRows * 100;
     for (int32_t r = g.windowRows - 1; r >= 0; --r) {
         g.rows[r] = m->window.get() + static_cast<size_t>(g.windowRows - 1 - r) * cols;
         reportRow(g.windowRows, r, step, format);

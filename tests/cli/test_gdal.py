@@ -71,6 +71,8 @@ RAW = [[-9999 if v != v or v == -9999 else int((v - 50) * 4) for v in row] for r
 # them), not the header. stray.las is 2500 points over the same tile and three far from them
 # (two over the raster's far corners, one beyond it), its header bounds true: the sample leaves
 # the three out, so the window is the tile's and their cells are read a block at a time.
+# stray.laz is the same as LAZ, in 17 chunks: the first chunk begins with a stray point, and the
+# window comes from the chunks' first records.
 # ---------------------------------------------------------------------------------------------
 SCALE, ORIGIN = (0.25, 0.25, 0.25), (1000.0, 2000.0, 0.0)
 
@@ -109,8 +111,27 @@ TILE = las(TILE_RECORDS, TILE_BOUNDS)
 WIDE = las(tile_points((-2, COLS + 2), (-2, ROWS + 2), step=1.75), TILE_BOUNDS)
 STRAYS = [point(XLL + 0.5, YLL + 0.5, 1.0, 1), point(XLL + COLS * CELL - 0.5, YLL + ROWS * CELL - 0.5, 0.0, 2),
           point(XLL + COLS * CELL + 40, YLL - 30, 0.0, 3)]
-STRAY = las(tile_points((12, 20), (12, 20), step=0.4)[:2500] + STRAYS,
-            (XLL + COLS * CELL + 40, XLL, YLL + ROWS * CELL, YLL - 30, 400.0, 0.0))
+STRAY_BOUNDS = (XLL + COLS * CELL + 40, XLL, YLL + ROWS * CELL, YLL - 30, 400.0, 0.0)
+STRAY = las(tile_points((12, 20), (12, 20), step=0.4)[:2500] + STRAYS, STRAY_BOUNDS)
+
+
+
+def stray_laz(folder):
+    """The stray points and 2497 of the tile's, again and again (801540 points, so 17 chunks of
+    50000 whose first records fall all over the tile), compressed by a run that keeps every
+    point: over a grid of 0 that reaches past the farthest stray point, with limits far apart."""
+    bulk = b"".join(tile_points((12, 20), (12, 20), step=0.4)[:2497])
+    records = b"".join(STRAYS) + bulk * 321
+    count = len(records) // len(STRAYS[0])
+    own = tempfile.mkdtemp(dir=folder)
+    with open(os.path.join(own, "all.las"), "wb") as f:
+        f.write(las_file([records], fmt=1, scale=SCALE, origin=ORIGIN, bounds=STRAY_BOUNDS, n=count))
+    with open(os.path.join(own, "zero.asc"), "wb") as f:
+        f.write(asc_grid([[0] * (COLS + 40)] * (ROWS + 40), xll=XLL - 50, yll=YLL - 50, cell=CELL))
+    r = run(own, ["zero.asc", "all.las", "stray.laz", "-100000", "100000"])
+    assert r.returncode == 0, r.stdout
+    with open(os.path.join(own, "stray.laz"), "rb") as f:
+        return f.read()
 
 
 # The window under tile.las is rows 11 to 20 and columns 11 to 20 (a cell around the bounds),
@@ -434,11 +455,13 @@ def cases(folder):
     out = []
     for what, name, files, driver, nodata, _ in RASTERS:
         out.append(same_as_conversion(folder, what, name, files, driver, nodata, "tile.las", TILE, -0.5, 2))
+    strays = stray_laz(folder)
     # Points outside the window, read on demand, over a tiled and a scaled raster and the mosaic.
     for what, name, files, driver, nodata, _ in RASTERS:
         if name in ("tiled.tif", "int16.tif", "mosaic.vrt"):
             out.append(same_as_conversion(folder, what, name, files, driver, nodata, "wide.las", WIDE, -0.5, 2))
             out.append(same_as_conversion(folder, what, name, files, driver, nodata, "stray.las", STRAY, -0.5, 2))
+            out.append(same_as_conversion(folder, what, name, files, driver, nodata, "stray.laz", strays, -0.5, 2))
             # The bilinear terrain's four cells and the heights above it, off the window too.
             for las_name, las_bytes in (("wide.las", WIDE), ("stray.las", STRAY)):
                 out.append(same_as_conversion(folder, what, name, files, driver, nodata, las_name, las_bytes, -0.5, 2,

@@ -522,16 +522,22 @@ TEST_F(Raster, RefusedNames) {
 }
 
 // A name under one of GDAL's virtual paths is GDAL's whatever its extension: an .asc or .flt in a
-// zip has no file of its own to open, nor a companion beside it. Without GDAL it is read as its
-// extension says (and fails to open).
+// zip has no file of its own to open, nor a companion beside it. A build without GDAL refuses it
+// at the name check, saying why, rather than failing to open it as a file.
 TEST_F(Raster, VirtualPathsAreGdals) {
-#ifdef SLABSIFT_GDAL
     EXPECT_EQ(rasterHeaderName("/vsizip/dems.zip/dem.flt"), "");
     EXPECT_EQ(rasterHeaderName("/vsicurl/https://example.org/dem.flt"), "");
+    for (const char* name : {"/vsizip/dems.zip/dem.asc", "/vsizip/dems.zip/dem.flt", "/vsicurl/https://example.org/dem.tif"}) {
+        SCOPED_TRACE(name);
+#ifdef SLABSIFT_GDAL
+        EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), 0); }), "");
 #else
-    EXPECT_EQ(rasterHeaderName("/vsizip/dems.zip/dem.flt"), "/vsizip/dems.zip/dem.hdr");
+        const std::string message =
+            std::string("\nRaster file ") + name + " is under a GDAL virtual path: this build has no GDAL to read it\n";
+        EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName(name), -1); }), message);
+        refused(name, message);
 #endif
-    EXPECT_EQ(printed([&] { EXPECT_EQ(checkRasterName("/vsizip/dems.zip/dem.asc"), 0); }), "");
+    }
 }
 
 // The three extensions in any case; a grid's header may be in any case too (as GDAL finds
