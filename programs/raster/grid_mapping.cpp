@@ -3,6 +3,7 @@
 
 #include "Quorvex_LiDAR.h"
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <sys/mman.h>
@@ -21,7 +22,13 @@ const char* volatile g_lost = nullptr;
 volatile size_t g_lostLength = 0;
 struct sigaction g_busBefore {};
 
+// The threads that select blocks fault together: the first says so and ends the run, the
+// others wait for its end.
+std::atomic_flag g_lostSaid = ATOMIC_FLAG_INIT;
+
 void gridLost(int) {
+    if (g_lostSaid.test_and_set())
+        for (;;) pause();
     if (write(STDOUT_FILENO, g_lost, g_lostLength) < 0) {
         // nothing more can be said
     }
