@@ -10,7 +10,6 @@
 #include "output.h"
 #include "raster.h"
 #include "tile_extent.h"
-#include "tile_extent.h"
 #include "work_threads.h"
 
 #include <chrono>
