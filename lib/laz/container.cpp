@@ -298,7 +298,7 @@ struct DecodeSlot {
 }  // namespace
 
 struct LazDecodePool {
-    std::vector<std::unique_ptr<LazChunkDecoder>> decoders;  // one a thread
+    std::vector<std::unique_ptr<LazChunkDecoder>> decoders;  // one a thread, made there
     std::deque<std::unique_ptr<DecodeSlot>> ring;
     std::vector<std::unique_ptr<DecodeSlot>> spare;
     size_t slots = 0;    // at most this many chunks queued
@@ -366,7 +366,10 @@ void fill_ring(LazReader& r) {
         p.held += cost;
         if (pooled) {
             const uint64_t points = c.points;
-            work_pool_queue(p.work, &s.done, [&p, &s, points, length](unsigned t) {
+            work_pool_queue(p.work, &s.done, [&r, &p, &s, points, length](unsigned t) {
+                // Each thread makes its own decoder, its models' tables with it, at its first
+                // chunk: made here one after another they held up the first chunks.
+                if (!p.decoders[t]) p.decoders[t] = laz_chunk_decoder(r.info, length);
                 decode_slot(*p.decoders[t], s, points, length);
             });
         } else {
@@ -587,7 +590,7 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
     if (threads > 1 && r.chunks.size() > 1) {
         r.pool.reset(new LazDecodePool);
         LazDecodePool& p = *r.pool;
-        for (unsigned t = 0; t < threads; ++t) p.decoders.push_back(laz_chunk_decoder(info, data.record_length));
+        p.decoders.resize(threads);
         p.slots = threads + 2;
         work_pool_start(p.work, threads);
     }
@@ -650,7 +653,7 @@ struct EncodeSlot {
 }  // namespace
 
 struct LazEncodePool {
-    std::vector<std::unique_ptr<LazChunkEncoder>> encoders;  // one a thread
+    std::vector<std::unique_ptr<LazChunkEncoder>> encoders;  // one a thread, made there
     std::unique_ptr<EncodeSlot> filling;                     // the chunk being gathered
     std::deque<std::unique_ptr<EncodeSlot>> ring;            // queued, in the file's order
     std::vector<std::unique_ptr<EncodeSlot>> spare;
@@ -716,7 +719,9 @@ void queue_chunk(LazWriter& w) {
     EncodeSlot& s = *p.filling;
     s.points = w.in_chunk;
     w.in_chunk = 0;
-    work_pool_queue(p.work, &s.done, [&p, &s](unsigned t) {
+    work_pool_queue(p.work, &s.done, [&w, &p, &s](unsigned t) {
+        // As the decoders: each thread's encoder is made at its first chunk.
+        if (!p.encoders[t]) p.encoders[t] = laz_chunk_encoder(w.info, w.record_length);
         p.encoders[t]->encode(s.records.data(), static_cast<size_t>(s.points));
         s.bytes.clear();
         p.encoders[t]->finish(s.bytes);
@@ -749,7 +754,7 @@ void laz_writer_open(LazWriter& w, FILE* file, const char* filename, const LazIn
     if (threads > 1 && info.chunk_size != laz_variable_chunks && chunk_records <= laz_ring_bytes / 4) {
         w.pool.reset(new LazEncodePool);
         LazEncodePool& p = *w.pool;
-        for (unsigned t = 0; t < threads; ++t) p.encoders.push_back(laz_chunk_encoder(info, record_length));
+        p.encoders.resize(threads);
         p.slots = std::min<size_t>(threads + 2, laz_ring_bytes / chunk_records);
         take_filling(w);
         work_pool_start(p.work, threads);
