@@ -24,7 +24,7 @@ inline double metresPerUnit(std::string_view name) {
         {"ft", 0.3048},       {"foot", 0.3048},       {"feet", 0.3048},
         {"international foot", 0.3048},               {"US survey foot", US_FOOT},
         {"US survey feet", US_FOOT},                  {"ftUS", US_FOOT},
-        {"us-ft", US_FOOT},   {"foot_us", US_FOOT},   {"Foot_US", US_FOOT},
+        {"us-ft", US_FOOT},   {"foot_us", US_FOOT},
         {"in", 0.0254},       {"inch", 0.0254},       {"inches", 0.0254},
         {"yd", 0.9144},       {"yard", 0.9144},
     };
