@@ -17,8 +17,9 @@
 namespace {
 
 bool bigEndianFrom(std::string_view value, const char* header) {
-    if (sameWord(value, "MSBFIRST") || sameWord(value, "M")) return true;
-    if (sameWord(value, "LSBFIRST") || sameWord(value, "L") || sameWord(value, "I")) return false;
+    if (sameWordAnyCase(value, "MSBFIRST") || sameWordAnyCase(value, "M")) return true;
+    if (sameWordAnyCase(value, "LSBFIRST") || sameWordAnyCase(value, "L") || sameWordAnyCase(value, "I"))
+        return false;
     fatal("\nRaster header %s: byte order %.*s is neither MSBFIRST nor LSBFIRST\n", header,
           shown(value), value.data());
 }
@@ -45,7 +46,7 @@ bool readEhdrHeader(Raster& g, const std::vector<std::string>& t, const char* he
     if (t.size() % 2 != 0) fatal("\nRaster header %s: a keyword lacks its value\n", header);
     auto find = [&](const char* keyword) -> const std::string* {
         for (size_t at = 0; at + 1 < t.size(); at += 2)
-            if (sameWord(t[at], keyword)) return &t[at + 1];
+            if (sameWordAnyCase(t[at], keyword)) return &t[at + 1];
         return nullptr;
     };
     auto need = [&](const char* keyword) -> const std::string& {
@@ -70,7 +71,7 @@ bool readEhdrHeader(Raster& g, const std::vector<std::string>& t, const char* he
         refuseKeyword(header, "NBANDS", *v, "one band only");
     if (const std::string* v = find("NBITS"); v && headerNumber(*v, "NBITS", header) != 32)
         refuseKeyword(header, "NBITS", *v, "32-bit cells only");
-    if (const std::string* v = find("PIXELTYPE"); v && !sameWord(*v, "FLOAT"))
+    if (const std::string* v = find("PIXELTYPE"); v && !sameWordAnyCase(*v, "FLOAT"))
         refuseKeyword(header, "PIXELTYPE", *v, "FLOAT cells only");
     if (const std::string* v = find("SKIPBYTES"); v && headerNumber(*v, "SKIPBYTES", header) != 0)
         refuseKeyword(header, "SKIPBYTES", *v, "the grid must start at its first byte");
@@ -90,7 +91,7 @@ bool readEhdrHeader(Raster& g, const std::vector<std::string>& t, const char* he
 bool isEhdr(const std::vector<std::string>& t) {
     for (const std::string& token : t)
         for (const char* keyword : {"ULXMAP", "ULYMAP", "XDIM", "YDIM"})
-            if (sameWord(token, keyword)) return true;
+            if (sameWordAnyCase(token, keyword)) return true;
     return false;
 }
 

@@ -55,7 +55,7 @@ bool takes(const RasterFormat& format, const char* name) {
     const size_t length = std::strlen(name), extension = std::strlen(format.extension);
     if (extension == 0) return true;
     return length > extension + 1 && name[length - extension - 1] == '.' &&
-           sameWord(std::string_view(name + length - extension, extension), format.extension);
+           sameWordAnyCase(std::string_view(name + length - extension, extension), format.extension);
 }
 
 const RasterFormat* formatOf(const char* name) {

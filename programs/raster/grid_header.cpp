@@ -16,15 +16,6 @@
 #include <string>
 #include <string_view>
 
-bool sameWord(std::string_view a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t k = 0; k < n; ++k)
-        if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
-            return false;
-    return true;
-}
-
 int shown(std::string_view token) { return static_cast<int>(std::min<size_t>(token.size(), 40)); }
 
 [[noreturn]] void headerEnds(const char* file) { fatal("\nRaster file %s ends before its header is complete\n", file); }
@@ -227,7 +218,7 @@ bool described(const HeaderPairs& h) {
 void takePair(HeaderPairs& h, std::string_view keyword, const NextToken& next, const char* file, bool classic) {
     const Keyword* known = nullptr;
     for (const Keyword& k : KEYWORDS)
-        if ((classic || k.field != BYTEORDER) && sameWord(keyword, k.word)) known = &k;
+        if ((classic || k.field != BYTEORDER) && sameWordAnyCase(keyword, k.word)) known = &k;
     std::string_view value;
     if (known == nullptr && h.place >= PLACES) {
         ++h.pairs;

@@ -4,15 +4,13 @@
 #ifndef SLABSIFT_GRID_HEADER_H
 #define SLABSIFT_GRID_HEADER_H
 
+#include "height_units.h"  // sameWordAnyCase
 #include "raster.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-
-// Whether a and b are the same word, in any case.
-bool sameWord(std::string_view a, const char* b);
 
 // How much of a token a message shows (printed with "%.*s"): enough to recognise it, and a
 // cell of a million characters does not make a message of a million.
