@@ -175,6 +175,53 @@ SELECTION_AVX2 __attribute__((always_inline)) inline void storedXYZ(Chunk& c, si
                      _mm_unpacklo_epi64(_mm_unpackhi_epi32(r0, r1), _mm_unpackhi_epi32(r2, r3)));
 }
 
+// Four lanes of (row, col) with 0 <= row < rows and 0 <= col < cols. Ordered compares: a NaN index is
+// false in each, and so outside, as in the scalar form.
+SELECTION_AVX2 __attribute__((always_inline)) inline __m256d insideLanes(__m256d rasterRow, __m256d rasterCol,
+                                                                          __m256d rows, __m256d cols) {
+    const __m256d zero = _mm256_setzero_pd();
+    return _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(rasterRow, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterRow, rows, _CMP_LT_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(rasterCol, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterCol, cols, _CMP_LT_OQ)));
+}
+
+// The band test of four records against their terrain, in lanes, shared by the nearest-cell
+// and the bilinear forms.
+struct BandLanes {
+    __m256d zs, zo, low, high;
+    __m128 nodataValue;
+    bool named, nanValue;
+
+    SELECTION_AVX2 BandLanes(const Raster& grid, const Selection& s)
+        : zs(_mm256_set1_pd(s.ZScaleFactor)), zo(_mm256_set1_pd(s.ZOffset)), low(_mm256_set1_pd(s.LowLimit)),
+          high(_mm256_set1_pd(s.HighLimit)), nodataValue(_mm_set1_ps(grid.NODATAval)), named(grid.hasNODATA),
+          nanValue(grid.NODATAval != grid.NODATAval) {}
+
+    // isNodata in lanes: no cell is no-data without a named value; with a NaN value the NaN
+    // cells are; otherwise the cells equal to the value, compared as floats.
+    SELECTION_AVX2 __attribute__((always_inline)) __m128 noData(__m128 cell) const {
+        return !named    ? _mm_setzero_ps()
+               : nanValue ? _mm_cmp_ps(cell, cell, _CMP_UNORD_Q)
+                          : _mm_cmp_ps(cell, nodataValue, _CMP_EQ_OQ);
+    }
+
+    // Records k to k + 3 of the chunk tested against ground, those of insideBits only: their
+    // keep bits set and (Heights) their heights kept; returns how many lie on no-data.
+    template <bool Heights>
+    SELECTION_AVX2 __attribute__((always_inline)) uint32_t test(Chunk& c, size_t k, __m256d ground, __m128 noDataLanes,
+                                                                unsigned insideBits) const {
+        const __m256d z = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Z + k))), zs), zo);
+        const __m256d band = _mm256_and_pd(_mm256_cmp_pd(z, _mm256_add_pd(low, ground), _CMP_GE_OQ),
+                                           _mm256_cmp_pd(z, _mm256_add_pd(high, ground), _CMP_LE_OQ));
+        if constexpr (Heights) _mm_storeu_ps(c.height + k, _mm256_cvtpd_ps(_mm256_sub_pd(z, ground)));
+        const unsigned noDataBits = static_cast<unsigned>(_mm_movemask_ps(noDataLanes)) & insideBits;
+        const unsigned keep = static_cast<unsigned>(_mm256_movemask_pd(band)) & insideBits & ~noDataBits;
+        c.keep[k / 64] |= static_cast<uint64_t>(keep) << (k % 64);
+        return static_cast<uint32_t>(__builtin_popcount(noDataBits));
+    }
+};
+
 template <bool Part>
 SELECTION_AVX2 void locateAvx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
     const __m256d xs = _mm256_set1_pd(s.XScaleFactor), xo = _mm256_set1_pd(s.XOffset);
@@ -182,7 +229,6 @@ SELECTION_AVX2 void locateAvx2(const Raster& grid, const Selection& s, size_t le
     const __m256d minx = _mm256_set1_pd(grid.minx), miny = _mm256_set1_pd(grid.miny);
     const __m256d size = _mm256_set1_pd(grid.cellsize), r = _mm256_set1_pd(reciprocal(grid.cellsize));
     const __m256d rows = _mm256_set1_pd(grid.nRows), cols = _mm256_set1_pd(grid.nCols);
-    const __m256d zero = _mm256_setzero_pd();
     const __m256d margin = _mm256_set1_pd(0x1p-50 * (std::max(grid.nRows, grid.nCols) + 1.0));
     // The low half of each 64-bit mask lane, gathered into four 32-bit lanes.
     const __m256i halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
@@ -198,10 +244,7 @@ SELECTION_AVX2 void locateAvx2(const Raster& grid, const Selection& s, size_t le
             rasterRow = _mm256_div_pd(dy, size);
             rasterCol = _mm256_div_pd(dx, size);
         }
-        // Ordered compares: a NaN index is false in each, and so outside, as in the scalar form.
-        const __m256d inside = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(rasterRow, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterRow, rows, _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(rasterCol, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterCol, cols, _CMP_LT_OQ)));
+        const __m256d inside = insideLanes(rasterRow, rasterCol, rows, cols);
         const __m128i in32 =
             _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), halves));
         // Inside the grid an index is below 2^31, where truncation to int32 is exact.
@@ -215,30 +258,13 @@ SELECTION_AVX2 void locateAvx2(const Raster& grid, const Selection& s, size_t le
 
 template <bool Heights>
 SELECTION_AVX2 void testBandAvx2(const Raster& grid, const Selection& s, Chunk& c) {
-    const __m256d zs = _mm256_set1_pd(s.ZScaleFactor), zo = _mm256_set1_pd(s.ZOffset);
-    const __m256d low = _mm256_set1_pd(s.LowLimit), high = _mm256_set1_pd(s.HighLimit);
-    const __m128 nodataValue = _mm_set1_ps(grid.NODATAval);
-    // isNodata in lanes: no cell is no-data without a named value; with a NaN value the NaN
-    // cells are; otherwise the cells equal to the value, compared as floats.
-    const bool named = grid.hasNODATA, nanValue = grid.NODATAval != grid.NODATAval;
+    const BandLanes band(grid, s);
     const size_t whole = c.m & ~size_t{3};
     uint32_t nodata = 0;
     for (size_t k = 0; k < whole; k += 4) {
         const __m128 cell = _mm_setr_ps(*c.at[k], *c.at[k + 1], *c.at[k + 2], *c.at[k + 3]);
-        const __m128 noData = !named     ? _mm_setzero_ps()
-                              : nanValue ? _mm_cmp_ps(cell, cell, _CMP_UNORD_Q)
-                                         : _mm_cmp_ps(cell, nodataValue, _CMP_EQ_OQ);
-        const __m256d ground = _mm256_cvtps_pd(cell);
-        const __m256d z = _mm256_add_pd(
-            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Z + k))), zs), zo);
-        const __m256d band = _mm256_and_pd(_mm256_cmp_pd(z, _mm256_add_pd(low, ground), _CMP_GE_OQ),
-                                           _mm256_cmp_pd(z, _mm256_add_pd(high, ground), _CMP_LE_OQ));
-        if constexpr (Heights) _mm_storeu_ps(c.height + k, _mm256_cvtpd_ps(_mm256_sub_pd(z, ground)));
         const unsigned inside = static_cast<unsigned>(c.inside[k / 64] >> (k % 64)) & 0xF;
-        const unsigned noDataBits = static_cast<unsigned>(_mm_movemask_ps(noData)) & inside;
-        const unsigned keep = static_cast<unsigned>(_mm256_movemask_pd(band)) & inside & ~noDataBits;
-        c.keep[k / 64] |= static_cast<uint64_t>(keep) << (k % 64);
-        nodata += static_cast<uint32_t>(__builtin_popcount(noDataBits));
+        nodata += band.test<Heights>(c, k, _mm256_cvtps_pd(cell), band.noData(cell), inside);
     }
     c.nodata += nodata;
     testBandScalar<Heights>(grid, s, whole, c);
@@ -326,19 +352,11 @@ template <bool Part, bool Heights>
 SELECTION_AVX2 void selectBilinearAvx2(const Raster& grid, const Selection& s, size_t length, Chunk& c) {
     const __m256d xs = _mm256_set1_pd(s.XScaleFactor), xo = _mm256_set1_pd(s.XOffset);
     const __m256d ys = _mm256_set1_pd(s.YScaleFactor), yo = _mm256_set1_pd(s.YOffset);
-    const __m256d zs = _mm256_set1_pd(s.ZScaleFactor), zo = _mm256_set1_pd(s.ZOffset);
-    const __m256d low = _mm256_set1_pd(s.LowLimit), high = _mm256_set1_pd(s.HighLimit);
+    const BandLanes band(grid, s);
     const __m256d minx = _mm256_set1_pd(grid.minx), miny = _mm256_set1_pd(grid.miny);
-    const __m256d size = _mm256_set1_pd(grid.cellsize), half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
+    const __m256d size = _mm256_set1_pd(grid.cellsize), half = _mm256_set1_pd(0.5);
     const __m256d rows = _mm256_set1_pd(grid.nRows), cols = _mm256_set1_pd(grid.nCols);
     const __m256d lastRow = _mm256_set1_pd(grid.nRows - 1.0), lastCol = _mm256_set1_pd(grid.nCols - 1.0);
-    const __m128 nodataValue = _mm_set1_ps(grid.NODATAval);
-    const bool named = grid.hasNODATA, nanValue = grid.NODATAval != grid.NODATAval;
-    const auto noDataOf = [&](__m128 cell) SELECTION_AVX2 {
-        return !named    ? _mm_setzero_ps()
-               : nanValue ? _mm_cmp_ps(cell, cell, _CMP_UNORD_Q)
-                          : _mm_cmp_ps(cell, nodataValue, _CMP_EQ_OQ);
-    };
     const size_t whole = c.m & ~size_t{3};
     uint32_t nodata = 0;
     for (size_t k = 0; k < whole; k += 4) {
@@ -348,13 +366,9 @@ SELECTION_AVX2 void selectBilinearAvx2(const Raster& grid, const Selection& s, s
         const __m256d y = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(Y), ys), yo);
         const __m256d rasterRow = _mm256_div_pd(_mm256_sub_pd(y, miny), size);
         const __m256d rasterCol = _mm256_div_pd(_mm256_sub_pd(x, minx), size);
-        const __m256d inside = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(rasterRow, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterRow, rows, _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(rasterCol, zero, _CMP_GE_OQ), _mm256_cmp_pd(rasterCol, cols, _CMP_LT_OQ)));
+        const __m256d inside = insideLanes(rasterRow, rasterCol, rows, cols);
         const __m256d v = _mm256_sub_pd(rasterRow, half), u = _mm256_sub_pd(rasterCol, half);
-        const __m256d four = _mm256_and_pd(
-            _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OQ), _mm256_cmp_pd(v, lastRow, _CMP_LT_OQ)),
-            _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OQ), _mm256_cmp_pd(u, lastCol, _CMP_LT_OQ)));
+        const __m256d four = insideLanes(v, u, lastRow, lastCol);
         // The south-west corner's row and column, whole numbers below 2^31 (0 off the grid).
         const __m256d cornerRow = _mm256_round_pd(_mm256_and_pd(_mm256_blendv_pd(rasterRow, v, four), inside),
                                                   _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -380,21 +394,14 @@ SELECTION_AVX2 void selectBilinearAvx2(const Raster& grid, const Selection& s, s
             }
         }
         const __m128 a = _mm_load_ps(sw), b = _mm_load_ps(se), n0 = _mm_load_ps(nw), n1 = _mm_load_ps(ne);
-        const __m128 noData = _mm_or_ps(_mm_or_ps(noDataOf(a), noDataOf(b)), _mm_or_ps(noDataOf(n0), noDataOf(n1)));
+        const __m128 noData =
+            _mm_or_ps(_mm_or_ps(band.noData(a), band.noData(b)), _mm_or_ps(band.noData(n0), band.noData(n1)));
         const __m256d da = _mm256_cvtps_pd(a), dn0 = _mm256_cvtps_pd(n0);
         const __m256d south = _mm256_add_pd(da, _mm256_mul_pd(fx, _mm256_sub_pd(_mm256_cvtps_pd(b), da)));
         const __m256d north = _mm256_add_pd(dn0, _mm256_mul_pd(fx, _mm256_sub_pd(_mm256_cvtps_pd(n1), dn0)));
         const __m256d ground = _mm256_add_pd(south, _mm256_mul_pd(fy, _mm256_sub_pd(north, south)));
-        const __m256d z = _mm256_add_pd(
-            _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.Z + k))), zs), zo);
-        const __m256d band = _mm256_and_pd(_mm256_cmp_pd(z, _mm256_add_pd(low, ground), _CMP_GE_OQ),
-                                           _mm256_cmp_pd(z, _mm256_add_pd(high, ground), _CMP_LE_OQ));
-        if constexpr (Heights) _mm_storeu_ps(c.height + k, _mm256_cvtpd_ps(_mm256_sub_pd(z, ground)));
-        const unsigned noDataBits = static_cast<unsigned>(_mm_movemask_ps(noData)) & insideBits;
-        const unsigned keep = static_cast<unsigned>(_mm256_movemask_pd(band)) & insideBits & ~noDataBits;
         c.inside[k / 64] |= static_cast<uint64_t>(insideBits) << (k % 64);
-        c.keep[k / 64] |= static_cast<uint64_t>(keep) << (k % 64);
-        nodata += static_cast<uint32_t>(__builtin_popcount(noDataBits));
+        nodata += band.test<Heights>(c, k, ground, noData, insideBits);
     }
     c.nodata += nodata;
     selectBilinear<Part, Heights>(grid, s, length, whole, c);
