@@ -2,10 +2,7 @@
 // a small tile read and a few cells outside it read a block at a time. Its sources may name
 // part.tif, a GeoTIFF of 6 rows of 8 cells of 2 units from (1000, 2000) (the geotiff harness's
 // seed float32.tif) beside it. The reader is driven directly, never GDAL, whatever it declines.
-#include "fuzz_common.h"
-
-#include "formats.h"
-#include "geotiff.h"
+#include "fuzz_window.h"
 
 #include <fstream>
 #include <sstream>
@@ -23,13 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)sourceWritten;
     write_bytes(name, data, size);
-    survive_refusal([&] {
-        Raster g;
-        std::string why;
-        const TileExtent tile{1000, 2000, 1004, 2004, 1};
-        if (!readVrtMosaic(g, name.c_str(), &tile, formatNamed("vrt"), why) || g.source == nullptr) return;
-        for (int32_t r : {0, g.nRows / 2, g.nRows - 1})
-            for (int32_t c : {0, g.nCols / 2, g.nCols - 1}) (void)g.source->cell(r, c);
-    });
+    read_window_and_cells(readVrtMosaic, name, TileExtent{1000, 2000, 1004, 2004, 1}, "vrt");
     return 0;
 }
