@@ -33,14 +33,6 @@ struct WktNode {
     std::vector<WktNode> children;
 };
 
-bool sameWordAnyCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (std::toupper(static_cast<unsigned char>(a[k])) != std::toupper(static_cast<unsigned char>(b[k])))
-            return false;
-    return true;
-}
-
 bool isAnyOf(std::string_view word, std::initializer_list<const char*> words) {
     for (const char* w : words)
         if (sameWordAnyCase(word, w)) return true;

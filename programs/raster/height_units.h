@@ -7,6 +7,15 @@
 #include <cctype>
 #include <string_view>
 
+// Whether a and b are the same text but for the case of their letters.
+inline bool sameWordAnyCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
 // Metres in one unit named name (GDAL's band units, a .prj's or a WKT's unit names, in any
 // case and with or without a plural s); 0 for a name not known.
 inline double metresPerUnit(std::string_view name) {
@@ -24,22 +33,15 @@ inline double metresPerUnit(std::string_view name) {
         {"ft", 0.3048},       {"foot", 0.3048},       {"feet", 0.3048},
         {"international foot", 0.3048},               {"US survey foot", US_FOOT},
         {"US survey feet", US_FOOT},                  {"ftUS", US_FOOT},
-        {"us-ft", US_FOOT},   {"foot_us", US_FOOT},   {"Foot_US", US_FOOT},
+        {"us-ft", US_FOOT},   {"foot_us", US_FOOT},
         {"in", 0.0254},       {"inch", 0.0254},       {"inches", 0.0254},
         {"yd", 0.9144},       {"yard", 0.9144},
-    };
-    auto same = [](std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (size_t k = 0; k < a.size(); ++k)
-            if (std::tolower(static_cast<unsigned char>(a[k])) != std::tolower(static_cast<unsigned char>(b[k])))
-                return false;
-        return true;
     };
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     for (const Unit& u : UNITS)
-        if (same(name, u.name) || (name.size() > 1 && (name.back() | 0x20) == 's' &&
-                                   same(name.substr(0, name.size() - 1), u.name)))
+        if (sameWordAnyCase(name, u.name) || (name.size() > 1 && (name.back() | 0x20) == 's' &&
+                                   sameWordAnyCase(name.substr(0, name.size() - 1), u.name)))
             return u.metres;
     return 0.0;
 }
