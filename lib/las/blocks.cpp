@@ -258,12 +258,13 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
                        const LASBlockWork* work, size_t* slot) {
     if (slot != nullptr) *slot = 0;
     const uint64_t left = r->las.NumberOfPointRecords - r->recordsRead;
-    if (r->compressed || work_threads() <= 1 || left == 0 || (!r->ahead && left <= count)) {
+    const auto read_here = [&](size_t most) {
         *records = buffer;
-        const size_t n = las_read_points(r, buffer, count);
+        const size_t n = las_read_points(r, buffer, most);
         if (work != nullptr) work->run(0, buffer, n);
         return n;
-    }
+    };
+    if (r->compressed || work_threads() <= 1 || left == 0 || (!r->ahead && left <= count)) return read_here(count);
     const size_t length = r->las.PointDataRecordLength;
     if (!r->ahead) {
         r->ahead.reset(new LASReadAhead);
@@ -295,12 +296,8 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
         // message, or (the fault passed) the block is the caller's, and the next is read ahead
         // afresh.
         r->ahead.reset();
-        *records = buffer;
         seek_to(r->file.get(), r->filename.c_str(), r->las.OffsetToData + r->recordsRead * length);
-        read_bytes(r->file.get(), r->filename.c_str(), buffer, n * length);
-        if (work != nullptr) work->run(0, buffer, n);
-        r->recordsRead += n;
-        return n;
+        return read_here(n);
     }
     // The block before goes back to the threads.
     a.taken.store(t + 1, std::memory_order_release);

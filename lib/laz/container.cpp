@@ -159,18 +159,27 @@ bool laz_find_vlr(FILE* file, uint32_t header_size, uint32_t vlr_count, uint64_t
 }
 
 bool laz_info_for_format(uint8_t point_format, uint16_t record_length, LazInfo& info) {
-    if (point_format >= 6) return laz_layered_info(point_format, record_length, info);
-    if (point_format > 3 || record_length < las_record_size(point_format)) return false;
+    if ((point_format > 3 && point_format < 6) || point_format > 8 ||
+        record_length < las_record_size(point_format))
+        return false;
+    const bool layered = point_format >= 6;
+    const uint16_t version = layered ? 3 : 2;
     info = LazInfo{};
-    info.compressor = laz_pointwise_chunked;
+    info.compressor = layered ? laz_layered_chunked : laz_pointwise_chunked;
     info.version_major = 3;
     info.version_minor = 4;
     info.version_revision = 3;
-    info.items.push_back({laz_item_point10, 20, 2});
-    if (point_format == 1 || point_format == 3) info.items.push_back({laz_item_gpstime11, 8, 2});
-    if (point_format >= 2) info.items.push_back({laz_item_rgb12, 6, 2});
+    if (layered) {
+        info.items.push_back({laz_item_point14, 30, version});
+        if (point_format == 7) info.items.push_back({laz_item_rgb14, 6, version});
+        if (point_format == 8) info.items.push_back({laz_item_rgbnir14, 8, version});
+    } else {
+        info.items.push_back({laz_item_point10, 20, version});
+        if (point_format == 1 || point_format == 3) info.items.push_back({laz_item_gpstime11, 8, version});
+        if (point_format >= 2) info.items.push_back({laz_item_rgb12, 6, version});
+    }
     const uint16_t extra = static_cast<uint16_t>(record_length - las_record_size(point_format));
-    if (extra != 0) info.items.push_back({laz_item_byte, extra, 2});
+    if (extra != 0) info.items.push_back({layered ? laz_item_byte14 : laz_item_byte, extra, version});
     return true;
 }
 

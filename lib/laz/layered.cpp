@@ -760,21 +760,6 @@ void LayeredEncoder::finish(std::vector<uint8_t>& chunk) {
 // The items
 // ---------------------------------------------------------------------------------------------
 
-bool laz_layered_info(uint8_t point_format, uint16_t record_length, LazInfo& info) {
-    if (point_format < 6 || point_format > 8 || record_length < las_record_size(point_format)) return false;
-    info = LazInfo{};
-    info.compressor = laz_layered_chunked;
-    info.version_major = 3;
-    info.version_minor = 4;
-    info.version_revision = 3;
-    info.items.push_back({laz_item_point14, 30, 3});
-    if (point_format == 7) info.items.push_back({laz_item_rgb14, 6, 3});
-    if (point_format == 8) info.items.push_back({laz_item_rgbnir14, 8, 3});
-    const uint16_t extra = static_cast<uint16_t>(record_length - las_record_size(point_format));
-    if (extra != 0) info.items.push_back({laz_item_byte14, extra, 3});
-    return true;
-}
-
 std::string laz_layered_unsupported(const LazInfo& info, uint16_t record_length) {
     struct Known {
         uint16_t type, size;  // size 0: any but 0

@@ -26,11 +26,6 @@
 #include <memory>
 #include <string>
 
-// The items the writers give point format 6, 7 or 8 with `record_length` bytes a record
-// (compressor 3, items of version 3, extra bytes as byte14, writer version 3.4r3, chunks of
-// 50000). False when the format or length do not fit.
-bool laz_layered_info(uint8_t point_format, uint16_t record_length, LazInfo& info);
-
 // Why layered chunks of these items cannot be decoded here ("" when they can): items other than
 // point14, then RGB 14 or RGB+NIR 14, then byte14, each at version 3 and of its size, making up
 // the record.
