@@ -7,7 +7,6 @@
 #include "ascii_cells.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
