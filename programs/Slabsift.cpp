@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 
 namespace {
 
@@ -25,6 +26,11 @@ void openStandardStreams() {
 
 int main(int argc, char** argv) {
     openStandardStreams();
+    // Each work thread allocates from an arena of its own, which grows by a change of the
+    // memory map's protection each time, under the map's one lock: fifteen threads starting
+    // their codecs at once waited there for a twentieth of their time. Grown 16 MiB at a time
+    // (address space only: pages are taken as they are touched), they hardly meet.
+    mallopt(M_TOP_PAD, 16 << 20);
     // An interrupted run must not leave an output whose header contradicts its points.
     install_every_signal_cleanup();
     return runSlabsift(argc, argv);

@@ -155,6 +155,17 @@ Output openOutput(const char* outName) {
     return out;
 }
 
+void writeOutputAhead(Output& out) {
+    constexpr off_t step = off_t{8} << 20;
+    if (out.sink) return;  // copied at the end, never synced
+    const int fd = fileno(out.file.get());
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < out.writing + step) return;
+    // Only a start: a failure to write shows in the sync at the finish, which is checked.
+    (void)sync_file_range(fd, out.writing, at - out.writing, SYNC_FILE_RANGE_WRITE);
+    out.writing = at;
+}
+
 void finishOutput(Output& out) {
     const char* outName = out.outName;
     FILE* f = out.file.get();

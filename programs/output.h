@@ -7,6 +7,7 @@
 #include "Quorvex_LiDAR.h"
 
 #include <string>
+#include <sys/types.h>
 
 // The output as the run writes it: always a temporary file first, which the output's name
 // receives only once it is whole and its header true, so that no way of ending the run leaves
@@ -23,6 +24,7 @@ struct Output {
     File file;                      // the temporary file
     std::string target;             // the regular file it replaces
     File sink;                      // or the pipe or device it is copied into
+    off_t writing = 0;              // the bytes handed to the kernel to write (writeOutputAhead)
 };
 
 // True when the output is one of the files the run reads: the input LAS file, the raster, or
@@ -38,6 +40,11 @@ bool outputIsConsole(const char* outName);
 // Opens the temporary file of the output outName, registered with the fatal path so that any
 // failure or signal removes it (and for a pipe or device, the sink); refusals are fatal.
 Output openOutput(const char* outName);
+
+// Starts the kernel writing the bytes written to a replacing output so far, a few MiB at a
+// time, while the run goes on: the sync at the finish then has little left to wait for (66 MB
+// written at the end took it some 20 ms). Called after each block the pass writes.
+void writeOutputAhead(Output& out);
 
 // Puts the finished file, its header written, under its name: made durable, closed and renamed
 // onto the file it replaces, or copied into the pipe or device.

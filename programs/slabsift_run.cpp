@@ -201,6 +201,7 @@ void passRecords(Run& run, PassKernel kernel) {
         // The progress lines of the block's records, each the share of records done before it.
         for (; nextReport < i + n; nextReport += report_step) printPassProgress(progressFigure(nextReport, N));
         las_write_points(&run.writer, out.widened ? out.widened.get() : records, out.kept);
+        writeOutputAhead(run.out);
         i += n;
     }
     // The reading threads are done with the work before it goes.

@@ -264,7 +264,15 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
         if (work != nullptr) work->run(0, buffer, n);
         return n;
     };
-    if (r->compressed || work_threads() <= 1 || left == 0 || (!r->ahead && left <= count)) return read_here(count);
+    if (r->compressed) {
+        // Where the decoding pool left them, when it did.
+        const size_t n = laz_next_records(r->codec->laz, buffer, static_cast<size_t>(std::min<uint64_t>(count, left)),
+                                          records);
+        r->recordsRead += n;
+        if (work != nullptr) work->run(0, *records, n);
+        return n;
+    }
+    if (work_threads() <= 1 || left == 0 || (!r->ahead && left <= count)) return read_here(count);
     const size_t length = r->las.PointDataRecordLength;
     if (!r->ahead) {
         r->ahead.reset(new LASReadAhead);

@@ -85,8 +85,9 @@ struct LASBlockWork {
 
 // The same for a caller that works on one block at a time, and the other way to read a file
 // (a reader is read through one or the other): the next records, at most count of them (fewer
-// at the end), go to *records, which points into buffer (room for count records) or into a
-// buffer of the reader's own, and is the caller's to read and change until the next call. With
+// at the end, and of a LAZ file at the end of each chunk), go to *records, which points into
+// buffer (room for count records) or into a buffer of the reader's own, and is the caller's to
+// read and change until the next call. With
 // more than one work thread (work_threads()), while the caller works on a LAS file's block the
 // next ones are read on threads of the reader's own into buffers of its own; count must then be
 // the same at every call, and work too. With work, work->run has been called on the block's records (once,

@@ -311,6 +311,7 @@ struct LazDecodePool {
     std::deque<std::unique_ptr<DecodeSlot>> ring;
     std::vector<std::unique_ptr<DecodeSlot>> spare;
     size_t slots = 0;    // at most this many chunks queued
+    size_t bound = 0;    // and at most this many bytes
     size_t held = 0;     // bytes the ring holds
     size_t queued = 0;   // the next chunk to queue
     WorkPool work;       // last: its threads are joined before the rest goes
@@ -354,9 +355,9 @@ void fill_ring(LazReader& r) {
     while (p.queued < r.chunks.size() && p.ring.size() < p.slots) {
         const LazChunk& c = r.chunks[p.queued];
         const uint64_t records = c.points * length;
-        const bool pooled = records <= laz_ring_bytes / 4;
+        const bool pooled = records <= p.bound / 4;
         const size_t cost = static_cast<size_t>(c.size + (pooled ? records : 0));
-        if (!p.ring.empty() && p.held + cost > laz_ring_bytes) break;
+        if (!p.ring.empty() && p.held + cost > p.bound) break;
         std::unique_ptr<DecodeSlot> slot;
         if (p.spare.empty()) {
             slot = std::make_unique<DecodeSlot>();
@@ -367,6 +368,9 @@ void fill_ring(LazReader& r) {
         DecodeSlot& s = *slot;
         s.chunk = p.queued;
         s.bytes.resize(static_cast<size_t>(c.size));
+        // Allocated here, filled there: a pool thread that allocates grows its own arena, and
+        // 15 of them doing so at once queue on the process's memory map.
+        if (pooled) s.records.reserve(static_cast<size_t>(records));
         read_at(r.file, r.filename, c.start, s.bytes.data(), s.bytes.size());
         s.pooled = pooled;
         s.started = true;
@@ -601,12 +605,27 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
         LazDecodePool& p = *r.pool;
         p.decoders.resize(threads);
         p.slots = threads + 2;
+        p.bound = laz_ring_bytes(threads);
         work_pool_start(p.work, threads);
+        // The first chunks decode while the caller reads its raster and starts its output.
+        fill_ring(r);
     }
 }
 
+namespace {
+
+// The chunk lent to the caller by laz_next_records goes back to the ring.
+void take_back(LazReader& r) {
+    if (!r.front_lent) return;
+    r.front_lent = false;
+    release_front(r);
+}
+
+}  // namespace
+
 void laz_read_records(LazReader& r, uint8_t* out, size_t count) {
     const uint16_t length = r.data.record_length;
+    take_back(r);
     while (count > 0) {
         if (r.left_in_chunk == 0) load_chunk(r);
         const size_t index = r.next_chunk - 1;
@@ -629,6 +648,28 @@ void laz_read_records(LazReader& r, uint8_t* out, size_t count) {
         r.left_in_chunk -= n;
         if (r.left_in_chunk == 0 && r.pool) release_front(r);
     }
+}
+
+size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** records) {
+    take_back(r);
+    *records = buffer;
+    if (most == 0) return 0;
+    if (r.left_in_chunk == 0) load_chunk(r);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(most, r.left_in_chunk));
+    DecodeSlot* s = r.pool ? r.pool->ring.front().get() : nullptr;
+    if (s == nullptr || !s->pooled) {
+        laz_read_records(r, buffer, n);
+        return n;
+    }
+    // Lent where the pool decoded them (a chunk's records are some 60 MB a second of copying
+    // on the caller's thread otherwise); a fault shows in the part that holds its record.
+    const size_t index = r.next_chunk - 1;
+    const uint64_t first = r.chunks[index].points - r.left_in_chunk;
+    if (s->fault_at >= first && s->fault_at < first + n) undecodable_chunk(r, index);
+    *records = s->records.data() + first * r.data.record_length;
+    r.left_in_chunk -= n;
+    r.front_lent = r.left_in_chunk == 0;
+    return n;
 }
 
 std::vector<uint8_t> laz_first_records(const LazReader& r) {
@@ -736,7 +777,11 @@ void queue_chunk(LazWriter& w) {
         p.encoders[t]->finish(s.bytes);
     });
     p.ring.push_back(std::move(p.filling));
-    while (p.ring.size() >= p.slots) write_front(w);
+    // The chunks encoded already are written now rather than when the ring is full: their
+    // slots are gathered into again while their pages are still the process's (a fresh slot's
+    // 1.5 MiB of records are taken from the kernel a page at a time, on this thread).
+    while (!p.ring.empty() && (p.ring.size() >= p.slots || work_pool_done(p.work, &p.ring.front()->done)))
+        write_front(w);
     take_filling(w);
 }
 
@@ -760,11 +805,11 @@ void laz_writer_open(LazWriter& w, FILE* file, const char* filename, const LazIn
     // Fixed chunks of a size the ring holds a few of go through the pool.
     const unsigned threads = work_threads();
     const uint64_t chunk_records = uint64_t{info.chunk_size} * record_length;
-    if (threads > 1 && info.chunk_size != laz_variable_chunks && chunk_records <= laz_ring_bytes / 4) {
+    if (threads > 1 && info.chunk_size != laz_variable_chunks && chunk_records <= laz_ring_bytes(threads) / 4) {
         w.pool.reset(new LazEncodePool);
         LazEncodePool& p = *w.pool;
         p.encoders.resize(threads);
-        p.slots = std::min<size_t>(threads + 2, laz_ring_bytes / chunk_records);
+        p.slots = std::min<size_t>(threads + 2, laz_ring_bytes(threads) / chunk_records);
         take_filling(w);
         work_pool_start(p.work, threads);
     }

@@ -26,6 +26,7 @@
 
 #include "coder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -152,11 +153,18 @@ std::unique_ptr<LazChunkEncoder> laz_pointwise_encoder(const LazInfo& info);
 
 // With more than one work thread (work_threads()) the reader decodes the chunks ahead of the
 // caller in a pool of threads, and the writer encodes them behind it, each through a ring of
-// chunks that holds at most laz_ring_bytes of records and chunk bytes; the records, the bytes
-// written and every message are those of one thread. A chunk whose records alone would take a
-// quarter of the ring is decoded on the calling thread as it is read, as with one thread, and
-// variable chunks are written so.
-inline constexpr size_t laz_ring_bytes = size_t{24} << 20;
+// chunks that holds at most laz_ring_bytes(threads) of records and chunk bytes; the records, the
+// bytes written and every message are those of one thread. A chunk whose records alone would
+// take a quarter of the ring is decoded on the calling thread as it is read, as with one
+// thread, and variable chunks are written so.
+//
+// The ring holds 24 MiB, or 2 MiB for each of threads + 2 chunks where that is more: a chunk of
+// 50000 records of 30 to 34 bytes takes about 2 MiB with its bytes, so that every thread has
+// one to work on and two more wait to be handed on (at 15 threads a ring of 24 MiB kept three
+// of them idle).
+inline constexpr size_t laz_ring_bytes(unsigned threads) {
+    return std::max(size_t{24} << 20, (size_t{threads} + 2) * (size_t{2} << 20));
+}
 
 struct LazDecodePool;  // the reader's ring and threads
 struct LazEncodePool;  // the writer's
@@ -176,6 +184,7 @@ struct LazReader {
     std::vector<uint8_t> chunk_bytes;  // the current chunk, whole
     std::unique_ptr<LazChunkDecoder> decoder;
     std::unique_ptr<LazDecodePool, LazPoolRelease> pool;  // none with one thread
+    bool front_lent = false;  // the pool's oldest chunk is the caller's until its next call
 };
 
 // Prepares to decode the points of `file` (named `filename` in messages): refuses, through
@@ -189,6 +198,11 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
 // through fatal() with a message naming the file and the chunk. Asking for more records than the
 // header counts is a fault of the caller.
 void laz_read_records(LazReader& r, uint8_t* out, size_t count);
+// The next records, at most `most` of them (fewer at the end of a chunk), where they are: in
+// the chunk the pool decoded, which is the caller's to read and change until its next call to
+// the reader, or (one thread, a chunk decoded on this thread) decoded into `buffer`, room for
+// `most` records. Returns how many; what fails, fails as in laz_read_records.
+size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** records);
 
 // The first record of every chunk as it is stored (raw, record_length bytes at the chunk's
 // start), one after another: a sample of the records spread through the file, taken without

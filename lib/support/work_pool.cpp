@@ -68,6 +68,11 @@ void work_pool_queue(WorkPool& pool, bool* done, std::function<void(unsigned)> j
     pool.queued.notify_one();
 }
 
+bool work_pool_done(WorkPool& pool, const bool* done) {
+    const std::lock_guard<std::mutex> held(pool.lock);
+    return *done;
+}
+
 void work_pool_wait(WorkPool& pool, const bool* done) {
     std::unique_lock<std::mutex> held(pool.lock);
     pool.finished.wait(held, [&] { return *done; });

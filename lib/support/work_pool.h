@@ -37,6 +37,9 @@ void work_pool_start(WorkPool& pool, unsigned threads);
 std::thread quiet_thread(std::function<void()> f);
 // Queues job; *done (false until then) is set, under the pool's lock, once it has run.
 void work_pool_queue(WorkPool& pool, bool* done, std::function<void(unsigned)> job);
+// Whether the job whose flag is done has run (without waiting); what it wrote is then the
+// caller's to read.
+bool work_pool_done(WorkPool& pool, const bool* done);
 // Waits until the job whose flag is done has run; what it wrote is then the caller's to read.
 void work_pool_wait(WorkPool& pool, const bool* done);
 // Drops the jobs not started, waits for those running and joins the threads.

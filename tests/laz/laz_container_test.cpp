@@ -266,10 +266,14 @@ TEST_F(LazContainer, SameWhateverTheThreads) {
         const Bytes one = write_laz(format, 3, records, chunk);
         fixture::write_file("one.laz", one);
         ASSERT_EQ(lazt::decode_file("one.laz", 333), records);
+        ASSERT_EQ(lazt::decode_file("one.laz", 333, true), records);
         for (unsigned threads : {2u, 8u}) {
             set_work_threads(threads);
             EXPECT_EQ(write_laz(format, 3, records, chunk), one) << threads << " threads";
-            for (size_t block : {1u, 333u, 1000u}) EXPECT_EQ(lazt::decode_file("one.laz", block), records) << threads;
+            for (size_t block : {1u, 333u, 1000u}) {
+                EXPECT_EQ(lazt::decode_file("one.laz", block), records) << threads;
+                EXPECT_EQ(lazt::decode_file("one.laz", block, true), records) << threads << " threads, lent";
+            }
         }
     }
     set_work_threads(0);

@@ -65,7 +65,10 @@ inline Bytes laszip_payload(const Las& l) {
 }
 
 // Every record of the LAZ file at path, decoded in blocks of `block` records.
-inline Bytes decode_file(const std::string& path, size_t block = 1 << 16) {
+// With `lent`, every other call takes the records where the reader has them (laz_next_records,
+// at most a block, and changes them once copied: they are the caller's), the others through
+// laz_read_records.
+inline Bytes decode_file(const std::string& path, size_t block = 1 << 16, bool lent = false) {
     const Las l = read_las(path);
     const Bytes vlr = laszip_payload(l);
     LazInfo info;
@@ -78,8 +81,24 @@ inline Bytes decode_file(const std::string& path, size_t block = 1 << 16) {
     LazReader r;
     laz_reader_open(r, f, path.c_str(), info, {l.offset, l.count, l.length, l.bytes.size()});
     Bytes out(l.count * l.length);
-    for (uint64_t done = 0; done < l.count; done += block)
-        laz_read_records(r, out.data() + done * l.length, std::min<uint64_t>(block, l.count - done));
+    Bytes buffer(block * l.length);
+    for (uint64_t done = 0, call = 0; done < l.count; ++call) {
+        const size_t most = static_cast<size_t>(std::min<uint64_t>(block, l.count - done));
+        if (!lent || call % 2 == 1) {
+            laz_read_records(r, out.data() + done * l.length, most);
+            done += most;
+            continue;
+        }
+        uint8_t* at = nullptr;
+        const size_t n = laz_next_records(r, buffer.data(), most, &at);
+        if (n == 0 || n > most) {
+            ADD_FAILURE() << path << ": " << n << " records lent where " << most << " were asked for";
+            break;
+        }
+        std::copy(at, at + n * l.length, out.begin() + static_cast<long>(done * l.length));
+        for (size_t i = 0; i < n * l.length; ++i) at[i] ^= 0x5A;
+        done += n;
+    }
     std::fclose(f);
     return out;
 }

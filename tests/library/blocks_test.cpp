@@ -123,15 +123,24 @@ TEST_F(Blocks, NextPointsWhateverTheThreads) {
             EXPECT_EQ(got, all);
             EXPECT_EQ(r.recordsRead, 5u);
         }
+        // LAZ through the same call (one chunk: the records are decoded into the buffer).
         const Bytes laz = copy("in.las", "in.laz", true, 2);
         LASBlockReader z;
         ASSERT_EQ(las_reader_open(&z, "in.laz"), 0);
         std::vector<unsigned char> buf(3 * 34);
-        unsigned char* at = nullptr;
-        ASSERT_EQ(las_next_points(&z, buf.data(), 3, &at), 3u);
-        EXPECT_TRUE(std::equal(at, at + 3 * 34, all.begin()));
-        ASSERT_EQ(las_next_points(&z, buf.data(), 3, &at), 2u);
-        EXPECT_TRUE(std::equal(at, at + 2 * 34, all.begin() + 3 * 34));
+        Bytes got;
+        std::vector<size_t> sizes;
+        for (size_t n; (n = [&] {
+                 unsigned char* at = nullptr;
+                 const size_t k = las_next_points(&z, buf.data(), 3, &at);
+                 got.insert(got.end(), at, at + k * 34);
+                 if (k != 0) at[0] ^= 0xFF;
+                 return k;
+             }()) > 0;)
+            sizes.push_back(n);
+        EXPECT_EQ(got, all);
+        EXPECT_EQ(sizes, (std::vector<size_t>{3, 2}));
+        EXPECT_EQ(z.recordsRead, 5u);
     }
     set_work_threads(0);
 }
