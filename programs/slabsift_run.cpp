@@ -161,6 +161,8 @@ void passRecords(Run& run, PassKernel kernel) {
         // With the height above ground the kept records are written here, each with its height.
         std::unique_ptr<unsigned char[]> widened;
     };
+    // A LAZ input's blocks are selected by the threads that decode them too, but with the
+    // heights: each slot holds its block widened, and a LAZ pool's slots are some thirty.
     std::vector<Outcome> outcomes;
     const LASBlockWork work{[&](size_t slot, unsigned char* records, size_t n) {
                                 Outcome& out = outcomes[slot];
@@ -168,11 +170,11 @@ void passRecords(Run& run, PassKernel kernel) {
                                 out.kept = selectRecords(run.grid, selection, records, n, length, out.counts,
                                                          kernel, out.widened.get());
                             },
-                            run.grid.source == nullptr};
-    outcomes.resize(las_work_slots(&run.reader, &work));
+                            run.grid.source == nullptr && !(o.heightAboveGround && run.reader.compressed)};
     // The buffer holds a block of whole records; the message still says "a single record
     // buffer", as the family's tools have always printed it and scripts may match it.
     const size_t perBlock = BLOCK_BYTES / length;
+    outcomes.resize(las_work_slots(&run.reader, &work, perBlock));
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
     bool allocated = block != nullptr;
     for (Outcome& out : outcomes)

@@ -249,8 +249,13 @@ void read_ahead(LASReadAhead& a, int fd, uint64_t start, uint64_t records, size_
 
 }  // namespace
 
-size_t las_work_slots(const LASBlockReader* r, const LASBlockWork* work) {
-    if (r->compressed || work_threads() <= 1) return 1;
+size_t las_work_slots(LASBlockReader* r, const LASBlockWork* work, size_t count) {
+    if (r->compressed) {
+        const size_t slots = work != nullptr && work->shared ? laz_work_in_pool(r->codec->laz, count, work->run) : 0;
+        return std::max<size_t>(slots, 1);
+    }
+    // As many as the ring of a read-ahead holds (las_next_points).
+    if (work_threads() <= 1) return 1;
     return size_t{readers_for(work)} + 3;
 }
 
@@ -265,11 +270,15 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
         return n;
     };
     if (r->compressed) {
-        // Where the decoding pool left them, when it did.
+        // Where the decoding pool left them, when it did, worked on by the thread that decoded
+        // them, when it could be.
+        size_t part = 0;
+        bool worked = false;
         const size_t n = laz_next_records(r->codec->laz, buffer, static_cast<size_t>(std::min<uint64_t>(count, left)),
-                                          records);
+                                          records, &part, &worked);
         r->recordsRead += n;
-        if (work != nullptr) work->run(0, *records, n);
+        if (work != nullptr && !worked) work->run(part, *records, n);
+        if (slot != nullptr) *slot = part;
         return n;
     }
     if (work_threads() <= 1 || left == 0 || (!r->ahead && left <= count)) return read_here(count);
@@ -278,7 +287,7 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
         r->ahead.reset(new LASReadAhead);
         LASReadAhead& a = *r->ahead;
         const unsigned readers = readers_for(work);
-        a.slots = las_work_slots(r, work);
+        a.slots = size_t{readers} + 3;
         a.buffers.resize(a.slots);
         for (std::vector<unsigned char>& b : a.buffers) b.resize(count * length);
         a.counts.reset(new size_t[a.slots]());

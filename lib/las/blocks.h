@@ -77,7 +77,8 @@ size_t las_read_points(LASBlockReader* reader, unsigned char* records, size_t co
 // telling it where to keep what it makes of them until las_next_points hands it the block.
 // With shared, run may be called on several threads at once (for blocks in different slots),
 // and the blocks of a LAS file are then read ahead by up to four threads and worked on each by
-// the thread that read it; otherwise it is called on one thread at a time.
+// the thread that read it, those of a LAZ file by the thread that decoded them; otherwise it is
+// called on one thread at a time.
 struct LASBlockWork {
     std::function<void(size_t slot, unsigned char* records, size_t n)> run;
     bool shared = false;
@@ -96,8 +97,11 @@ struct LASBlockWork {
 size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t count, unsigned char** records,
                        const LASBlockWork* work = nullptr, size_t* slot = nullptr);
 
-// The slots that las_next_points may give work on this reader: 1 without threads or for LAZ.
-size_t las_work_slots(const LASBlockReader* reader, const LASBlockWork* work);
+// The slots that las_next_points may give work on this reader, called with count (1 without
+// threads). For a LAZ file decoded by a pool, with shared work, the pool is set to run the
+// work on the chunks it decodes from then on, on the thread that decoded each, a block of
+// count records from each chunk's start at a time.
+size_t las_work_slots(LASBlockReader* reader, const LASBlockWork* work, size_t count);
 
 // A LAZ file's records that can be had without decoding: the first one of every chunk
 // (laz_first_records), spread through the file; none for a LAS file. The reading is left where

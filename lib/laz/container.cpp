@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -301,6 +302,8 @@ struct DecodeSlot {
     uint64_t fault_at = no_fault;  // the record whose decoding ran past the chunk's end, or the
                                    // last one when the bytes were not used exactly
     size_t cost = 0;             // bytes held in the ring
+    size_t index = 0;            // among the slots made, which are never more than the ring's
+    bool worked = false;         // the caller's work has run on the chunk's parts
     bool done = false;
 };
 
@@ -314,6 +317,11 @@ struct LazDecodePool {
     size_t bound = 0;    // and at most this many bytes
     size_t held = 0;     // bytes the ring holds
     size_t queued = 0;   // the next chunk to queue
+    size_t made = 0;     // slots made
+    // The caller's work on the parts of each chunk queued from its setting on (laz_work_in_pool),
+    // and the parts a chunk has at most.
+    std::function<void(size_t, uint8_t*, size_t)> part_work;
+    size_t part_records = 0, parts = 1;
     WorkPool work;       // last: its threads are joined before the rest goes
 };
 
@@ -361,6 +369,7 @@ void fill_ring(LazReader& r) {
         std::unique_ptr<DecodeSlot> slot;
         if (p.spare.empty()) {
             slot = std::make_unique<DecodeSlot>();
+            slot->index = p.made++;
         } else {
             slot = std::move(p.spare.back());
             p.spare.pop_back();
@@ -376,6 +385,7 @@ void fill_ring(LazReader& r) {
         s.started = true;
         s.fault_at = no_fault;
         s.cost = cost;
+        s.worked = pooled && p.part_work;
         p.held += cost;
         if (pooled) {
             const uint64_t points = c.points;
@@ -384,6 +394,11 @@ void fill_ring(LazReader& r) {
                 // chunk: made here one after another they held up the first chunks.
                 if (!p.decoders[t]) p.decoders[t] = laz_chunk_decoder(r.info, length);
                 decode_slot(*p.decoders[t], s, points, length);
+                // The parts before a fault are worked on; the fault ends the run at its part.
+                if (!s.worked || !s.started) return;
+                for (uint64_t first = 0, part = 0; first < points && first < s.fault_at; first += p.part_records, ++part)
+                    p.part_work(s.index * p.parts + part, s.records.data() + first * length,
+                                static_cast<size_t>(std::min<uint64_t>(p.part_records, points - first)));
             });
         } else {
             s.done = true;
@@ -650,23 +665,38 @@ void laz_read_records(LazReader& r, uint8_t* out, size_t count) {
     }
 }
 
-size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** records) {
+size_t laz_work_in_pool(LazReader& r, size_t records, std::function<void(size_t, uint8_t*, size_t)> work) {
+    if (!r.pool || records == 0) return 0;
+    LazDecodePool& p = *r.pool;
+    uint64_t most = 0;
+    for (const LazChunk& c : r.chunks) most = std::max(most, c.points);
+    p.part_records = records;
+    p.parts = static_cast<size_t>((most + records - 1) / records);
+    p.part_work = std::move(work);
+    return p.slots * p.parts;
+}
+
+size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** records, size_t* part, bool* worked) {
     take_back(r);
     *records = buffer;
+    if (part != nullptr) *part = 0;
+    if (worked != nullptr) *worked = false;
     if (most == 0) return 0;
     if (r.left_in_chunk == 0) load_chunk(r);
     const size_t n = static_cast<size_t>(std::min<uint64_t>(most, r.left_in_chunk));
     DecodeSlot* s = r.pool ? r.pool->ring.front().get() : nullptr;
+    const size_t index = r.next_chunk - 1;
+    const uint64_t first = r.chunks[index].points - r.left_in_chunk;
+    if (s != nullptr && part != nullptr && r.pool->part_work) *part = s->index * r.pool->parts + static_cast<size_t>(first / r.pool->part_records);
     if (s == nullptr || !s->pooled) {
         laz_read_records(r, buffer, n);
         return n;
     }
     // Lent where the pool decoded them (a chunk's records are some 60 MB a second of copying
     // on the caller's thread otherwise); a fault shows in the part that holds its record.
-    const size_t index = r.next_chunk - 1;
-    const uint64_t first = r.chunks[index].points - r.left_in_chunk;
     if (s->fault_at >= first && s->fault_at < first + n) undecodable_chunk(r, index);
     *records = s->records.data() + first * r.data.record_length;
+    if (worked != nullptr) *worked = s->worked;
     r.left_in_chunk -= n;
     r.front_lent = r.left_in_chunk == 0;
     return n;

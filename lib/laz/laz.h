@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,7 +203,20 @@ void laz_read_records(LazReader& r, uint8_t* out, size_t count);
 // the chunk the pool decoded, which is the caller's to read and change until its next call to
 // the reader, or (one thread, a chunk decoded on this thread) decoded into `buffer`, room for
 // `most` records. Returns how many; what fails, fails as in laz_read_records.
-size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** records);
+//
+// With work set (laz_work_in_pool), *part is the slot of the records' part (their chunk's
+// slot in the ring, and which part of `most` records from the chunk's start), and *worked
+// whether the work has run on them; `most` must then be the same at every call.
+size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** records, size_t* part = nullptr,
+                        bool* worked = nullptr);
+
+// Has the pool run work(slot, records, n) on each chunk it decodes from now on, part by part
+// (`records` records from the chunk's start each, the last the rest), on the thread that
+// decoded it, before the parts are lent: work may run on several threads at once, never twice
+// for one slot until laz_next_records has lent that part. Returns the slots work may be given
+// (a chunk's part is given the same slot by laz_next_records, worked or not), or 0 without a
+// pool (work never runs then).
+size_t laz_work_in_pool(LazReader& r, size_t records, std::function<void(size_t, uint8_t*, size_t)> work);
 
 // The first record of every chunk as it is stored (raw, record_length bytes at the chunk's
 // start), one after another: a sample of the records spread through the file, taken without

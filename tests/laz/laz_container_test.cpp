@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -274,6 +275,60 @@ TEST_F(LazContainer, SameWhateverTheThreads) {
                 EXPECT_EQ(lazt::decode_file("one.laz", block), records) << threads;
                 EXPECT_EQ(lazt::decode_file("one.laz", block, true), records) << threads << " threads, lent";
             }
+        }
+    }
+    set_work_threads(0);
+}
+
+// Work run in the pool on each part of each chunk it decodes (the chunks queued as the reader
+// opened are the caller's to work on): every part worked on once, in the slot it is lent with,
+// on the records it is lent with, whatever the threads, the chunks and the parts.
+TEST_F(LazContainer, WorkedOnInThePool) {
+    const Bytes records = make_records(3, 0, 1000, 5);
+    Bytes changed = records;
+    for (size_t k = 0; k < changed.size(); k += 34) changed[k] ^= 0x5A;
+    for (uint32_t chunk : {7u, 64u, 1000u}) {
+        set_work_threads(1);
+        fixture::write_file("in.laz", write_laz(3, 0, records, chunk));
+        for (unsigned threads : {1u, 2u, 8u})
+        for (size_t part : {3u, 7u, 100u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) + ", parts of " +
+                         std::to_string(part));
+            set_work_threads(threads);
+            const lazt::Las l = lazt::read_las("in.laz");
+            const Bytes vlr = lazt::laszip_payload(l);
+            LazInfo info;
+            std::string problem;
+            ASSERT_TRUE(laz_parse_vlr(vlr.data(), vlr.size(), info, problem));
+            FILE* f = std::fopen("in.laz", "rb");
+            LazReader r;
+            laz_reader_open(r, f, "in.laz", info, {l.offset, l.count, l.length, l.bytes.size()});
+            std::vector<size_t> seen;
+            std::atomic<size_t> runs{0};
+            const auto work = [&](size_t slot, uint8_t* at, size_t n) {
+                for (size_t k = 0; k < n; ++k) at[k * 34] ^= 0x5A;
+                seen[slot] = n;
+                ++runs;
+            };
+            seen.assign(std::max<size_t>(laz_work_in_pool(r, part, work), 1), 0);
+            EXPECT_EQ(seen.size() > 1, threads > 1 && chunk < 1000);
+            Bytes buffer(part * 34), got;
+            size_t parts = 0;
+            for (uint64_t done = 0; done < l.count; ++parts) {
+                uint8_t* at = nullptr;
+                size_t slot = 99;
+                bool worked = true;
+                const size_t n = laz_next_records(r, buffer.data(), std::min<uint64_t>(part, l.count - done), &at, &slot, &worked);
+                ASSERT_GT(n, 0u);
+                ASSERT_LT(slot, seen.size());
+                if (!worked) work(slot, at, n);
+                EXPECT_EQ(seen[slot], n);
+                got.insert(got.end(), at, at + n * 34);
+                done += n;
+            }
+            EXPECT_EQ(runs, parts);
+            EXPECT_EQ(got, changed);
+            std::fclose(f);
         }
     }
     set_work_threads(0);

@@ -166,7 +166,7 @@ TEST_F(Blocks, NextPointsWorkedOnWhateverTheThreads) {
                                             seen[slot] = n;
                                         },
                                         shared};
-                seen.assign(las_work_slots(&r, &work), 0);
+                seen.assign(las_work_slots(&r, &work, block), 0);
                 std::vector<unsigned char> buf(block * 34);
                 Bytes got;
                 for (;;) {
