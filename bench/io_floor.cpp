@@ -2,15 +2,16 @@
 // run's blocks through the same unbuffered stream, the given number of records written as the
 // run writes its kept ones (spread evenly over the blocks, from the front of each), the header
 // written over the copy, what follows the points copied after them, and the file made durable
-// and renamed into place as the run does it. Any LAS version: the count is the version's.
+// and renamed into place, through the run's own output (output.h: the kernel set writing it as
+// it goes, fsync, rename). Any LAS version: the count is the version's.
 //   bench_io_floor <in.las> <out.las> <records kept>
 #include "Quorvex_LiDAR.h"
+#include "output.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -32,9 +33,8 @@ int main(int argc, char** argv) {
     const size_t perBlock = (1u << 20) / length;  // the run's block
     std::unique_ptr<unsigned char[]> block(new unsigned char[perBlock * length]);
 
-    std::string temporary = std::string(outName) + ".XXXXXX";
-    FILE* out = open_registered_temporary(temporary.data(), 0644);
-    if (out == nullptr) fatal("cannot create %s\n", temporary.c_str());
+    Output output = openOutput(outName);
+    FILE* out = output.file.get();
     if (std::fwrite(&h, las.HeaderBytes, 1, out) != 1) fatal_io("write", outName, out);
     const auto copy = [&](uint64_t left) {
         while (left > 0) {
@@ -54,14 +54,14 @@ int main(int argc, char** argv) {
         const unsigned long long upTo = N == 0 ? 0 : keep * done / N;
         const size_t now = static_cast<size_t>(upTo - written);
         if (now > 0 && std::fwrite(block.get(), length, now, out) != now) fatal_io("write", outName, out);
+        writeOutputAhead(output);
         written = upTo;
     }
     copy(las.FileSize - las.EndOfPointRecords);
     std::fclose(in);
     if (std::fflush(out) != 0 || fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(&h, las.HeaderBytes, 1, out) != 1 ||
-        std::fflush(out) != 0 || fsync(fileno(out)) != 0)
+        std::fflush(out) != 0)
         fatal_io("write", outName, out);
-    if (std::fclose(out) != 0) fatal_io("close", outName, nullptr);
-    if (rename_registered_output(outName) != 0) fatal_io("rename", outName, nullptr);
+    finishOutput(output);
     return 0;
 }
