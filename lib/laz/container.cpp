@@ -10,6 +10,7 @@
 #include "support/work_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cinttypes>
 #include <cmath>
@@ -303,6 +304,7 @@ struct DecodeSlot {
                                    // last one when the bytes were not used exactly
     size_t cost = 0;             // bytes held in the ring
     size_t index = 0;            // among the slots made, which are never more than the ring's
+    bool read_failed = false;    // the pool's read of the bytes failed: read again by the caller
     bool worked = false;         // the caller's work has run on the chunk's parts
     bool done = false;
 };
@@ -318,10 +320,11 @@ struct LazDecodePool {
     size_t held = 0;     // bytes the ring holds
     size_t queued = 0;   // the next chunk to queue
     size_t made = 0;     // slots made
-    // The caller's work on the parts of each chunk queued from its setting on (laz_work_in_pool),
-    // and the parts a chunk has at most.
+    // The caller's work on the parts of each chunk (laz_work_in_pool), and the parts a chunk has
+    // at most; the pool runs it on the chunks it decodes once the caller is ready for it.
     std::function<void(size_t, uint8_t*, size_t)> part_work;
     size_t part_records = 0, parts = 1;
+    std::atomic<bool> work_ready{false};
     WorkPool work;       // last: its threads are joined before the rest goes
 };
 
@@ -376,31 +379,44 @@ void fill_ring(LazReader& r) {
         }
         DecodeSlot& s = *slot;
         s.chunk = p.queued;
-        s.bytes.resize(static_cast<size_t>(c.size));
         // Allocated here, filled there: a pool thread that allocates grows its own arena, and
         // 15 of them doing so at once queue on the process's memory map.
+        s.bytes.resize(static_cast<size_t>(c.size));
         if (pooled) s.records.reserve(static_cast<size_t>(records));
-        read_at(r.file, r.filename, c.start, s.bytes.data(), s.bytes.size());
         s.pooled = pooled;
         s.started = true;
+        s.read_failed = false;
         s.fault_at = no_fault;
         s.cost = cost;
-        s.worked = pooled && p.part_work;
+        s.worked = false;
         p.held += cost;
         if (pooled) {
-            const uint64_t points = c.points;
-            work_pool_queue(p.work, &s.done, [&r, &p, &s, points, length](unsigned t) {
+            const uint64_t points = c.points, start = c.start;
+            work_pool_queue(p.work, &s.done, [&r, &p, &s, points, start, length](unsigned t) {
+                // The chunk's bytes are read here too (the reads took the calling thread a
+                // fifth of its time at 15 threads); a failed read is the caller's to repeat.
+                size_t got = 0;
+                for (ssize_t n = 1; got < s.bytes.size() && n > 0; got += static_cast<size_t>(n))
+                    if ((n = pread(fileno(r.file), s.bytes.data() + got, s.bytes.size() - got,
+                                   static_cast<off_t>(start + got))) < 0)
+                        n = 0;
+                if (got < s.bytes.size()) {
+                    s.read_failed = true;
+                    return;
+                }
                 // Each thread makes its own decoder, its models' tables with it, at its first
                 // chunk: made here one after another they held up the first chunks.
                 if (!p.decoders[t]) p.decoders[t] = laz_chunk_decoder(r.info, length);
                 decode_slot(*p.decoders[t], s, points, length);
                 // The parts before a fault are worked on; the fault ends the run at its part.
-                if (!s.worked || !s.started) return;
+                if (!s.started || !p.work_ready.load(std::memory_order_acquire)) return;
+                s.worked = true;
                 for (uint64_t first = 0, part = 0; first < points && first < s.fault_at; first += p.part_records, ++part)
                     p.part_work(s.index * p.parts + part, s.records.data() + first * length,
                                 static_cast<size_t>(std::min<uint64_t>(p.part_records, points - first)));
             });
         } else {
+            read_at(r.file, r.filename, c.start, s.bytes.data(), s.bytes.size());
             s.done = true;
         }
         p.ring.push_back(std::move(slot));
@@ -467,6 +483,12 @@ void load_chunk(LazReader& r) {
         fill_ring(r);
         DecodeSlot& s = *r.pool->ring.front();
         work_pool_wait(r.pool->work, &s.done);
+        if (s.read_failed) {
+            // Read again here, where a failure ends the run with its reason, as with one thread;
+            // read, the chunk is decoded here too.
+            read_at(r.file, r.filename, c.start, s.bytes.data(), s.bytes.size());
+            s.pooled = false;
+        }
         if (s.pooled && !s.started) refused_chunk(r, index, s.bytes);
         if (!s.pooled) std::swap(r.chunk_bytes, s.bytes);
     } else {
@@ -673,10 +695,13 @@ size_t laz_work_in_pool(LazReader& r, size_t records, std::function<void(size_t,
     p.part_records = records;
     p.parts = static_cast<size_t>((most + records - 1) / records);
     p.part_work = std::move(work);
-    return p.slots * p.parts;
+    return p.slots * p.parts;  // the work starts at the next laz_next_records
 }
 
 size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** records, size_t* part, bool* worked) {
+    // The caller is ready for the work by its first call: from here on the pool runs it, on the
+    // chunks queued before too (those it has not decoded yet).
+    if (r.pool && r.pool->part_work) r.pool->work_ready.store(true, std::memory_order_release);
     take_back(r);
     *records = buffer;
     if (part != nullptr) *part = 0;

@@ -210,10 +210,10 @@ void laz_read_records(LazReader& r, uint8_t* out, size_t count);
 size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** records, size_t* part = nullptr,
                         bool* worked = nullptr);
 
-// Has the pool run work(slot, records, n) on each chunk it decodes from now on, part by part
-// (`records` records from the chunk's start each, the last the rest), on the thread that
-// decoded it, before the parts are lent: work may run on several threads at once, never twice
-// for one slot until laz_next_records has lent that part. Returns the slots work may be given
+// Has the pool run work(slot, records, n) on each chunk it decodes from the next call of
+// laz_next_records on, part by part (`records` records from the chunk's start each, the last
+// the rest), on the thread that decoded it, before the parts are lent: work may run on several
+// threads at once, never twice for one slot until laz_next_records has lent that part. Returns the slots work may be given
 // (a chunk's part is given the same slot by laz_next_records, worked or not), or 0 without a
 // pool (work never runs then).
 size_t laz_work_in_pool(LazReader& r, size_t records, std::function<void(size_t, uint8_t*, size_t)> work);
