@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using fixture::Bytes;
 using fixture::put;
 
@@ -332,6 +334,43 @@ TEST_F(LazContainer, WorkedOnInThePool) {
         }
     }
     set_work_threads(0);
+}
+
+// A file cut short while it is read (after its chunk table was checked): the pool's read of a
+// later chunk comes up short, and the run ends as with one thread, with the checked read's
+// message.
+TEST_F(LazContainer, CutShortWhileRead) {
+    // Large enough that the cut lies far from what the reader's stream holds of the file's end.
+    const Bytes records = make_records(3, 0, 20000, 9);
+    const Bytes laz = write_laz(3, 0, records, 7);
+    const lazt::Las l = lazt::parse_las(laz);
+    std::string said[2];
+    for (unsigned threads : {1u, 8u}) {
+        fixture::write_file("cut.laz", laz);
+        EXPECT_EXIT(
+            {
+                std::freopen("said.txt", "w", stdout);
+                set_work_threads(threads);
+                const Bytes vlr = lazt::laszip_payload(l);
+                LazInfo info;
+                std::string problem;
+                laz_parse_vlr(vlr.data(), vlr.size(), info, problem);
+                FILE* f = std::fopen("cut.laz", "rb");
+                LazReader r;
+                laz_reader_open(r, f, "cut.laz", info, {l.offset, l.count, l.length, laz.size()});
+                // Past the chunks the first ring holds: those are read as the reader opens.
+                if (truncate("cut.laz", static_cast<off_t>(l.offset + (laz.size() - l.offset) * 3 / 4)) != 0) std::_Exit(3);
+                Bytes out(l.count * l.length);
+                laz_read_records(r, out.data(), l.count);
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(255), "")
+            << threads << " threads";
+        const Bytes text = fixture::read_file("said.txt");
+        said[threads == 1 ? 0 : 1].assign(text.begin(), text.end());
+    }
+    EXPECT_EQ(said[0], "\nFailed to read cut.laz: unexpected end of file\n");
+    EXPECT_EQ(said[1], said[0]);
 }
 
 // Cut anywhere, a file ends the run with a message and status 255, never a wrong point.
