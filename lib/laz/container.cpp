@@ -411,7 +411,8 @@ void fill_ring(LazReader& r) {
                 // The parts before a fault are worked on; the fault ends the run at its part.
                 if (!s.started || !p.work_ready.load(std::memory_order_acquire)) return;
                 s.worked = true;
-                for (uint64_t first = 0, part = 0; first < points && first < s.fault_at; first += p.part_records, ++part)
+                for (uint64_t first = 0, part = 0; first < points && first < s.fault_at;
+                     first += p.part_records, ++part)
                     p.part_work(s.index * p.parts + part, s.records.data() + first * length,
                                 static_cast<size_t>(std::min<uint64_t>(p.part_records, points - first)));
             });
@@ -712,13 +713,14 @@ size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** re
     DecodeSlot* s = r.pool ? r.pool->ring.front().get() : nullptr;
     const size_t index = r.next_chunk - 1;
     const uint64_t first = r.chunks[index].points - r.left_in_chunk;
-    if (s != nullptr && part != nullptr && r.pool->part_work) *part = s->index * r.pool->parts + static_cast<size_t>(first / r.pool->part_records);
+    if (s != nullptr && part != nullptr && r.pool->part_work)
+        *part = s->index * r.pool->parts + static_cast<size_t>(first / r.pool->part_records);
     if (s == nullptr || !s->pooled) {
         laz_read_records(r, buffer, n);
         return n;
     }
-    // Lent where the pool decoded them (a chunk's records are some 60 MB a second of copying
-    // on the caller's thread otherwise); a fault shows in the part that holds its record.
+    // Lent where the pool decoded them (copied, they cost the caller's thread 66 MB of copies
+    // for 2.2 million points); a fault shows in the part that holds its record.
     if (s->fault_at >= first && s->fault_at < first + n) undecodable_chunk(r, index);
     *records = s->records.data() + first * r.data.record_length;
     if (worked != nullptr) *worked = s->worked;
