@@ -177,8 +177,8 @@ void passRecords(Run& run, PassKernel kernel) {
     outcomes.resize(las_work_slots(&run.reader, &work, perBlock));
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[perBlock * length]);
     bool allocated = block != nullptr;
-    for (Outcome& out : outcomes)
-        if (o.heightAboveGround) {
+    if (o.heightAboveGround)
+        for (Outcome& out : outcomes) {
             out.widened.reset(new (std::nothrow) unsigned char[perBlock * (length + HEIGHT_BYTES)]);
             allocated = allocated && out.widened;
         }

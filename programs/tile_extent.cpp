@@ -88,10 +88,10 @@ TileExtent tileOfPoints(const LASBlockReader& reader, const LAS14Header& h, uint
     ys.reserve(groups * run);
     for (uint64_t g = 0; g < groups; ++g) {
         const uint64_t first = whole ? 0 : g * (points - run) / (GROUPS - 1);
-        const off_t at = static_cast<off_t>(reader.las.OffsetToData + first * length);
+        const uint64_t at = reader.las.OffsetToData + first * length;
         // A sample that cannot be read leaves the header's bounds; the pass reads the file
         // and reports what is wrong with it.
-        if (pread(fileno(reader.file.get()), bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
+        if (pread_fully(fileno(reader.file.get()), bytes.data(), bytes.size(), at) != bytes.size())
             return header;
         addCoordinates(bytes.data(), run, length, h, xs, ys);
     }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-#include <unistd.h>
 
 struct LASReaderCodec {
     LazReader laz;
@@ -27,12 +26,16 @@ struct LASWriterCodec {
 // blocks the caller has taken (the one it holds included, so that the threads fill at most
 // slots - 1 ahead of it). A block whose read fell short is read again on the caller's thread,
 // through the checked stream, for the message, once the threads are joined.
+struct LASAheadSlot {
+    std::vector<unsigned char> records;
+    size_t count = 0;                // records in the block
+    bool failed = false;             // its read fell short
+    std::atomic<uint64_t> filled{0};  // its block + 1, once read and worked on
+};
+
 struct LASReadAhead {
     size_t slots = 0;
-    std::vector<std::vector<unsigned char>> buffers;
-    std::unique_ptr<size_t[]> counts;
-    std::unique_ptr<bool[]> failed;
-    std::unique_ptr<std::atomic<uint64_t>[]> filled;  // a slot's: its block + 1, once read and worked on
+    std::unique_ptr<LASAheadSlot[]> ring;
     std::atomic<uint64_t> taken{0};
     std::atomic<bool> stopping{false};
     std::vector<std::thread> readers;
@@ -226,24 +229,13 @@ void read_ahead(LASReadAhead& a, int fd, uint64_t start, uint64_t records, size_
         }
         if (a.stopping) return;
         const size_t k = static_cast<size_t>(b % a.slots);
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(per, records - b * per));
-        unsigned char* to = a.buffers[k].data();
-        const size_t bytes = n * length;
-        const uint64_t at = start + b * per * length;
-        a.counts[k] = n;
-        a.failed[k] = false;
-        for (size_t got = 0; got < bytes;) {
-            const ssize_t m = pread(fd, to + got, bytes - got, static_cast<off_t>(at + got));
-            if (m < 0 && errno == EINTR) continue;
-            if (m <= 0) {
-                a.failed[k] = true;
-                break;
-            }
-            got += static_cast<size_t>(m);
-        }
-        if (!a.failed[k] && work != nullptr) work->run(k, to, n);
-        a.filled[k].store(b + 1, std::memory_order_release);
-        a.filled[k].notify_all();
+        LASAheadSlot& s = a.ring[k];
+        s.count = static_cast<size_t>(std::min<uint64_t>(per, records - b * per));
+        const size_t bytes = s.count * length;
+        s.failed = pread_fully(fd, s.records.data(), bytes, start + b * per * length) != bytes;
+        if (!s.failed && work != nullptr) work->run(k, s.records.data(), s.count);
+        s.filled.store(b + 1, std::memory_order_release);
+        s.filled.notify_all();
     }
 }
 
@@ -288,12 +280,8 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
         LASReadAhead& a = *r->ahead;
         const unsigned readers = readers_for(work);
         a.slots = size_t{readers} + 3;
-        a.buffers.resize(a.slots);
-        for (std::vector<unsigned char>& b : a.buffers) b.resize(count * length);
-        a.counts.reset(new size_t[a.slots]());
-        a.failed.reset(new bool[a.slots]());
-        a.filled.reset(new std::atomic<uint64_t>[a.slots]);
-        for (size_t k = 0; k < a.slots; ++k) a.filled[k] = 0;
+        a.ring.reset(new LASAheadSlot[a.slots]);
+        for (size_t k = 0; k < a.slots; ++k) a.ring[k].records.resize(count * length);
         const int fd = fileno(r->file.get());
         const uint64_t start = r->las.OffsetToData + r->recordsRead * length;
         for (unsigned j = 0; j < readers; ++j)
@@ -304,11 +292,11 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
     LASReadAhead& a = *r->ahead;
     const uint64_t t = a.taken.load(std::memory_order_relaxed);
     const size_t k = static_cast<size_t>(t % a.slots);
-    for (uint64_t f = a.filled[k].load(std::memory_order_acquire); f != t + 1;
-         f = a.filled[k].load(std::memory_order_acquire))
-        a.filled[k].wait(f, std::memory_order_acquire);
-    const size_t n = a.counts[k];
-    if (a.failed[k]) {
+    LASAheadSlot& s = a.ring[k];
+    for (uint64_t f = s.filled.load(std::memory_order_acquire); f != t + 1; f = s.filled.load(std::memory_order_acquire))
+        s.filled.wait(f, std::memory_order_acquire);
+    const size_t n = s.count;
+    if (s.failed) {
         // Read again here, the threads joined first: the checked read ends the run with the
         // message, or (the fault passed) the block is the caller's, and the next is read ahead
         // afresh.
@@ -320,7 +308,7 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
     a.taken.store(t + 1, std::memory_order_release);
     a.taken.notify_all();
     r->recordsRead += n;
-    *records = a.buffers[k].data();
+    *records = s.records.data();
     if (slot != nullptr) *slot = k;
     return n;
 }

@@ -88,12 +88,11 @@ struct LASBlockWork {
 // (a reader is read through one or the other): the next records, at most count of them (fewer
 // at the end, and of a LAZ file at the end of each chunk), go to *records, which points into
 // buffer (room for count records) or into a buffer of the reader's own, and is the caller's to
-// read and change until the next call. With
-// more than one work thread (work_threads()), while the caller works on a LAS file's block the
-// next ones are read on threads of the reader's own into buffers of its own; count must then be
-// the same at every call, and work too. With work, work->run has been called on the block's records (once,
-// with the slot given back in *slot) before they are handed back. The records and the messages
-// are those of las_read_points.
+// read and change until the next call. With more than one work thread (work_threads()), while
+// the caller works on a LAS file's block the next ones are read on threads of the reader's own
+// into buffers of its own; count must then be the same at every call, and work too. With work,
+// work->run has been called on the block's records (once, with the slot given back in *slot)
+// before they are handed back. The records and the messages are those of las_read_points.
 size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t count, unsigned char** records,
                        const LASBlockWork* work = nullptr, size_t* slot = nullptr);
 

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <unistd.h>
 
 namespace {
 
@@ -395,15 +394,8 @@ void fill_ring(LazReader& r) {
             work_pool_queue(p.work, &s.done, [&r, &p, &s, points, start, length](unsigned t) {
                 // The chunk's bytes are read here too (the reads took the calling thread a
                 // fifth of its time at 15 threads); a failed read is the caller's to repeat.
-                size_t got = 0;
-                for (ssize_t n = 1; got < s.bytes.size() && n > 0; got += static_cast<size_t>(n))
-                    if ((n = pread(fileno(r.file), s.bytes.data() + got, s.bytes.size() - got,
-                                   static_cast<off_t>(start + got))) < 0)
-                        n = 0;
-                if (got < s.bytes.size()) {
-                    s.read_failed = true;
-                    return;
-                }
+                s.read_failed = pread_fully(fileno(r.file), s.bytes.data(), s.bytes.size(), start) != s.bytes.size();
+                if (s.read_failed) return;
                 // Each thread makes its own decoder, its models' tables with it, at its first
                 // chunk: made here one after another they held up the first chunks.
                 if (!p.decoders[t]) p.decoders[t] = laz_chunk_decoder(r.info, length);
@@ -659,33 +651,55 @@ void take_back(LazReader& r) {
     release_front(r);
 }
 
+// The next records of the current chunk, at most `most` of them: lent where the pool decoded
+// them (copied, they cost the calling thread 66 MB of copies for 2.2 million points), or
+// decoded here into `buffer`. A fault shows in the part that holds its record. A lent chunk
+// goes back to the ring at the next call (take_back).
+size_t next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** records, size_t* part, bool* worked) {
+    take_back(r);
+    *records = buffer;
+    if (part != nullptr) *part = 0;
+    if (worked != nullptr) *worked = false;
+    if (most == 0) return 0;
+    if (r.left_in_chunk == 0) load_chunk(r);
+    const uint16_t length = r.data.record_length;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(most, r.left_in_chunk));
+    const size_t index = r.next_chunk - 1;
+    const uint64_t first = r.chunks[index].points - r.left_in_chunk;
+    const DecodeSlot* s = r.pool ? r.pool->ring.front().get() : nullptr;
+    if (s != nullptr && part != nullptr && r.pool->part_work)
+        *part = s->index * r.pool->parts + static_cast<size_t>(first / r.pool->part_records);
+    if (s != nullptr && s->pooled) {
+        if (s->fault_at >= first && s->fault_at < first + n) undecodable_chunk(r, index);
+        *records = r.pool->ring.front()->records.data() + first * length;
+        if (worked != nullptr) *worked = s->worked;
+    } else {
+        for (size_t done = 0; done < n;) {
+            const size_t k = std::min<size_t>(n - done, 4096);
+            r.decoder->decode(buffer + done * length, k);
+            done += k;
+            if (r.decoder->overran() || (r.left_in_chunk == done && !r.decoder->finished_exactly()))
+                undecodable_chunk(r, index);
+        }
+    }
+    r.left_in_chunk -= n;
+    r.front_lent = r.pool && r.left_in_chunk == 0;
+    return n;
+}
+
 }  // namespace
 
 void laz_read_records(LazReader& r, uint8_t* out, size_t count) {
     const uint16_t length = r.data.record_length;
-    take_back(r);
     while (count > 0) {
-        if (r.left_in_chunk == 0) load_chunk(r);
-        const size_t index = r.next_chunk - 1;
-        const DecodeSlot* s = r.pool ? r.pool->ring.front().get() : nullptr;
-        size_t n;
-        if (s != nullptr && s->pooled) {
-            // Handed out from the pool's records; a fault shows in the part that holds its record.
-            n = static_cast<size_t>(std::min<uint64_t>(count, r.left_in_chunk));
-            const uint64_t first = r.chunks[index].points - r.left_in_chunk;
-            if (s->fault_at >= first && s->fault_at < first + n) undecodable_chunk(r, index);
-            std::memcpy(out, s->records.data() + first * length, n * length);
-        } else {
-            n = static_cast<size_t>(std::min<uint64_t>({count, r.left_in_chunk, 4096}));
-            r.decoder->decode(out, n);
-            if (r.decoder->overran() || (r.left_in_chunk == n && !r.decoder->finished_exactly()))
-                undecodable_chunk(r, index);
-        }
+        uint8_t* at = nullptr;
+        const size_t n = next_records(r, out, count, &at, nullptr, nullptr);
+        if (at != out) std::memcpy(out, at, n * length);
         out += n * length;
         count -= n;
-        r.left_in_chunk -= n;
-        if (r.left_in_chunk == 0 && r.pool) release_front(r);
     }
+    // Copied: nothing is lent, and the chunk's slot can take the next one now.
+    take_back(r);
 }
 
 size_t laz_work_in_pool(LazReader& r, size_t records, std::function<void(size_t, uint8_t*, size_t)> work) {
@@ -703,30 +717,7 @@ size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** re
     // The caller is ready for the work by its first call: from here on the pool runs it, on the
     // chunks queued before too (those it has not decoded yet).
     if (r.pool && r.pool->part_work) r.pool->work_ready.store(true, std::memory_order_release);
-    take_back(r);
-    *records = buffer;
-    if (part != nullptr) *part = 0;
-    if (worked != nullptr) *worked = false;
-    if (most == 0) return 0;
-    if (r.left_in_chunk == 0) load_chunk(r);
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(most, r.left_in_chunk));
-    DecodeSlot* s = r.pool ? r.pool->ring.front().get() : nullptr;
-    const size_t index = r.next_chunk - 1;
-    const uint64_t first = r.chunks[index].points - r.left_in_chunk;
-    if (s != nullptr && part != nullptr && r.pool->part_work)
-        *part = s->index * r.pool->parts + static_cast<size_t>(first / r.pool->part_records);
-    if (s == nullptr || !s->pooled) {
-        laz_read_records(r, buffer, n);
-        return n;
-    }
-    // Lent where the pool decoded them (copied, they cost the caller's thread 66 MB of copies
-    // for 2.2 million points); a fault shows in the part that holds its record.
-    if (s->fault_at >= first && s->fault_at < first + n) undecodable_chunk(r, index);
-    *records = s->records.data() + first * r.data.record_length;
-    if (worked != nullptr) *worked = s->worked;
-    r.left_in_chunk -= n;
-    r.front_lent = r.left_in_chunk == 0;
-    return n;
+    return next_records(r, buffer, most, records, part, worked);
 }
 
 std::vector<uint8_t> laz_first_records(const LazReader& r) {
@@ -734,8 +725,7 @@ std::vector<uint8_t> laz_first_records(const LazReader& r) {
     std::vector<uint8_t> records(r.chunks.size() * length);
     size_t got = 0;
     for (const LazChunk& c : r.chunks) {
-        if (c.size < length || pread(fileno(r.file), records.data() + got * length, length,
-                                     static_cast<off_t>(c.start)) != static_cast<ssize_t>(length))
+        if (c.size < length || pread_fully(fileno(r.file), records.data() + got * length, length, c.start) != length)
             break;
         ++got;
     }

@@ -6,6 +6,8 @@
 #include "fatal.h"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -25,6 +27,11 @@ void checked_io(const char* action, const char* filename, FILE* stream, Call&& c
     errno = 0;
     if (!call()) fatal_io(action, filename, stream);
 }
+
+// Reads up to `bytes` at offset `at` of the descriptor fd (pread, again after an interrupted or a
+// partial read), without moving its position, so that threads may read one file at once.
+// Returns how many bytes were read: fewer at the file's end or after an error (errno says).
+size_t pread_fully(int fd, void* to, size_t bytes, uint64_t at);
 
 // A stream closed on every way out of the scope that opened it, a fatal unwind in a build with
 // QUORVEX_FATAL_THROWS included. Paths that write release it and check fclose themselves.

@@ -296,12 +296,7 @@ struct GeoTiff::Source {
             done = std::min(want, static_cast<size_t>(f->head.size() - f->at));
             std::memcpy(out, f->head.data() + f->at, done);
         }
-        while (done < want) {
-            const ssize_t got = pread(f->fd, out + done, want - done, static_cast<off_t>(f->at + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += static_cast<size_t>(got);
-        }
+        done += pread_fully(f->fd, out + done, want - done, f->at + done);
         f->at += done;
         return static_cast<tmsize_t>(done);
     }
