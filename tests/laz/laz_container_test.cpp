@@ -315,7 +315,7 @@ TEST_F(LazContainer, WorkedOnInThePool) {
             seen.assign(std::max<size_t>(laz_work_in_pool(r, part, work), 1), 0);
             EXPECT_EQ(seen.size() > 1, threads > 1 && chunk < 1000);
             Bytes buffer(part * 34), got;
-            size_t parts = 0;
+            size_t parts = 0, in_pool = 0;
             for (uint64_t done = 0; done < l.count; ++parts) {
                 uint8_t* at = nullptr;
                 size_t slot = 99;
@@ -323,13 +323,16 @@ TEST_F(LazContainer, WorkedOnInThePool) {
                 const size_t n = laz_next_records(r, buffer.data(), std::min<uint64_t>(part, l.count - done), &at, &slot, &worked);
                 ASSERT_GT(n, 0u);
                 ASSERT_LT(slot, seen.size());
-                if (!worked) work(slot, at, n);
+                if (worked) ++in_pool;
+                else work(slot, at, n);
                 EXPECT_EQ(seen[slot], n);
                 got.insert(got.end(), at, at + n * 34);
                 done += n;
             }
             EXPECT_EQ(runs, parts);
             EXPECT_EQ(got, changed);
+            // The chunks queued after the first ring are worked on where they are decoded.
+            EXPECT_EQ(in_pool > 0, seen.size() > 1);
             std::fclose(f);
         }
     }
