@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 
 namespace {
 
@@ -739,23 +740,32 @@ std::vector<uint8_t> laz_first_records(const LazReader& r) {
 
 namespace {
 
-// A chunk's records on their way to the pool, and its bytes once encoded.
+// A chunk's records on their way to the pool, and its bytes once encoded. The pool encodes the
+// records as they are gathered, a job at a time, so that when the last of them comes little of
+// the chunk is left to encode (the last chunks of a run come with its last input chunks).
 struct EncodeSlot {
-    std::vector<uint8_t> records;
+    std::vector<uint8_t> records;  // room for a whole chunk: never moved while gathering
+    std::unique_ptr<LazChunkEncoder> encoder;  // the slot's, made by the first job on it
+    size_t encoded = 0;            // records encoded: the job's
+    size_t handed = 0;             // records handed over at the last job queued: the gatherer's
+    std::mutex lock;               // over the three below
+    size_t gathered = 0;           // records handed over
+    bool closed = false;           // they are all the chunk's
+    bool encoding = false;         // a job is on the chunk, and takes what is handed over
     uint64_t points = 0;
     std::vector<uint8_t> bytes;
-    bool done = false;
+    bool done = false;             // set under the pool's lock once the bytes are made
 };
 
 }  // namespace
 
 struct LazEncodePool {
-    std::vector<std::unique_ptr<LazChunkEncoder>> encoders;  // one a thread, made there
-    std::unique_ptr<EncodeSlot> filling;                     // the chunk being gathered
-    std::deque<std::unique_ptr<EncodeSlot>> ring;            // queued, in the file's order
+    std::unique_ptr<EncodeSlot> filling;           // the chunk being gathered
+    std::deque<std::unique_ptr<EncodeSlot>> ring;  // queued, in the file's order
     std::vector<std::unique_ptr<EncodeSlot>> spare;
     size_t slots = 0;
-    WorkPool work;  // last: its threads are joined before the rest goes
+    size_t step = 1;  // records gathered before a job is started on them
+    WorkPool work;    // last: its threads are joined before the rest goes
 };
 
 void LazPoolRelease::operator()(LazEncodePool* pool) const { delete pool; }
@@ -806,23 +816,69 @@ void take_filling(LazWriter& w) {
         p.filling = std::move(p.spare.back());
         p.spare.pop_back();
     }
-    p.filling->records.clear();
+    EncodeSlot& s = *p.filling;
+    s.records.clear();
+    s.encoded = s.handed = 0;
+    s.done = false;
+    const std::lock_guard<std::mutex> held(s.lock);
+    s.gathered = 0;
+    s.closed = s.encoding = false;
 }
 
-// Hands the gathered chunk to the pool, and a new one is gathered; the oldest are written while
-// the ring is full.
-void queue_chunk(LazWriter& w) {
+// A job on a chunk: encodes what has been handed over until it has caught up, and when that is
+// the whole chunk, makes its bytes.
+void encode_handed(LazWriter& w, LazEncodePool& p, EncodeSlot& s) {
+    if (!s.encoder) s.encoder = laz_chunk_encoder(w.info, w.record_length);
+    for (;;) {
+        size_t gathered;
+        bool closed;
+        {
+            const std::lock_guard<std::mutex> held(s.lock);
+            gathered = s.gathered;
+            closed = s.closed;
+            // Caught up with a chunk still gathering: what comes next starts a job of its own.
+            if (gathered == s.encoded && !closed) {
+                s.encoding = false;
+                return;
+            }
+        }
+        if (gathered == s.encoded) {  // the whole chunk
+            s.bytes.clear();
+            s.encoder->finish(s.bytes);
+            work_pool_signal(p.work, &s.done);
+            return;
+        }
+        s.encoder->encode(s.records.data() + s.encoded * w.record_length, gathered - s.encoded);
+        s.encoded = gathered;
+    }
+}
+
+// Hands the records gathered so far to the pool: a job is started on them unless one is on the
+// chunk already, or (the chunk still open) fewer than a step have come since the last one.
+void hand_over(LazWriter& w, bool closing) {
     LazEncodePool& p = *w.pool;
     EncodeSlot& s = *p.filling;
-    s.points = w.in_chunk;
+    const size_t gathered = s.records.size() / w.record_length;
+    bool start;
+    {
+        const std::lock_guard<std::mutex> held(s.lock);
+        s.gathered = gathered;
+        s.closed = closing;
+        start = !s.encoding && (closing || gathered - s.handed >= p.step);
+        if (start) s.encoding = true;
+    }
+    if (!start) return;
+    s.handed = gathered;
+    work_pool_queue(p.work, nullptr, [&w, &p, &s](unsigned) { encode_handed(w, p, s); });
+}
+
+// Closes the gathered chunk and queues it for writing, and a new one is gathered; the oldest
+// are written while the ring is full.
+void queue_chunk(LazWriter& w) {
+    LazEncodePool& p = *w.pool;
+    p.filling->points = w.in_chunk;
     w.in_chunk = 0;
-    work_pool_queue(p.work, &s.done, [&w, &p, &s](unsigned t) {
-        // As the decoders: each thread's encoder is made at its first chunk.
-        if (!p.encoders[t]) p.encoders[t] = laz_chunk_encoder(w.info, w.record_length);
-        p.encoders[t]->encode(s.records.data(), static_cast<size_t>(s.points));
-        s.bytes.clear();
-        p.encoders[t]->finish(s.bytes);
-    });
+    hand_over(w, true);
     p.ring.push_back(std::move(p.filling));
     // The chunks encoded already are written now rather than when the ring is full: their
     // slots are gathered into again while their pages are still the process's (a fresh slot's
@@ -855,7 +911,7 @@ void laz_writer_open(LazWriter& w, FILE* file, const char* filename, const LazIn
     if (threads > 1 && info.chunk_size != laz_variable_chunks && chunk_records <= laz_ring_bytes(threads) / 4) {
         w.pool.reset(new LazEncodePool);
         LazEncodePool& p = *w.pool;
-        p.encoders.resize(threads);
+        p.step = std::max<size_t>(1, info.chunk_size / 8);
         p.slots = std::min<size_t>(threads + 2, laz_ring_bytes(threads) / chunk_records);
         take_filling(w);
         work_pool_start(p.work, threads);
@@ -877,6 +933,8 @@ void laz_write_records(LazWriter& w, const uint8_t* records, size_t count) {
                 queue_chunk(w);
             else
                 write_chunk(w);
+        } else if (w.pool) {
+            hand_over(w, false);
         }
     }
 }

@@ -21,6 +21,7 @@ void run_jobs(WorkPool& pool, unsigned index) {
         held.unlock();
         job(index);
         held.lock();
+        if (done == nullptr) continue;
         *done = true;
         pool.finished.notify_all();
     }
@@ -62,10 +63,18 @@ void work_pool_start(WorkPool& pool, unsigned threads) {
 void work_pool_queue(WorkPool& pool, bool* done, std::function<void(unsigned)> job) {
     {
         const std::lock_guard<std::mutex> held(pool.lock);
-        *done = false;
+        if (done != nullptr) *done = false;
         pool.jobs.emplace_back(std::move(job), done);
     }
     pool.queued.notify_one();
+}
+
+void work_pool_signal(WorkPool& pool, bool* done) {
+    {
+        const std::lock_guard<std::mutex> held(pool.lock);
+        *done = true;
+    }
+    pool.finished.notify_all();
 }
 
 bool work_pool_done(WorkPool& pool, const bool* done) {

@@ -35,8 +35,12 @@ void work_pool_start(WorkPool& pool, unsigned threads);
 // Starts a thread that runs f with every signal held off but those a fault raises, as the
 // pool's threads do.
 std::thread quiet_thread(std::function<void()> f);
-// Queues job; *done (false until then) is set, under the pool's lock, once it has run.
+// Queues job; *done (false until then) is set, under the pool's lock, once it has run. With
+// done null the job's work may take several jobs, and the last of them says so itself
+// (work_pool_signal).
 void work_pool_queue(WorkPool& pool, bool* done, std::function<void(unsigned)> job);
+// Sets *done under the pool's lock and wakes those waiting for it.
+void work_pool_signal(WorkPool& pool, bool* done);
 // Whether the job whose flag is done has run (without waiting); what it wrote is then the
 // caller's to read.
 bool work_pool_done(WorkPool& pool, const bool* done);

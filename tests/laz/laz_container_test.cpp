@@ -28,8 +28,10 @@ namespace {
 class LazContainer : public unit::InTempDir {};
 
 // A LAZ file of the records through the library's writer, in chunks of chunk_size, its items
-// of the given version.
-Bytes write_laz(int format, uint16_t extra, const Bytes& records, uint32_t chunk_size, uint16_t version = 2) {
+// of the given version, written in blocks of `block` records (0: blocks of 1, 3, 7, 15, ...
+// records).
+Bytes write_laz(int format, uint16_t extra, const Bytes& records, uint32_t chunk_size, uint16_t version = 2,
+                size_t block = 0) {
     const uint16_t length = static_cast<uint16_t>(fixture::record_length(format) + extra);
     const uint32_t count = static_cast<uint32_t>(records.size() / length);
     fixture::LazLayout layout;
@@ -46,7 +48,7 @@ Bytes write_laz(int format, uint16_t extra, const Bytes& records, uint32_t chunk
     LazWriter w;
     laz_writer_open(w, f, "w.laz", info, length);
     // In uneven blocks, so that blocks end inside chunks and on their ends.
-    for (size_t done = 0, n = 1; done < count; done += n, n = n * 2 + 1)
+    for (size_t done = 0, n = block != 0 ? block : 1; done < count; done += n, n = block != 0 ? block : n * 2 + 1)
         laz_write_records(w, records.data() + done * length, std::min<size_t>(n, count - done));
     laz_writer_finish(w);
     std::fclose(f);
@@ -262,7 +264,7 @@ TEST_F(LazContainer, LyingFiles) {
 // more than the threads) and of one.
 TEST_F(LazContainer, SameWhateverTheThreads) {
     for (int format : {1, 3})
-    for (uint32_t chunk : {7u, 1u, 5000u}) {
+    for (uint32_t chunk : {7u, 1u, 300u, 5000u}) {
         SCOPED_TRACE("format " + std::to_string(format) + ", chunks of " + std::to_string(chunk));
         const Bytes records = make_records(format, 3, 1000, 17u + chunk);
         set_work_threads(1);
@@ -273,6 +275,10 @@ TEST_F(LazContainer, SameWhateverTheThreads) {
         for (unsigned threads : {2u, 8u}) {
             set_work_threads(threads);
             EXPECT_EQ(write_laz(format, 3, records, chunk), one) << threads << " threads";
+            // A record at a time and in blocks of 37: the pool encodes each chunk as its
+            // records come, a job at a time, in steps of an eighth of a chunk.
+            for (size_t block : {1u, 37u})
+                EXPECT_EQ(write_laz(format, 3, records, chunk, 2, block), one) << threads << " threads, blocks of " << block;
             for (size_t block : {1u, 333u, 1000u}) {
                 EXPECT_EQ(lazt::decode_file("one.laz", block), records) << threads;
                 EXPECT_EQ(lazt::decode_file("one.laz", block, true), records) << threads << " threads, lent";
