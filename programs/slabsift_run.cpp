@@ -206,8 +206,10 @@ void passRecords(Run& run, PassKernel kernel) {
         writeOutputAhead(run.out);
         i += n;
     }
-    // The reading threads are done with the work before it goes.
-    run.reader.ahead.reset();
+    // The reading threads are done with the work before it goes. A LAZ input's pool goes now,
+    // while the pool behind a LAZ output encodes its last chunks (letting fifteen threads and
+    // their ring go takes some 4 ms).
+    las_reader_stop(&run.reader);
     // What follows the points (1.3 and 1.4: the waveform data packet record, the EVLRs) follows
     // the kept ones (from a COPC input, without its hierarchy); a LAZ output's chunk table first.
     if (run.counts.cntReturnsIn != 0) las_writer_end_points(&run.writer, &run.reader);

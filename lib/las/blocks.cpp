@@ -313,6 +313,11 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
     return n;
 }
 
+void las_reader_stop(LASBlockReader* r) {
+    r->ahead.reset();
+    if (r->codec) laz_reader_stop(r->codec->laz);
+}
+
 std::vector<unsigned char> las_chunk_first_records(const LASBlockReader* r) {
     return r->codec ? laz_first_records(r->codec->laz) : std::vector<unsigned char>{};
 }

@@ -102,6 +102,11 @@ size_t las_next_points(LASBlockReader* reader, unsigned char* buffer, size_t cou
 // count records from each chunk's start at a time.
 size_t las_work_slots(LASBlockReader* reader, const LASBlockWork* work, size_t count);
 
+// Lets the reader's threads (a LAS file's read-ahead, a LAZ file's decoding pool) and their
+// buffers go once the caller has had the last records it reads, those lent with them. What
+// follows the points can still be copied (las_writer_end_points); no records are read after it.
+void las_reader_stop(LASBlockReader* reader);
+
 // A LAZ file's records that can be had without decoding: the first one of every chunk
 // (laz_first_records), spread through the file; none for a LAS file. The reading is left where
 // it was.

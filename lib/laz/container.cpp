@@ -721,6 +721,11 @@ size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** re
     return next_records(r, buffer, most, records, part, worked);
 }
 
+void laz_reader_stop(LazReader& r) {
+    r.pool.reset();
+    r.front_lent = false;
+}
+
 std::vector<uint8_t> laz_first_records(const LazReader& r) {
     const size_t length = r.data.record_length;
     std::vector<uint8_t> records(r.chunks.size() * length);

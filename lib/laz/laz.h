@@ -218,6 +218,10 @@ size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** re
 // pool (work never runs then).
 size_t laz_work_in_pool(LazReader& r, size_t records, std::function<void(size_t, uint8_t*, size_t)> work);
 
+// Lets the pool's threads and its ring go once the caller has had the last records it reads
+// (those lent go with them); the file is left open. No records are read after it.
+void laz_reader_stop(LazReader& r);
+
 // The first record of every chunk as it is stored (raw, record_length bytes at the chunk's
 // start), one after another: a sample of the records spread through the file, taken without
 // decoding. Read with pread, so that the reader's position and the chunks its pool reads ahead

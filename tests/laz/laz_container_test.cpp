@@ -345,6 +345,35 @@ TEST_F(LazContainer, WorkedOnInThePool) {
     set_work_threads(0);
 }
 
+// Stopped with chunks still decoding (the caller has what it reads): the pool's threads are
+// joined and its ring let go whatever they were doing, and the file is left open.
+TEST_F(LazContainer, StoppedWhileDecoding) {
+    const Bytes records = make_records(3, 0, 1000, 5);
+    set_work_threads(1);
+    fixture::write_file("in.laz", write_laz(3, 0, records, 7));
+    const lazt::Las l = lazt::read_las("in.laz");
+    const Bytes vlr = lazt::laszip_payload(l);
+    LazInfo info;
+    std::string problem;
+    ASSERT_TRUE(laz_parse_vlr(vlr.data(), vlr.size(), info, problem));
+    for (unsigned threads : {1u, 2u, 8u})
+    for (size_t read : {0u, 7u, 500u, 1000u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(read) + " records read");
+        set_work_threads(threads);
+        FILE* f = std::fopen("in.laz", "rb");
+        LazReader r;
+        laz_reader_open(r, f, "in.laz", info, {l.offset, l.count, l.length, l.bytes.size()});
+        Bytes out(read * l.length);
+        laz_read_records(r, out.data(), read);
+        EXPECT_EQ(out, Bytes(records.begin(), records.begin() + static_cast<long>(read * l.length)));
+        laz_reader_stop(r);
+        EXPECT_EQ(r.pool, nullptr);
+        EXPECT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+        std::fclose(f);
+    }
+    set_work_threads(0);
+}
+
 // A file cut short while it is read (after its chunk table was checked): the pool's read of a
 // later chunk comes up short, and the run ends as with one thread, with the checked read's
 // message.
