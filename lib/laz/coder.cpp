@@ -63,16 +63,16 @@ void shape(LazAlphabetModel& m) {
         sum += cell[s].count;
     }
     if (m.finder.empty()) return;
-    // Symbol s is the finder's answer for the slices from the first starting at or after its
-    // start to the last starting before the next symbol's.
+    // The finder's answer for a slice is the number of symbols after the first that start at or
+    // before the slice's start: each such symbol is counted at the first slice starting at or
+    // after its start (the entry past the slices takes those starting after the last one), and
+    // the counts are summed up the slices. Neither loop branches on the distribution.
     uint16_t* finder = m.finder.data();
+    const size_t slices = m.finder.size() - 1;
     const uint32_t round_up = (1u << m.finder_shift) - 1;
-    uint32_t i = 0;
-    for (uint32_t s = 0; s + 1 < m.symbols; ++s) {
-        const uint32_t end = (cell[s + 1].start + round_up) >> m.finder_shift;
-        for (; i < end; ++i) finder[i] = static_cast<uint16_t>(s);
-    }
-    for (; i < m.finder.size(); ++i) finder[i] = static_cast<uint16_t>(m.symbols - 1);
+    std::fill(finder, finder + slices + 1, uint16_t{0});
+    for (uint32_t s = 1; s < m.symbols; ++s) ++finder[(cell[s].start + round_up) >> m.finder_shift];
+    for (size_t i = 1; i < slices; ++i) finder[i] = static_cast<uint16_t>(finder[i] + finder[i - 1]);
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ LazAlphabetModel laz_alphabet(uint32_t symbols, bool decoding) {
         // About two slices a symbol, at most 2^10 of them.
         const uint32_t slice_bits = std::min(static_cast<uint32_t>(std::bit_width(symbols - 1)) + 1, 10u);
         m.finder_shift = 15 - slice_bits;
-        m.finder.resize(size_t{1} << slice_bits);
+        m.finder.resize((size_t{1} << slice_bits) + 1);
     }
     shape(m);
     return m;

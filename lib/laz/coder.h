@@ -145,7 +145,8 @@ struct LazAlphabetModel {
     // A cell a symbol, and one more that starts past any value so that a search stops there.
     std::vector<LazSymbolCell> cells;
     // For decoding: for each slice of 2^finder_shift values of the distribution, the last symbol
-    // starting at or before the slice's start (2^15 >> finder_shift entries; none for encoding).
+    // starting at or before the slice's start (2^15 >> finder_shift entries, and one more that
+    // shape() works in; none for encoding).
     std::vector<uint16_t> finder;
 };
 

@@ -193,12 +193,40 @@ TEST(LazCoder, SymbolModelDistribution) {
         EXPECT_EQ(distribution(m), (std::vector<uint32_t>{0, 3640, 7281, 10922}));
         EXPECT_EQ(m.until_update, 6u);
     }
-    // The decoding model's finder: about two slices a symbol, at most 1024; none for encoding.
+    // The decoding model's finder: about two slices a symbol, at most 1024 (and an entry its
+    // update works in); none for encoding.
     struct Case { uint32_t symbols; bool decoding; size_t slices; };
     for (const Case& c : {Case{17, true, 64}, Case{17, false, 0}, Case{2, true, 4}, Case{256, true, 512},
                           Case{2048, true, 1024}}) {
         const LazAlphabetModel m = laz_alphabet(c.symbols, c.decoding);
-        EXPECT_EQ(m.finder.size(), c.slices) << c.symbols << " " << c.decoding;
+        EXPECT_EQ(m.finder.size(), c.slices == 0 ? 0 : c.slices + 1) << c.symbols << " " << c.decoding;
+    }
+}
+
+// Each slice of the finder gives the last symbol starting at or before the slice's start, as
+// the distribution moves from even to skewed, until the last symbols start past the last
+// slice's start.
+TEST(LazCoder, SymbolFinderSlices) {
+    for (uint32_t symbols : {2u, 17u, 256u, 2048u}) {
+        LazAlphabetModel m = laz_alphabet(symbols, true);
+        LazRangeDecoder d;
+        const std::vector<uint8_t> zeros(64);
+        for (int round = 0; round < 40; ++round) {
+            const uint32_t slice = 1u << m.finder_shift;
+            for (size_t j = 0; j + 1 < m.finder.size(); ++j) {
+                uint32_t last = 0;
+                for (uint32_t s = 0; s < symbols; ++s)
+                    if (m.cells[s].start <= j * slice) last = s;
+                ASSERT_EQ(m.finder[j], last) << symbols << " symbols, round " << round << ", slice " << j;
+            }
+            // A stream of zeros decodes symbol 0 again and again: its share grows, the others'
+            // shrink to a unit each; the counts are halved as they pass 2^15.
+            laz_open(d, zeros.data(), zeros.size());
+            for (uint32_t i = 0; i < m.period; ++i) laz_decode(d, m);
+        }
+        // The distribution the slices were checked against last: symbol 0 holds nearly all of
+        // it, and the last symbols start past the last slice's start.
+        EXPECT_GT(m.cells[symbols - 1].start, 32768 - (1u << m.finder_shift)) << symbols;
     }
 }
 
