@@ -637,7 +637,10 @@ void laz_reader_open(LazReader& r, FILE* file, const char* filename, const LazIn
         p.decoders.resize(threads);
         p.slots = threads + 2;
         p.bound = laz_ring_bytes(threads);
-        work_pool_start(p.work, threads);
+        // Each thread's decoder goes with it: freed on the caller, in arenas of other threads,
+        // fifteen of them took 2 ms. (The ring's buffers, freed by the threads a share each,
+        // took longer than on the caller: the threads' unmapping queued on the memory map.)
+        work_pool_start(p.work, threads, [&p](unsigned t) { p.decoders[t].reset(); });
         // The first chunks decode while the caller reads its raster and starts its output.
         fill_ring(r);
     }

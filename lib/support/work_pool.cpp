@@ -15,7 +15,11 @@ void run_jobs(WorkPool& pool, unsigned index) {
     std::unique_lock<std::mutex> held(pool.lock);
     for (;;) {
         pool.queued.wait(held, [&] { return pool.stopping || !pool.jobs.empty(); });
-        if (pool.stopping) return;
+        if (pool.stopping) {
+            held.unlock();
+            if (pool.at_stop) pool.at_stop(index);
+            return;
+        }
         auto [job, done] = std::move(pool.jobs.front());
         pool.jobs.pop_front();
         held.unlock();
@@ -56,7 +60,8 @@ std::thread quiet_thread(std::function<void()> f) {
     return t;
 }
 
-void work_pool_start(WorkPool& pool, unsigned threads) {
+void work_pool_start(WorkPool& pool, unsigned threads, std::function<void(unsigned)> at_stop) {
+    pool.at_stop = std::move(at_stop);
     for (unsigned i = 0; i < threads; ++i) pool.threads.push_back(quiet_thread([&pool, i] { run_jobs(pool, i); }));
 }
 

@@ -22,6 +22,7 @@ struct WorkPool {
     std::condition_variable finished;  // a job is done
     std::deque<std::pair<std::function<void(unsigned)>, bool*>> jobs;
     bool stopping = false;
+    std::function<void(unsigned)> at_stop;
     std::vector<std::thread> threads;
 
     WorkPool() = default;
@@ -30,7 +31,9 @@ struct WorkPool {
     ~WorkPool();
 };
 
-void work_pool_start(WorkPool& pool, unsigned threads);
+// Starts the threads; each runs at_stop(its index), if given, as it stops, so that what it
+// made for its jobs is let go on the thread that made it, all threads at once.
+void work_pool_start(WorkPool& pool, unsigned threads, std::function<void(unsigned)> at_stop = {});
 
 // Starts a thread that runs f with every signal held off but those a fault raises, as the
 // pool's threads do.
