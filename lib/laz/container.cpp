@@ -221,9 +221,13 @@ std::unique_ptr<LazChunkDecoder> laz_chunk_decoder(const LazInfo& info, uint16_t
     return laz_pointwise_decoder(info);
 }
 
-std::unique_ptr<LazChunkEncoder> laz_chunk_encoder(const LazInfo& info, uint16_t) {
-    if (info.compressor == laz_layered_chunked) return laz_layered_encoder(info);
+std::unique_ptr<LazChunkEncoder> laz_chunk_encoder(const LazInfo& info, uint16_t, bool in_lanes) {
+    if (info.compressor == laz_layered_chunked) return laz_layered_encoder(info, in_lanes);
     return laz_pointwise_encoder(info);
+}
+
+unsigned laz_chunk_encoder_lanes(const LazInfo& info) {
+    return info.compressor == laz_layered_chunked ? laz_layered_lanes : 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -749,17 +753,24 @@ std::vector<uint8_t> laz_first_records(const LazReader& r) {
 namespace {
 
 // A chunk's records on their way to the pool, and its bytes once encoded. The pool encodes the
-// records as they are gathered, a job at a time, so that when the last of them comes little of
-// the chunk is left to encode (the last chunks of a run come with its last input chunks).
+// records as they are gathered, a job at a time in each of the encoder's lanes, so that when the
+// last of them comes little of the chunk is left to encode (the last chunks of a run come with
+// its last input chunks).
+struct EncodeLane {
+    size_t encoded = 0;     // records the lane has encoded: its job's
+    size_t handed = 0;      // records handed over at its last job queued: the gatherer's
+    bool encoding = false;  // under the slot's lock: a job is on the lane, and takes what comes
+};
+
 struct EncodeSlot {
     std::vector<uint8_t> records;  // room for a whole chunk: never moved while gathering
-    std::unique_ptr<LazChunkEncoder> encoder;  // the slot's, made by the first job on it
-    size_t encoded = 0;            // records encoded: the job's
-    size_t handed = 0;             // records handed over at the last job queued: the gatherer's
-    std::mutex lock;               // over the three below
+    std::unique_ptr<LazChunkEncoder> encoder;  // the slot's, in lanes, made by its first job
+    std::once_flag made;
+    std::vector<EncodeLane> lanes;
+    std::mutex lock;               // over the lanes' `encoding` and the three below
     size_t gathered = 0;           // records handed over
     bool closed = false;           // they are all the chunk's
-    bool encoding = false;         // a job is on the chunk, and takes what is handed over
+    unsigned lanes_left = 0;       // lanes yet to encode the closed chunk to its end
     uint64_t points = 0;
     std::vector<uint8_t> bytes;
     bool done = false;             // set under the pool's lock once the bytes are made
@@ -773,6 +784,7 @@ struct LazEncodePool {
     std::vector<std::unique_ptr<EncodeSlot>> spare;
     size_t slots = 0;
     size_t step = 1;  // records gathered before a job is started on them
+    std::vector<unsigned> starting;  // hand_over's: the lanes it starts jobs on
     WorkPool work;    // last: its threads are joined before the rest goes
 };
 
@@ -819,65 +831,79 @@ void take_filling(LazWriter& w) {
     LazEncodePool& p = *w.pool;
     if (p.spare.empty()) {
         p.filling = std::make_unique<EncodeSlot>();
-        p.filling->records.reserve(size_t{w.info.chunk_size} * w.record_length);
+        EncodeSlot& s = *p.filling;
+        s.records.reserve(size_t{w.info.chunk_size} * w.record_length);
+        s.lanes.resize(laz_chunk_encoder_lanes(w.info));
     } else {
         p.filling = std::move(p.spare.back());
         p.spare.pop_back();
     }
     EncodeSlot& s = *p.filling;
     s.records.clear();
-    s.encoded = s.handed = 0;
     s.done = false;
     const std::lock_guard<std::mutex> held(s.lock);
+    for (EncodeLane& l : s.lanes) l = EncodeLane{};
     s.gathered = 0;
-    s.closed = s.encoding = false;
+    s.closed = false;
+    s.lanes_left = static_cast<unsigned>(s.lanes.size());
 }
 
-// A job on a chunk: encodes what has been handed over until it has caught up, and when that is
-// the whole chunk, makes its bytes.
-void encode_handed(LazWriter& w, LazEncodePool& p, EncodeSlot& s) {
-    if (!s.encoder) s.encoder = laz_chunk_encoder(w.info, w.record_length);
+// A job on a lane of a chunk: encodes what has been handed over until it has caught up; the
+// last lane to reach the end of the whole chunk makes its bytes.
+void encode_handed(LazWriter& w, LazEncodePool& p, EncodeSlot& s, unsigned lane) {
+    // As the decoders: made on the pool's threads (made on the gathering thread, they held it
+    // up), by whichever lane comes first.
+    std::call_once(s.made, [&] { s.encoder = laz_chunk_encoder(w.info, w.record_length, true); });
+    EncodeLane& l = s.lanes[lane];
     for (;;) {
         size_t gathered;
-        bool closed;
+        bool last = false;
         {
             const std::lock_guard<std::mutex> held(s.lock);
             gathered = s.gathered;
-            closed = s.closed;
-            // Caught up with a chunk still gathering: what comes next starts a job of its own.
-            if (gathered == s.encoded && !closed) {
-                s.encoding = false;
-                return;
+            if (gathered == l.encoded) {
+                // Caught up with a chunk still gathering: what comes next starts a job of its own.
+                if (!s.closed) {
+                    l.encoding = false;
+                    return;
+                }
+                last = --s.lanes_left == 0;
             }
         }
-        if (gathered == s.encoded) {  // the whole chunk
+        if (gathered == l.encoded) {  // the whole chunk
+            if (!last) return;
             s.bytes.clear();
             s.encoder->finish(s.bytes);
             work_pool_signal(p.work, &s.done);
             return;
         }
-        s.encoder->encode(s.records.data() + s.encoded * w.record_length, gathered - s.encoded);
-        s.encoded = gathered;
+        s.encoder->encode_lane(lane, s.records.data() + l.encoded * w.record_length, gathered - l.encoded);
+        l.encoded = gathered;
     }
 }
 
-// Hands the records gathered so far to the pool: a job is started on them unless one is on the
-// chunk already, or (the chunk still open) fewer than a step have come since the last one.
+// Hands the records gathered so far to the pool: a job is started on each lane unless one is on
+// it already, or (the chunk still open) fewer than a step have come since its last one.
 void hand_over(LazWriter& w, bool closing) {
     LazEncodePool& p = *w.pool;
     EncodeSlot& s = *p.filling;
     const size_t gathered = s.records.size() / w.record_length;
-    bool start;
+    std::vector<unsigned>& start = p.starting;
+    start.clear();
     {
         const std::lock_guard<std::mutex> held(s.lock);
         s.gathered = gathered;
         s.closed = closing;
-        start = !s.encoding && (closing || gathered - s.handed >= p.step);
-        if (start) s.encoding = true;
+        for (unsigned lane = 0; lane < s.lanes.size(); ++lane) {
+            EncodeLane& l = s.lanes[lane];
+            if (l.encoding || (!closing && gathered - l.handed < p.step)) continue;
+            l.encoding = true;
+            l.handed = gathered;
+            start.push_back(lane);
+        }
     }
-    if (!start) return;
-    s.handed = gathered;
-    work_pool_queue(p.work, nullptr, [&w, &p, &s](unsigned) { encode_handed(w, p, s); });
+    for (unsigned lane : start)
+        work_pool_queue(p.work, nullptr, [&w, &p, &s, lane](unsigned) { encode_handed(w, p, s, lane); });
 }
 
 // Closes the gathered chunk and queues it for writing, and a new one is gathered; the oldest

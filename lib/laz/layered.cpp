@@ -161,20 +161,26 @@ struct Point14Channel {
     LazResidualCoder dx, dy, z, intensity, scan_angle, point_source;
 };
 
-// A channel's models as every chunk starts them. Each chunk copies them rather than making them
-// anew: the copy reuses the buffers of the last chunk's and skips working out the distributions
-// (for COPC files, whose chunks may hold a few points each, that set-up is most of the cost).
-void make_point14_models(Point14Channel& c, bool decoding) {
-    for (LazAlphabetModel& m : c.changed) m = laz_alphabet(128, decoding);
-    c.channel_step = laz_alphabet(3, decoding);
-    c.return_step = laz_alphabet(13, decoding);
-    c.gps = laz_gps_coder(false, decoding);
-    c.dx = laz_residual_coder(32, 2, decoding);
-    c.dy = laz_residual_coder(32, 22, decoding);
-    c.z = laz_residual_coder(32, 20, decoding);
-    c.intensity = laz_residual_coder(16, 4, decoding);
-    c.scan_angle = laz_residual_coder(16, 2, decoding);
-    c.point_source = laz_residual_coder(16, 1, decoding);
+enum Point14Layer : uint32_t { XY, Z, CLASS, FLAGS, INTENSITY, SCAN_ANGLE, USER_DATA, POINT_SOURCE, GPS };
+constexpr uint32_t all_point14_layers = (1u << laz_point14_layers) - 1;
+
+// A channel's models as every chunk starts them, for the point14 layers in `layers` (a bit each;
+// the others' stay empty). Each chunk copies them rather than making them anew: the copy reuses
+// the buffers of the last chunk's and skips working out the distributions (for COPC files,
+// whose chunks may hold a few points each, that set-up is most of the cost).
+void make_point14_models(Point14Channel& c, bool decoding, uint32_t layers) {
+    if (layers & 1u << XY) {
+        for (LazAlphabetModel& m : c.changed) m = laz_alphabet(128, decoding);
+        c.channel_step = laz_alphabet(3, decoding);
+        c.return_step = laz_alphabet(13, decoding);
+        c.dx = laz_residual_coder(32, 2, decoding);
+        c.dy = laz_residual_coder(32, 22, decoding);
+    }
+    if (layers & 1u << Z) c.z = laz_residual_coder(32, 20, decoding);
+    if (layers & 1u << INTENSITY) c.intensity = laz_residual_coder(16, 4, decoding);
+    if (layers & 1u << SCAN_ANGLE) c.scan_angle = laz_residual_coder(16, 2, decoding);
+    if (layers & 1u << POINT_SOURCE) c.point_source = laz_residual_coder(16, 1, decoding);
+    if (layers & 1u << GPS) c.gps = laz_gps_coder(false, decoding);
 }
 
 // Fresh models, and last values from `from`: the chunk's first point, or the last point of the
@@ -324,13 +330,16 @@ struct LazLayeredState {
     uint32_t bytes_current = 0;
 };
 
-void init_state(LazLayeredState& s, const LazLayeredItems& items, bool decoding) {
+// The models of the point14 layers in `layers`, and with `others` those of the items after it.
+void init_state(LazLayeredState& s, const LazLayeredItems& items, bool decoding,
+                uint32_t layers = all_point14_layers, bool others = true) {
     s.items = items;
     FreshModels& f = s.fresh;
     f.s16 = laz_alphabet(16, decoding);
     f.s64 = laz_alphabet(64, decoding);
     f.s256 = laz_alphabet(256, decoding);
-    make_point14_models(f.point, decoding);
+    make_point14_models(f.point, decoding, layers);
+    if (!others) return;
     if (items.rgb) make_models(f.rgb, decoding);
     if (items.nir) make_models(f.nir, decoding);
     f.bytes.diff.resize(items.extra_bytes);
@@ -390,8 +399,6 @@ struct LayeredDecoder final : LazChunkDecoder {
     bool overran() const override;
     bool finished_exactly() const override;
 };
-
-enum Point14Layer : uint32_t { XY, Z, CLASS, FLAGS, INTENSITY, SCAN_ANGLE, USER_DATA, POINT_SOURCE, GPS };
 
 // Decodes one point's point14 into `out`; returns the context the other items take.
 uint32_t decode_point14(LayeredDecoder& dec, uint8_t* out) {
@@ -568,19 +575,59 @@ bool LayeredDecoder::finished_exactly() const {
 // Encoder
 // ---------------------------------------------------------------------------------------------
 
-struct LayeredEncoder final : LazChunkEncoder {
+// A lane of a chunk's encoding: the layers it codes, and the state it codes them with. A chunk
+// encoded on one thread has one lane for every layer; through the pool (laz_chunk_encoder's
+// in_lanes) two, each going through every record for its own layers, on two threads at once. Every lane keeps the last values, channels and changes the contexts are made of.
+// A lane's layers, and whether each one's field changed in the chunk, are its own: lanes that
+// shared them wrote to the same cache lines at every symbol.
+struct alignas(64) EncoderLane {
+    uint32_t point_layers = all_point14_layers;  // the point14 layers it codes, a bit each
+    bool others = true;                          // and the items' after point14
     LazLayeredState s;
-    std::vector<LazRangeEncoder> layers;  // in the chunk's order
-    std::vector<bool> changed;       // whether the layer's field changed in the chunk
-    std::vector<uint8_t> first;      // the chunk's first record
-    uint32_t count = 0;              // records in the chunk so far
+    std::vector<LazRangeEncoder> layers;  // in the chunk's order; the lane codes its own
+    std::vector<bool> changed;            // whether the layer's field changed in the chunk
+    uint32_t count = 0;  // records the lane has been given in the chunk
+};
 
-    explicit LayeredEncoder(const LazInfo& info) {
-        init_state(s, items_of(info), false);
-        layers.resize(laz_layered_layer_count(s.items));
-        changed.resize(laz_layered_layer_count(s.items));
+// The lanes: X Y with Z (Z's contexts are the classes of X's and Y's residuals), and the other
+// fields with the items after point14. (Three lanes, the other fields split in two, measured no
+// faster than two.)
+constexpr uint32_t lane_point_layers[laz_layered_lanes] = {
+    1u << XY | 1u << Z,
+    all_point14_layers & ~(1u << XY | 1u << Z),
+};
+
+struct LayeredEncoder final : LazChunkEncoder {
+    LazLayeredItems items;
+    std::vector<EncoderLane> lane;
+    std::vector<uint8_t> first;      // the chunk's first record
+
+    LayeredEncoder(const LazInfo& info, bool in_lanes) : items(items_of(info)) {
+        lane.resize(in_lanes ? laz_layered_lanes : 1);
+        for (size_t l = 0; l < lane.size(); ++l) {
+            EncoderLane& e = lane[l];
+            if (in_lanes) {
+                e.point_layers = lane_point_layers[l];
+                e.others = l + 1 == laz_layered_lanes;
+            }
+            init_state(e.s, items, false, e.point_layers, e.others);
+            e.layers.resize(laz_layered_layer_count(items));
+            e.changed.resize(laz_layered_layer_count(items));
+        }
     }
-    void encode(const uint8_t* records, size_t n) override;
+    // The lane that codes the layer.
+    EncoderLane& lane_of(uint32_t layer) {
+        for (EncoderLane& e : lane)
+            if (codes(e, layer)) return e;
+        return lane[0];
+    }
+    bool codes(const EncoderLane& e, uint32_t layer) const {
+        return layer < laz_point14_layers ? (e.point_layers >> layer & 1) != 0 : e.others;
+    }
+    void encode(const uint8_t* records, size_t n) override {
+        for (unsigned l = 0; l < lane.size(); ++l) encode_lane(l, records, n);
+    }
+    void encode_lane(unsigned l, const uint8_t* records, size_t n) override;
     void finish(std::vector<uint8_t>& chunk) override;
 };
 
@@ -597,9 +644,12 @@ inline bool gps_differ(uint64_t a, uint64_t b) {
 #pragma GCC diagnostic pop
 }
 
-uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
-    LazLayeredState& s = enc.s;
-    LazRangeEncoder* L = enc.layers.data();
+// Codes one point's point14 into the lane's layers; returns the context the other items take.
+uint32_t encode_point14(EncoderLane& lane, const Point14& q) {
+    LazLayeredState& s = lane.s;
+    LazRangeEncoder* L = lane.layers.data();
+    std::vector<bool>& layer_changed = lane.changed;
+    const uint32_t codes = lane.point_layers;
     Point14Channel& prev = s.point[s.point_current];
     const uint32_t channel = q.channel;
     Point14Channel& c = s.point[channel];
@@ -618,54 +668,67 @@ uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
                              (gps_change ? changed_gps : 0) |
                              (q.point_source != old.point_source ? changed_point_source : 0) |
                              (channel != s.point_current ? changed_channel : 0);
-    laz_encode(L[XY], prev.changed[change_context(prev)], changed);
-    if (changed & changed_channel) laz_encode(L[XY], prev.channel_step, (channel - s.point_current - 1) & 3);
+    if (codes & 1u << XY) {
+        laz_encode(L[XY], prev.changed[change_context(prev)], changed);
+        if (changed & changed_channel) laz_encode(L[XY], prev.channel_step, (channel - s.point_current - 1) & 3);
+    }
     if (!c.used) start_point14_channel(c, prev.last, s.fresh.point);
 
-    if (n != last_n) laz_encode(L[XY], laz_model(c.returns_of, last_n, s.fresh.s16), n);
-    if (other) {
-        if (gps_change) laz_encode(L[XY], laz_model(c.return_of, last_r, s.fresh.s16), r);
-        else laz_encode(L[XY], c.return_step, (r - last_r - 2) & 15);
+    if (codes & 1u << XY) {
+        if (n != last_n) laz_encode(L[XY], laz_model(c.returns_of, last_n, s.fresh.s16), n);
+        if (other) {
+            if (gps_change) laz_encode(L[XY], laz_model(c.return_of, last_r, s.fresh.s16), r);
+            else laz_encode(L[XY], c.return_step, (r - last_r - 2) & 15);
+        }
+        const uint32_t xy = (static_cast<uint32_t>(return_class[n][r]) << 1) | (gps_change ? 1u : 0u);
+        const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(q.x) - static_cast<uint32_t>(c.last.x));
+        laz_encode(L[XY], c.dx, laz_median(c.dx_median[xy]), dx, n == 1 ? 1 : 0);
+        laz_add(c.dx_median[xy], dx);
+        const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(q.y) - static_cast<uint32_t>(c.last.y));
+        laz_encode(L[XY], c.dy, laz_median(c.dy_median[xy]), dy, y_context(c, n));
+        laz_add(c.dy_median[xy], dy);
     }
 
-    const uint32_t xy = (static_cast<uint32_t>(return_class[n][r]) << 1) | (gps_change ? 1u : 0u);
-    const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(q.x) - static_cast<uint32_t>(c.last.x));
-    laz_encode(L[XY], c.dx, laz_median(c.dx_median[xy]), dx, n == 1 ? 1 : 0);
-    laz_add(c.dx_median[xy], dx);
-    const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(q.y) - static_cast<uint32_t>(c.last.y));
-    laz_encode(L[XY], c.dy, laz_median(c.dy_median[xy]), dy, y_context(c, n));
-    laz_add(c.dy_median[xy], dy);
+    if (codes & 1u << Z) {
+        const uint32_t level = return_level(n, r);
+        laz_encode(L[Z], c.z, c.last_z[level], q.z, z_context(c, n));
+        c.last_z[level] = q.z;
+    }
 
-    const uint32_t level = return_level(n, r);
-    laz_encode(L[Z], c.z, c.last_z[level], q.z, z_context(c, n));
-    c.last_z[level] = q.z;
+    if (codes & 1u << CLASS) {
+        if (q.classification != c.last.classification) layer_changed[CLASS] = true;
+        laz_encode(L[CLASS], laz_model(c.classification, class_context(c, n, r), s.fresh.s256), q.classification);
+    }
 
-    if (q.classification != c.last.classification) enc.changed[CLASS] = true;
-    laz_encode(L[CLASS], laz_model(c.classification, class_context(c, n, r), s.fresh.s256), q.classification);
+    if (codes & 1u << FLAGS) {
+        if (q.flags != c.last.flags) layer_changed[FLAGS] = true;
+        laz_encode(L[FLAGS], laz_model(c.flags, c.last.flags, s.fresh.s64), q.flags);
+    }
 
-    if (q.flags != c.last.flags) enc.changed[FLAGS] = true;
-    laz_encode(L[FLAGS], laz_model(c.flags, c.last.flags, s.fresh.s64), q.flags);
+    if (codes & 1u << INTENSITY) {
+        const uint32_t ctx = intensity_context(gps_change, n, r);
+        if (q.intensity != c.last.intensity) layer_changed[INTENSITY] = true;
+        laz_encode(L[INTENSITY], c.intensity, c.last_intensity[ctx], q.intensity, ctx >> 1);
+        c.last_intensity[ctx] = q.intensity;
+    }
 
-    const uint32_t ctx = intensity_context(gps_change, n, r);
-    if (q.intensity != c.last.intensity) enc.changed[INTENSITY] = true;
-    laz_encode(L[INTENSITY], c.intensity, c.last_intensity[ctx], q.intensity, ctx >> 1);
-    c.last_intensity[ctx] = q.intensity;
-
-    if (changed & changed_scan_angle) {
-        enc.changed[SCAN_ANGLE] = true;
+    if ((codes & 1u << SCAN_ANGLE) && (changed & changed_scan_angle)) {
+        layer_changed[SCAN_ANGLE] = true;
         laz_encode(L[SCAN_ANGLE], c.scan_angle, static_cast<int16_t>(c.last.scan_angle),
                          static_cast<int16_t>(q.scan_angle), gps_change ? 1 : 0);
     }
 
-    if (q.user_data != c.last.user_data) enc.changed[USER_DATA] = true;
-    laz_encode(L[USER_DATA], laz_model(c.user_data, c.last.user_data / 4, s.fresh.s256), q.user_data);
+    if (codes & 1u << USER_DATA) {
+        if (q.user_data != c.last.user_data) layer_changed[USER_DATA] = true;
+        laz_encode(L[USER_DATA], laz_model(c.user_data, c.last.user_data / 4, s.fresh.s256), q.user_data);
+    }
 
-    if (changed & changed_point_source) {
-        enc.changed[POINT_SOURCE] = true;
+    if ((codes & 1u << POINT_SOURCE) && (changed & changed_point_source)) {
+        layer_changed[POINT_SOURCE] = true;
         laz_encode(L[POINT_SOURCE], c.point_source, c.last.point_source, q.point_source, 0);
     }
-    if (gps_change) {
-        enc.changed[GPS] = true;
+    if ((codes & 1u << GPS) && gps_change) {
+        layer_changed[GPS] = true;
         laz_encode_gps(L[GPS], c.gps, q.gps);
     }
 
@@ -676,82 +739,91 @@ uint32_t encode_point14(LayeredEncoder& enc, const Point14& q) {
     return context;
 }
 
-void encode_rgb(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
-    LazLayeredState& s = enc.s;
+void encode_rgb(EncoderLane& lane, uint32_t layer, uint32_t context, const uint8_t* in) {
+    LazLayeredState& s = lane.s;
     uint16_t* last = last_of(s.rgb, s.rgb_current, context, s.fresh.rgb);
     uint16_t rgb[3];
     std::memcpy(rgb, in, 6);
-    if (laz_code_rgb(LazEncoding{enc.layers[layer]}, s.rgb[context].models, last, rgb) != 0) enc.changed[layer] = true;
+    if (laz_code_rgb(LazEncoding{lane.layers[layer]}, s.rgb[context].models, last, rgb) != 0) lane.changed[layer] = true;
     std::copy(rgb, rgb + 3, last);
 }
 
-void encode_nir(LayeredEncoder& enc, uint32_t layer, uint32_t context, const uint8_t* in) {
-    LazLayeredState& s = enc.s;
-    LazRangeEncoder& e = enc.layers[layer];
+void encode_nir(EncoderLane& lane, uint32_t layer, uint32_t context, const uint8_t* in) {
+    LazLayeredState& s = lane.s;
+    LazRangeEncoder& e = lane.layers[layer];
     uint16_t& last = last_of(s.nir, s.nir_current, context, s.fresh.nir);
     NirChannel& c = s.nir[context];
     const uint16_t nir = laz_load<uint16_t>(in);
     const uint32_t sym = ((nir ^ last) & 0x00FF ? 1u : 0u) | ((nir ^ last) & 0xFF00 ? 2u : 0u);
-    if (sym != 0) enc.changed[layer] = true;
+    if (sym != 0) lane.changed[layer] = true;
     laz_encode(e, c.changed, sym);
     if (sym & 1) laz_encode(e, c.diff[0], static_cast<uint8_t>((nir & 0xFF) - (last & 0xFF)));
     if (sym & 2) laz_encode(e, c.diff[1], static_cast<uint8_t>((nir >> 8) - (last >> 8)));
     last = nir;
 }
 
-void encode_bytes(LayeredEncoder& enc, uint32_t first_layer, uint32_t context, const uint8_t* in) {
-    LazLayeredState& s = enc.s;
+void encode_bytes(EncoderLane& lane, uint32_t first_layer, uint32_t context, const uint8_t* in) {
+    LazLayeredState& s = lane.s;
     std::vector<uint8_t>& last = last_of(s.bytes, s.bytes_current, context, s.fresh.bytes);
     BytesChannel& c = s.bytes[context];
     for (uint32_t i = 0; i < s.items.extra_bytes; ++i) {
         const uint8_t diff = static_cast<uint8_t>(in[i] - last[i]);
-        laz_encode(enc.layers[first_layer + i], c.diff[i], diff);
+        laz_encode(lane.layers[first_layer + i], c.diff[i], diff);
         if (diff != 0) {
-            enc.changed[first_layer + i] = true;
+            lane.changed[first_layer + i] = true;
             last[i] = in[i];
         }
     }
 }
 
-void LayeredEncoder::encode(const uint8_t* records, size_t n) {
-    const uint32_t length = laz_layered_record_length(s.items);
+void LayeredEncoder::encode_lane(unsigned l, const uint8_t* records, size_t n) {
+    EncoderLane& e = lane[l];
+    const uint32_t length = laz_layered_record_length(items);
     const uint32_t rgb_layer = laz_point14_layers;
-    const uint32_t nir_layer = rgb_layer + (s.items.rgb ? 1 : 0);
-    const uint32_t bytes_layer = nir_layer + (s.items.nir ? 1 : 0);
-    for (; n > 0; --n, records += length, ++count) {
-        if (count == 0) {
-            first.assign(records, records + length);
-            for (LazRangeEncoder& e : layers) laz_start(e);
-            std::fill(changed.begin(), changed.end(), false);
-            changed[XY] = changed[Z] = true;
-            start_chunk(s, records);
+    const uint32_t nir_layer = rgb_layer + (items.rgb ? 1 : 0);
+    const uint32_t bytes_layer = nir_layer + (items.nir ? 1 : 0);
+    for (; n > 0; --n, records += length, ++e.count) {
+        if (e.count == 0) {
+            if (l == 0) first.assign(records, records + length);
+            for (uint32_t i = 0; i < e.layers.size(); ++i)
+                if (codes(e, i)) {
+                    laz_start(e.layers[i]);
+                    e.changed[i] = i == XY || i == Z;
+                }
+            start_chunk(e.s, records);
             continue;
         }
-        const uint32_t context = encode_point14(*this, unpack_point14(records));
+        const uint32_t context = encode_point14(e, unpack_point14(records));
+        if (!e.others) continue;
         uint32_t at = laz_point14_size;
-        if (s.items.rgb) {
-            encode_rgb(*this, rgb_layer, context, records + at);
+        if (items.rgb) {
+            encode_rgb(e, rgb_layer, context, records + at);
             at += 6;
         }
-        if (s.items.nir) {
-            encode_nir(*this, nir_layer, context, records + at);
+        if (items.nir) {
+            encode_nir(e, nir_layer, context, records + at);
             at += 2;
         }
-        if (s.items.extra_bytes != 0) encode_bytes(*this, bytes_layer, context, records + at);
+        if (items.extra_bytes != 0) encode_bytes(e, bytes_layer, context, records + at);
     }
 }
 
 void LayeredEncoder::finish(std::vector<uint8_t>& chunk) {
+    const uint32_t count = lane[0].count;
     if (count == 0) return;
     chunk.insert(chunk.end(), first.begin(), first.end());
     laz_append(chunk, count);
-    for (size_t i = 0; i < layers.size(); ++i) {
-        if (changed[i]) laz_finish(layers[i]);
-        laz_append(chunk, changed[i] ? static_cast<uint32_t>(layers[i].bytes.size()) : 0);
+    const uint32_t n = laz_layered_layer_count(items);
+    for (uint32_t i = 0; i < n; ++i) {
+        EncoderLane& e = lane_of(i);
+        if (e.changed[i]) laz_finish(e.layers[i]);
+        laz_append(chunk, e.changed[i] ? static_cast<uint32_t>(e.layers[i].bytes.size()) : 0);
     }
-    for (size_t i = 0; i < layers.size(); ++i)
-        if (changed[i]) chunk.insert(chunk.end(), layers[i].bytes.begin(), layers[i].bytes.end());
-    count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const EncoderLane& e = lane_of(i);
+        if (e.changed[i]) chunk.insert(chunk.end(), e.layers[i].bytes.begin(), e.layers[i].bytes.end());
+    }
+    for (EncoderLane& e : lane) e.count = 0;
 }
 
 }  // namespace
@@ -808,6 +880,6 @@ std::unique_ptr<LazChunkDecoder> laz_layered_decoder(const LazInfo& info) {
     return std::make_unique<LayeredDecoder>(info);
 }
 
-std::unique_ptr<LazChunkEncoder> laz_layered_encoder(const LazInfo& info) {
-    return std::make_unique<LayeredEncoder>(info);
+std::unique_ptr<LazChunkEncoder> laz_layered_encoder(const LazInfo& info, bool in_lanes) {
+    return std::make_unique<LayeredEncoder>(info, in_lanes);
 }

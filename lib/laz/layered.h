@@ -36,6 +36,8 @@ std::string laz_layered_unsupported(const LazInfo& info, uint16_t record_length)
 // table's, and one whose layers add up to more bytes than it holds; finished_exactly() then
 // says whether every layer was used to its last byte and no further.
 std::unique_ptr<LazChunkDecoder> laz_layered_decoder(const LazInfo& info);
-std::unique_ptr<LazChunkEncoder> laz_layered_encoder(const LazInfo& info);
+std::unique_ptr<LazChunkEncoder> laz_layered_encoder(const LazInfo& info, bool in_lanes);
+// The lanes of a layered encoder made in lanes.
+inline constexpr unsigned laz_layered_lanes = 2;
 
 #endif

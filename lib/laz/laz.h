@@ -142,11 +142,23 @@ struct LazChunkEncoder {
     virtual void encode(const uint8_t* records, size_t count) = 0;
     // Appends the finished chunk's bytes to `chunk` and starts the next chunk afresh.
     virtual void finish(std::vector<uint8_t>& chunk) = 0;
+    // An encoder made in lanes codes a chunk in laz_chunk_encoder_lanes() parts that may run at
+    // once, on other threads: each lane is given every record of the chunk, in order
+    // (encode_lane), one call at a time for each lane, and finish() follows once every lane has
+    // had them all. encode() gives them to every lane in turn.
+    virtual void encode_lane(unsigned lane, const uint8_t* records, size_t count) {
+        (void)lane;
+        encode(records, count);
+    }
 };
 
 // A codec for what laz_unsupported() accepts (a fault of the caller otherwise).
 std::unique_ptr<LazChunkDecoder> laz_chunk_decoder(const LazInfo& info, uint16_t record_length);
-std::unique_ptr<LazChunkEncoder> laz_chunk_encoder(const LazInfo& info, uint16_t record_length);
+// With in_lanes, a layered chunk is coded in two lanes (X Y and Z, the rest); a pointwise one,
+// a single stream, in one.
+std::unique_ptr<LazChunkEncoder> laz_chunk_encoder(const LazInfo& info, uint16_t record_length,
+                                                   bool in_lanes = false);
+unsigned laz_chunk_encoder_lanes(const LazInfo& info);
 // The pointwise codec (compressor 2) of items point10, gpstime11, rgb12 and byte, versions 1 and 2;
 // the layered one (compressor 3) is in layered.h.
 std::unique_ptr<LazChunkDecoder> laz_pointwise_decoder(const LazInfo& info);

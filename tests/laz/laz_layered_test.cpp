@@ -96,6 +96,29 @@ TEST(LazLayered, ChunksAreIndependent) {
     }
 }
 
+// Coded in lanes (as the writer's pool codes a chunk, each lane on a thread of its own), every
+// sequence in every layout makes the bytes of one encoder: each lane given the records in parts
+// of its own, the lanes in any order, and the encoder used again for the next chunk.
+TEST(LazLayered, InLanesTheSameBytes) {
+    for (const Layout& layout : layouts) {
+        const LazInfo info = info_of(layout.format, layout.items);
+        const uint16_t length = length_of(layout.items);
+        std::unique_ptr<LazChunkEncoder> lanes = laz_chunk_encoder(info, length, true);
+        ASSERT_EQ(laz_chunk_encoder_lanes(info), 2u);
+        for (const Sequence& s : sequences()) {
+            const Bytes records = records_of(s.points, layout.items);
+            const uint32_t count = static_cast<uint32_t>(s.points.size());
+            for (unsigned lane : {1u, 0u})
+                for (uint32_t done = 0, part = lane + 1; done < count; done += part, part = part * 3 + 1)
+                    lanes->encode_lane(lane, records.data() + size_t{done} * length, std::min(part, count - done));
+            std::vector<uint8_t> chunk;
+            lanes->finish(chunk);
+            EXPECT_EQ(Bytes(chunk.begin(), chunk.end()), encode(layout.format, layout.items, records, count))
+                << layout.name << ": " << s.name;
+        }
+    }
+}
+
 // The first record raw at 0, the point count after it, the layer sizes, then the layers. A
 // field that never changes leaves its layer empty; the first two layers are always written,
 // and so is the RGB layer when a colour is not grey (its symbol then says so, changed or not).
