@@ -208,7 +208,7 @@ void passRecords(Run& run, PassKernel kernel) {
     }
     // The reading threads are done with the work before it goes. A LAZ input's pool goes now,
     // while the pool behind a LAZ output encodes its last chunks (letting fifteen threads and
-    // their ring go takes some 4 ms).
+    // their ring go takes some 3 ms).
     las_reader_stop(&run.reader);
     // What follows the points (1.3 and 1.4: the waveform data packet record, the EVLRs) follows
     // the kept ones (from a COPC input, without its hierarchy); a LAZ output's chunk table first.
