@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using fixture::Bytes;
@@ -142,6 +144,42 @@ TEST_F(Blocks, NextPointsWhateverTheThreads) {
         EXPECT_EQ(sizes, (std::vector<size_t>{3, 2}));
         EXPECT_EQ(z.recordsRead, 5u);
     }
+    set_work_threads(0);
+}
+
+// A file cut short while its blocks are read ahead (after its header was checked): the reading
+// thread's read of a later block comes up short, and the block is read again by the checked
+// read, which ends the run with the message and status of one thread.
+TEST_F(Blocks, CutShortWhileReadAhead) {
+    fixture::HeaderLayout h;
+    h.count = 64;
+    Bytes file = fixture::header(h);
+    for (int32_t k = 0; k < 64; ++k) fixture::append(file, fixture::record(k, 2 * k, 3 * k));
+    std::string said[2];
+    for (unsigned threads : {1u, 8u}) {
+        fixture::write_file("cut.las", file);
+        EXPECT_EXIT(
+            {
+                std::freopen("said.txt", "w", stdout);
+                set_work_threads(threads);
+                LASBlockReader r;
+                if (las_reader_open(&r, "cut.las") != 0) std::_Exit(3);
+                std::vector<unsigned char> buf(34);
+                unsigned char* at = nullptr;
+                if (las_next_points(&r, buf.data(), 1, &at) != 1) std::_Exit(4);
+                // Past the blocks the ring of four holds ahead of the first.
+                if (truncate("cut.las", static_cast<off_t>(227 + 34 * 32)) != 0) std::_Exit(5);
+                while (las_next_points(&r, buf.data(), 1, &at) == 1) {
+                }
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(255), "")
+            << threads << " threads";
+        const Bytes text = fixture::read_file("said.txt");
+        said[threads == 1 ? 0 : 1].assign(text.begin(), text.end());
+    }
+    EXPECT_EQ(said[0], "\nFailed to read cut.las: unexpected end of file\n");
+    EXPECT_EQ(said[1], said[0]);
     set_work_threads(0);
 }
 
