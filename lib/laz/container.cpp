@@ -674,12 +674,12 @@ size_t next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** record
     const size_t n = static_cast<size_t>(std::min<uint64_t>(most, r.left_in_chunk));
     const size_t index = r.next_chunk - 1;
     const uint64_t first = r.chunks[index].points - r.left_in_chunk;
-    const DecodeSlot* s = r.pool ? r.pool->ring.front().get() : nullptr;
+    DecodeSlot* s = r.pool ? r.pool->ring.front().get() : nullptr;
     if (s != nullptr && part != nullptr && r.pool->part_work)
         *part = s->index * r.pool->parts + static_cast<size_t>(first / r.pool->part_records);
     if (s != nullptr && s->pooled) {
         if (s->fault_at >= first && s->fault_at < first + n) undecodable_chunk(r, index);
-        *records = r.pool->ring.front()->records.data() + first * length;
+        *records = s->records.data() + first * length;
         if (worked != nullptr) *worked = s->worked;
     } else {
         for (size_t done = 0; done < n;) {
@@ -784,7 +784,6 @@ struct LazEncodePool {
     std::vector<std::unique_ptr<EncodeSlot>> spare;
     size_t slots = 0;
     size_t step = 1;  // records gathered before a job is started on them
-    std::vector<unsigned> starting;  // hand_over's: the lanes it starts jobs on
     WorkPool work;    // last: its threads are joined before the rest goes
 };
 
@@ -857,7 +856,6 @@ void encode_handed(LazWriter& w, LazEncodePool& p, EncodeSlot& s, unsigned lane)
     EncodeLane& l = s.lanes[lane];
     for (;;) {
         size_t gathered;
-        bool last = false;
         {
             const std::lock_guard<std::mutex> held(s.lock);
             gathered = s.gathered;
@@ -867,19 +865,16 @@ void encode_handed(LazWriter& w, LazEncodePool& p, EncodeSlot& s, unsigned lane)
                     l.encoding = false;
                     return;
                 }
-                last = --s.lanes_left == 0;
+                if (--s.lanes_left != 0) return;
+                break;  // the last lane through the whole chunk
             }
-        }
-        if (gathered == l.encoded) {  // the whole chunk
-            if (!last) return;
-            s.bytes.clear();
-            s.encoder->finish(s.bytes);
-            work_pool_signal(p.work, &s.done);
-            return;
         }
         s.encoder->encode_lane(lane, s.records.data() + l.encoded * w.record_length, gathered - l.encoded);
         l.encoded = gathered;
     }
+    s.bytes.clear();
+    s.encoder->finish(s.bytes);
+    work_pool_signal(p.work, &s.done);
 }
 
 // Hands the records gathered so far to the pool: a job is started on each lane unless one is on
@@ -888,8 +883,8 @@ void hand_over(LazWriter& w, bool closing) {
     LazEncodePool& p = *w.pool;
     EncodeSlot& s = *p.filling;
     const size_t gathered = s.records.size() / w.record_length;
-    std::vector<unsigned>& start = p.starting;
-    start.clear();
+    static_assert(laz_layered_lanes <= 32, "a bit for each lane");
+    uint32_t start = 0;  // a bit for each lane to start a job on
     {
         const std::lock_guard<std::mutex> held(s.lock);
         s.gathered = gathered;
@@ -899,11 +894,12 @@ void hand_over(LazWriter& w, bool closing) {
             if (l.encoding || (!closing && gathered - l.handed < p.step)) continue;
             l.encoding = true;
             l.handed = gathered;
-            start.push_back(lane);
+            start |= 1u << lane;
         }
     }
-    for (unsigned lane : start)
-        work_pool_queue(p.work, nullptr, [&w, &p, &s, lane](unsigned) { encode_handed(w, p, s, lane); });
+    for (unsigned lane = 0; lane < s.lanes.size(); ++lane)
+        if (start & 1u << lane)
+            work_pool_queue(p.work, nullptr, [&w, &p, &s, lane](unsigned) { encode_handed(w, p, s, lane); });
 }
 
 // Closes the gathered chunk and queues it for writing, and a new one is gathered; the oldest

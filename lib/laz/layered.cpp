@@ -577,9 +577,10 @@ bool LayeredDecoder::finished_exactly() const {
 
 // A lane of a chunk's encoding: the layers it codes, and the state it codes them with. A chunk
 // encoded on one thread has one lane for every layer; through the pool (laz_chunk_encoder's
-// in_lanes) two, each going through every record for its own layers, on two threads at once. Every lane keeps the last values, channels and changes the contexts are made of.
-// A lane's layers, and whether each one's field changed in the chunk, are its own: lanes that
-// shared them wrote to the same cache lines at every symbol.
+// in_lanes) two, each going through every record for its own layers, on two threads at once.
+// Every lane keeps the last values, channels and changes the contexts are made of. A lane's
+// layers, and whether each one's field changed in the chunk, are its own: lanes that shared
+// them wrote to the same cache lines at every symbol.
 struct alignas(64) EncoderLane {
     uint32_t point_layers = all_point14_layers;  // the point14 layers it codes, a bit each
     bool others = true;                          // and the items' after point14

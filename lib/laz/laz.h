@@ -225,9 +225,9 @@ size_t laz_next_records(LazReader& r, uint8_t* buffer, size_t most, uint8_t** re
 // Has the pool run work(slot, records, n) on each chunk it decodes from the next call of
 // laz_next_records on, part by part (`records` records from the chunk's start each, the last
 // the rest), on the thread that decoded it, before the parts are lent: work may run on several
-// threads at once, never twice for one slot until laz_next_records has lent that part. Returns the slots work may be given
-// (a chunk's part is given the same slot by laz_next_records, worked or not), or 0 without a
-// pool (work never runs then).
+// threads at once, never twice for one slot until laz_next_records has lent that part. Returns
+// the slots work may be given (a chunk's part is given the same slot by laz_next_records,
+// worked or not), or 0 without a pool (work never runs then).
 size_t laz_work_in_pool(LazReader& r, size_t records, std::function<void(size_t, uint8_t*, size_t)> work);
 
 // Lets the pool's threads and its ring go once the caller has had the last records it reads

@@ -382,12 +382,11 @@ TEST_F(LazContainer, CutShortWhileRead) {
     const Bytes records = make_records(3, 0, 20000, 9);
     const Bytes laz = write_laz(3, 0, records, 7);
     const lazt::Las l = lazt::parse_las(laz);
-    std::string said[2];
     for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
         fixture::write_file("cut.laz", laz);
-        EXPECT_EXIT(
-            {
-                std::freopen("said.txt", "w", stdout);
+        unit::expect_fatal(
+            [&] {
                 set_work_threads(threads);
                 const Bytes vlr = lazt::laszip_payload(l);
                 LazInfo info;
@@ -397,18 +396,12 @@ TEST_F(LazContainer, CutShortWhileRead) {
                 LazReader r;
                 laz_reader_open(r, f, "cut.laz", info, {l.offset, l.count, l.length, laz.size()});
                 // Past the chunks the first ring holds: those are read as the reader opens.
-                if (truncate("cut.laz", static_cast<off_t>(l.offset + (laz.size() - l.offset) * 3 / 4)) != 0) std::_Exit(3);
+                if (truncate("cut.laz", static_cast<off_t>(l.offset + (laz.size() - l.offset) * 3 / 4)) != 0) return;
                 Bytes out(l.count * l.length);
                 laz_read_records(r, out.data(), l.count);
-                std::_Exit(0);
             },
-            testing::ExitedWithCode(255), "")
-            << threads << " threads";
-        const Bytes text = fixture::read_file("said.txt");
-        said[threads == 1 ? 0 : 1].assign(text.begin(), text.end());
+            "\nFailed to read cut.laz: unexpected end of file\n");
     }
-    EXPECT_EQ(said[0], "\nFailed to read cut.laz: unexpected end of file\n");
-    EXPECT_EQ(said[1], said[0]);
 }
 
 // Cut anywhere, a file ends the run with a message and status 255, never a wrong point.

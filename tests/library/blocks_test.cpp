@@ -155,32 +155,24 @@ TEST_F(Blocks, CutShortWhileReadAhead) {
     h.count = 64;
     Bytes file = fixture::header(h);
     for (int32_t k = 0; k < 64; ++k) fixture::append(file, fixture::record(k, 2 * k, 3 * k));
-    std::string said[2];
     for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
         fixture::write_file("cut.las", file);
-        EXPECT_EXIT(
-            {
-                std::freopen("said.txt", "w", stdout);
+        unit::expect_fatal(
+            [&] {
                 set_work_threads(threads);
                 LASBlockReader r;
-                if (las_reader_open(&r, "cut.las") != 0) std::_Exit(3);
+                if (las_reader_open(&r, "cut.las") != 0) return;
                 std::vector<unsigned char> buf(34);
                 unsigned char* at = nullptr;
-                if (las_next_points(&r, buf.data(), 1, &at) != 1) std::_Exit(4);
+                if (las_next_points(&r, buf.data(), 1, &at) != 1) return;
                 // Past the blocks the ring of four holds ahead of the first.
-                if (truncate("cut.las", static_cast<off_t>(227 + 34 * 32)) != 0) std::_Exit(5);
+                if (truncate("cut.las", static_cast<off_t>(227 + 34 * 32)) != 0) return;
                 while (las_next_points(&r, buf.data(), 1, &at) == 1) {
                 }
-                std::_Exit(0);
             },
-            testing::ExitedWithCode(255), "")
-            << threads << " threads";
-        const Bytes text = fixture::read_file("said.txt");
-        said[threads == 1 ? 0 : 1].assign(text.begin(), text.end());
+            "\nFailed to read cut.las: unexpected end of file\n");
     }
-    EXPECT_EQ(said[0], "\nFailed to read cut.las: unexpected end of file\n");
-    EXPECT_EQ(said[1], said[0]);
-    set_work_threads(0);
 }
 
 // Work on each block where it is read: run once on every block, on one thread or (shared) on
