@@ -27,7 +27,7 @@ struct LASWriterCodec {
 // slots - 1 ahead of it). A block whose read fell short is read again on the caller's thread,
 // through the checked stream, for the message, once the threads are joined.
 struct LASAheadSlot {
-    std::vector<unsigned char> records;
+    std::unique_ptr<unsigned char[]> records;  // left unset: the thread that reads a block first touches it
     size_t count = 0;                // records in the block
     bool failed = false;             // its read fell short
     std::atomic<uint64_t> filled{0};  // its block + 1, once read and worked on
@@ -232,8 +232,8 @@ void read_ahead(LASReadAhead& a, int fd, uint64_t start, uint64_t records, size_
         LASAheadSlot& s = a.ring[k];
         s.count = static_cast<size_t>(std::min<uint64_t>(per, records - b * per));
         const size_t bytes = s.count * length;
-        s.failed = pread_fully(fd, s.records.data(), bytes, start + b * per * length) != bytes;
-        if (!s.failed && work != nullptr) work->run(k, s.records.data(), s.count);
+        s.failed = pread_fully(fd, s.records.get(), bytes, start + b * per * length) != bytes;
+        if (!s.failed && work != nullptr) work->run(k, s.records.get(), s.count);
         s.filled.store(b + 1, std::memory_order_release);
         s.filled.notify_all();
     }
@@ -281,7 +281,7 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
         const unsigned readers = readers_for(work);
         a.slots = size_t{readers} + 3;
         a.ring.reset(new LASAheadSlot[a.slots]);
-        for (size_t k = 0; k < a.slots; ++k) a.ring[k].records.resize(count * length);
+        for (size_t k = 0; k < a.slots; ++k) a.ring[k].records.reset(new unsigned char[count * length]);
         const int fd = fileno(r->file.get());
         const uint64_t start = r->las.OffsetToData + r->recordsRead * length;
         for (unsigned j = 0; j < readers; ++j)
@@ -308,7 +308,7 @@ size_t las_next_points(LASBlockReader* r, unsigned char* buffer, size_t count, u
     a.taken.store(t + 1, std::memory_order_release);
     a.taken.notify_all();
     r->recordsRead += n;
-    *records = s.records.data();
+    *records = s.records.get();
     if (slot != nullptr) *slot = k;
     return n;
 }
