@@ -27,9 +27,10 @@ struct LASWriterCodec {
 // slots - 1 ahead of it). A block whose read fell short is read again on the caller's thread,
 // through the checked stream, for the message, once the threads are joined.
 struct LASAheadSlot {
-    std::unique_ptr<unsigned char[]> records;  // left unset: the thread that reads a block first touches it
-    size_t count = 0;                // records in the block
-    bool failed = false;             // its read fell short
+    // Left as allocated: the thread that reads a block into it touches its pages first.
+    std::unique_ptr<unsigned char[]> records;
+    size_t count = 0;                 // records in the block
+    bool failed = false;              // its read fell short
     std::atomic<uint64_t> filled{0};  // its block + 1, once read and worked on
 };
 

@@ -783,8 +783,7 @@ struct LazEncodePool {
     std::deque<std::unique_ptr<EncodeSlot>> ring;  // queued, in the file's order
     std::vector<std::unique_ptr<EncodeSlot>> spare;
     size_t slots = 0;
-    size_t step = 1;  // records gathered before a job is started on them
-    WorkPool work;    // last: its threads are joined before the rest goes
+    WorkPool work;  // last: its threads are joined before the rest goes
 };
 
 void LazPoolRelease::operator()(LazEncodePool* pool) const { delete pool; }
@@ -883,6 +882,7 @@ void hand_over(LazWriter& w, bool closing) {
     LazEncodePool& p = *w.pool;
     EncodeSlot& s = *p.filling;
     const size_t gathered = s.records.size() / w.record_length;
+    const size_t step = std::max<size_t>(1, w.info.chunk_size / 8);  // records before a job is started on them
     static_assert(laz_layered_lanes <= 32, "a bit for each lane");
     uint32_t start = 0;  // a bit for each lane to start a job on
     {
@@ -891,7 +891,7 @@ void hand_over(LazWriter& w, bool closing) {
         s.closed = closing;
         for (unsigned lane = 0; lane < s.lanes.size(); ++lane) {
             EncodeLane& l = s.lanes[lane];
-            if (l.encoding || (!closing && gathered - l.handed < p.step)) continue;
+            if (l.encoding || (!closing && gathered - l.handed < step)) continue;
             l.encoding = true;
             l.handed = gathered;
             start |= 1u << lane;
@@ -941,7 +941,6 @@ void laz_writer_open(LazWriter& w, FILE* file, const char* filename, const LazIn
     if (threads > 1 && info.chunk_size != laz_variable_chunks && chunk_records <= laz_ring_bytes(threads) / 4) {
         w.pool.reset(new LazEncodePool);
         LazEncodePool& p = *w.pool;
-        p.step = std::max<size_t>(1, info.chunk_size / 8);
         p.slots = std::min<size_t>(threads + 2, laz_ring_bytes(threads) / chunk_records);
         take_filling(w);
         work_pool_start(p.work, threads);
